@@ -1,0 +1,27 @@
+// app/console.h - what the tool prints on standard output: the usage text,
+// timestamped log lines and the self-overwriting progress line.
+#ifndef ORTANIK_APP_CONSOLE_H
+#define ORTANIK_APP_CONSOLE_H
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+// Local time as asctime writes it, without the newline: "Tue Dec  1 06:04:42 2026".
+std::string current_time();
+
+// "[<time>] <message>\n", then a flush of standard output.
+void log_line(const std::string& message);
+
+// "\r[<time>] <sites> sites found in <sequences> sequences" padded with 13
+// spaces; no newline and no flush, so that each one overwrites the last.
+void progress_line(std::int64_t sites, std::int64_t sequences);
+
+void print_usage();
+
+// The one-line text of an error, without the "ortanik: " prefix:
+// "cannot <action> '<path>': <reason>", e.g.
+// "cannot open sequence file 'x.fa': No such file or directory".
+std::string failure(const std::string& action, const std::string& path, const std::error_code& why);
+
+#endif

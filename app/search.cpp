@@ -1,0 +1,126 @@
+#include "app/search.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+#include "app/console.h"
+#include "fasta/fasta.h"
+
+std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern) {
+  std::vector<std::int64_t> offsets;
+  for (std::size_t at = seq.find(pattern); at != std::string_view::npos;
+       at = seq.find(pattern, at + 1))
+    offsets.push_back(static_cast<std::int64_t>(at));
+  return offsets;
+}
+
+namespace {
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+// The output file, written one whole record per write() so that every record
+// reaches the file as soon as it is made and a run that dies leaves only
+// complete lines.
+struct Output {
+  int fd = -1;
+  std::string path;
+  ~Output() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void write_record(Output& out, const std::string& record) {
+  std::size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(out.fd, record.data() + done, record.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(failure("write output file", out.path, errno_code()));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
+  std::uint64_t total = 0;
+  for (const auto& entry : motifs) {
+    total += neighbourhood_size(entry.second, budget, kMaxVariants + 1);
+    if (total > kMaxVariants) break;
+  }
+  return rc ? total * 2 : total;
+}
+
+}  // namespace
+
+SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
+                    int budget, bool rc, Alphabet alphabet) {
+  MotifTable motifs;
+  try {
+    motifs = ReadFasta(motif_path);
+  } catch (const std::system_error& e) {
+    const bool opening = std::string(e.what()).rfind("open", 0) == 0;
+    throw std::runtime_error(
+        failure(opening ? "open motif file" : "read motif file", motif_path, e.code()));
+  }
+  log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
+
+  if (variant_count(motifs, budget, rc) > kMaxVariants)
+    throw std::runtime_error("cannot expand motifs with mismatch budget " +
+                             std::to_string(budget) + ": the variant table would hold more than " +
+                             std::to_string(kMaxVariants) + " entries");
+  const VariantTable variants = ExpandMotifs(motifs, budget, rc, alphabet);
+  log_line(std::to_string(variants.size()) +
+           " motifs after expanding (mismatch/reverse-complement)");
+
+  // The sequence file must open and yield its first bytes before the output
+  // file is created or emptied: a missing or unreadable input leaves it alone.
+  std::unique_ptr<std::istream> seq_in;
+  bool more = false;
+  try {
+    seq_in = open_input(seq_path);
+    more = has_record(*seq_in);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(
+        failure(seq_in ? "read sequence file" : "open sequence file", seq_path, e.code()));
+  }
+
+  Output out;
+  out.path = out_path;
+  out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
+
+  SearchSummary summary;
+  std::string name, seq, record;
+  while (more) {
+    try {
+      ReadOneSeqFromFasta(*seq_in, name, seq);
+    } catch (const std::system_error& e) {
+      throw std::runtime_error(failure("read sequence file", seq_path, e.code()));
+    }
+    ++summary.sequences;
+    std::cout.flush();
+    for (const auto& [id, variant] : variants) {
+      for (const std::int64_t offset : findall(seq, variant)) {
+        record.assign(name).push_back('\t');
+        record.append(std::to_string(offset)).push_back('\t');
+        record.append(id).push_back('\t');
+        record.append(variant).push_back('\n');
+        write_record(out, record);
+        ++summary.sites;
+      }
+    }
+    progress_line(summary.sites, summary.sequences);
+    more = seq_in->good();
+  }
+  std::cout << "\n" << std::flush;
+
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) throw std::runtime_error(failure("write output file", out_path, errno_code()));
+  return summary;
+}

@@ -1,0 +1,159 @@
+#include "bed/bed.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <unistd.h>
+
+#include "fasta/fasta.h"
+
+const char* const kMalformedIdMessage =
+    "\n!! incorrect sequence name format!\n make sure sequence name looks like: "
+    "hg18_chr6_122208322_122209078_+\n\n";
+
+std::vector<std::string> StringExplode(std::string text, std::string delims) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t p = text.find_first_of(delims, start);
+    const std::size_t stop = p == std::string::npos ? text.size() : p;
+    if (stop > start) fields.push_back(text.substr(start, stop - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return fields;
+}
+
+std::int64_t leading_int(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulate toward the sign so that INT64_MIN itself reads exactly.
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int digit = text[i] - '0';
+    if (negative) {
+      if (value < (INT64_MIN + digit) / 10) return INT64_MIN;
+      value = value * 10 - digit;
+    } else {
+      if (value > (INT64_MAX - digit) / 10) return INT64_MAX;
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+namespace {
+
+// Sums of coordinates saturate rather than overflow.
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "write bed");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+bool tab_line_to_bed(const std::string& line, std::string& bed) {
+  std::vector<std::string> fields = StringExplode(line, "\t");
+  fields.resize(std::max<std::size_t>(fields.size(), 4));
+  const std::string& seq_id = fields[0];
+  const std::string& offset_text = fields[1];
+  const std::string& variant_id = fields[2];
+  const std::string& text = fields[3];
+
+  const std::vector<std::string> id_parts = StringExplode(seq_id, "_");
+  if (id_parts.size() <= 4) return false;
+
+  const std::int64_t offset = leading_int(offset_text);
+  const std::int64_t length = static_cast<std::int64_t>(text.size());
+  // Only a reverse-complement entry is antisense: its id ends with the mark.
+  // ("rc" elsewhere, as in a motif named arcbox, says nothing of the strand.)
+  const bool antisense = ends_with(variant_id, ",rc");
+  std::string strand = id_parts[4];
+  std::int64_t start;
+  if (strand == "+") {
+    start = sat_add(leading_int(id_parts[2]), offset);
+    if (antisense) strand = "-";
+  } else {
+    // "-" and every other text count from the end of the sequence.
+    start = sat_sub(sat_sub(leading_int(id_parts[3]), offset), length);
+    if (antisense) strand = "+";
+  }
+  const std::int64_t end = sat_add(start, length);
+  const long long parts = static_cast<long long>(StringExplode(variant_id, ",").size()) - 1;
+
+  bed.clear();
+  bed.append(id_parts[1]).push_back('\t');
+  bed.append(std::to_string(start)).push_back('\t');
+  bed.append(std::to_string(end)).push_back('\t');
+  bed.append(text).push_back('\t');
+  bed.append(std::to_string(parts)).push_back('\t');
+  bed.append(strand).push_back('\t');
+  bed.append(antisense ? "antisense" : "sense").push_back('\t');
+  bed.append(variant_id).push_back('\t');
+  bed.append(seq_id).push_back('\t');
+  bed.append(offset_text);
+  return true;
+}
+
+int tab2bed(std::string tab_path, std::string bed_path) {
+  std::unique_ptr<std::istream> in;
+  try {
+    in = open_input(tab_path);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "open tabular");
+  }
+  const int fd = ::open(bed_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create bed");
+  struct Closer {
+    int fd;
+    ~Closer() { if (fd >= 0) ::close(fd); }
+  } closer{fd};
+
+  std::string line, bed;
+  for (;;) {
+    bool got;
+    try {
+      got = static_cast<bool>(std::getline(*in, line));
+    } catch (const std::system_error& e) {
+      throw std::system_error(e.code(), "read tabular");
+    }
+    if (!got) break;
+    if (line.empty()) continue;
+    if (!tab_line_to_bed(line, bed)) {
+      std::cout << kMalformedIdMessage;
+      return 0;
+    }
+    bed.push_back('\n');
+    write_all(fd, bed);
+  }
+  closer.fd = -1;
+  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "write bed");
+  return 1;
+}

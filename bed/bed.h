@@ -1,0 +1,39 @@
+// bed/bed.h - the field splitter and the tabular-to-BED conversion.
+//
+// A sequence id of the form build_chrom_start_end_strand (for example
+// hg18_chr6_122208322_122209078_+) places its sequence on the genome; each
+// tabular record (id, offset, variant id, matched text) becomes one BED record:
+//   chrom  start  end  text  parts  strand  sense|antisense  variant-id  seq-id  offset
+#ifndef ORTANIK_BED_BED_H
+#define ORTANIK_BED_BED_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The maximal runs of characters not in `delims`, in order: leading, doubled
+// and trailing delimiters give no empty field.
+std::vector<std::string> StringExplode(std::string text, std::string delims);
+
+// Reads a number as atoi does (leading white space, optional sign, digits up to
+// the first other byte; no digits read as 0), saturating at the int64 range.
+std::int64_t leading_int(const std::string& text);
+
+// Converts one tabular line (without its newline) into a BED record (without
+// its newline). Returns false, leaving `bed` unspecified, when the sequence id
+// has four id parts or fewer. Missing fields read as empty texts.
+bool tab_line_to_bed(const std::string& line, std::string& bed);
+
+// The message printed for a sequence id that does not follow the convention.
+extern const char* const kMalformedIdMessage;
+
+// Converts the tabular file at `tab_path` into BED records at `bed_path`
+// (created or emptied), one record per non-empty line, each written as soon as
+// it is made. Returns 1 when every line converted, 0 after printing the
+// malformed-id message for the first id that does not follow the convention
+// (records before it stay in the BED file). Throws std::system_error when
+// either file cannot be opened, read or written; what() begins with "open
+// tabular", "read tabular", "create bed" or "write bed".
+int tab2bed(std::string tab_path, std::string bed_path);
+
+#endif
