@@ -10,6 +10,7 @@
 
 #include "app/console.h"
 #include "fasta/fasta.h"
+#include "scan/scan.h"
 
 std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern) {
   std::vector<std::int64_t> offsets;
@@ -94,6 +95,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
 
+  const ScanIndex index = build_index(variants);
+  std::vector<Site> sites;
   SearchSummary summary;
   std::string name, seq, record;
   while (more) {
@@ -104,16 +107,15 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     }
     ++summary.sequences;
     std::cout.flush();
-    for (const auto& [id, variant] : variants) {
-      for (const std::int64_t offset : findall(seq, variant)) {
-        record.assign(name).push_back('\t');
-        record.append(std::to_string(offset)).push_back('\t');
-        record.append(id).push_back('\t');
-        record.append(variant).push_back('\n');
-        write_record(out, record);
-        ++summary.sites;
-      }
+    scan_record(index, seq, sites);
+    for (const Site& site : sites) {
+      record.assign(name).push_back('\t');
+      record.append(std::to_string(site.offset)).push_back('\t');
+      record.append(index.ids[site.entry]).push_back('\t');
+      record.append(index.variants[site.entry]).push_back('\n');
+      write_record(out, record);
     }
+    summary.sites += static_cast<std::int64_t>(sites.size());
     progress_line(summary.sites, summary.sequences);
     more = seq_in->good();
   }
