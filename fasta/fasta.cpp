@@ -1,24 +1,74 @@
 #include "fasta/fasta.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <streambuf>
+#include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Input buffer over a file descriptor. Large reads, and lines located with
-// memchr inside the buffer, keep the reader at memory speed; a failed read()
-// throws, which the istream rethrows because badbit is in its exception mask.
-class FdInputBuf : public std::streambuf {
+class GzipCategory : public std::error_category {
  public:
-  explicit FdInputBuf(int fd) : fd_(fd), buf_(1 << 16) {}
-  ~FdInputBuf() override { ::close(fd_); }
-  FdInputBuf(const FdInputBuf&) = delete;
-  FdInputBuf& operator=(const FdInputBuf&) = delete;
+  const char* name() const noexcept override { return "gzip"; }
+  std::string message(int value) const override {
+    switch (static_cast<gzip_errc>(value)) {
+      case gzip_errc::truncated:
+        return "truncated gzip data";
+      case gzip_errc::invalid:
+        return "invalid gzip data";
+      case gzip_errc::checksum:
+        return "gzip data fails its checksum";
+      case gzip_errc::unsupported:
+        return "unsupported gzip compression method";
+    }
+    return "gzip error";
+  }
+};
+
+[[noreturn]] void throw_gzip(gzip_errc why) { throw std::system_error(make_error_code(why), "read"); }
+
+// Sizes of the blocks read from the file and of the decompressed blocks. They
+// stay well inside the L2 cache: larger blocks make the kernel's copy and the
+// inflater's writes miss it, and the reader gets slower, not faster.
+constexpr std::size_t kRawBlock = 1 << 16;
+constexpr std::size_t kInflatedBlock = 1 << 17;
+
+// Makes room in `dst` for `more` bytes. A record's sequence can be a whole
+// chromosome, and the first touch of fresh memory (a page fault per 4 KiB)
+// is the largest cost of reading it: growing by 8 rather than 2 touches
+// little more than the record itself, where doubling touches twice as much
+// in buffers that are copied and dropped. Capacity that is never written
+// costs address space only; beyond 256 MiB growth goes back to doubling.
+void make_room(std::string& dst, std::size_t more) {
+  if (dst.capacity() - dst.size() >= more) return;
+  constexpr std::size_t kSteep = std::size_t{256} << 20;
+  const std::size_t factor = dst.capacity() < kSteep ? 8 : 2;
+  dst.reserve(std::max(dst.capacity() * factor, dst.size() + more));
+}
+
+// How a line or a record ended: with more data to come (a line feed, or a
+// header line next), or with the end of the data.
+enum class Ending { more, at_line_start, in_line };
+
+// Input buffer over a file descriptor, holding either the file's bytes or, when
+// they start with the gzip magic 1f 8b, the bytes they decompress to (every
+// member of a multi-member file in turn). The decision is taken on the first
+// block, so that opening never reads. A failed read() and damaged gzip data
+// throw std::system_error("read"), which the istream rethrows because badbit is
+// in its exception mask: neither can pass for the end of the data.
+class InputBuf : public std::streambuf {
+ public:
+  explicit InputBuf(int fd) : fd_(fd), raw_(kRawBlock) {}
+  ~InputBuf() override { ::close(fd_); }
+  InputBuf(const InputBuf&) = delete;
+  InputBuf& operator=(const InputBuf&) = delete;
 
   // Appends the bytes up to the next '\n' to `dst` and consumes them with the
   // '\n'. Returns false when the end of the data ended the line instead.
@@ -29,78 +79,205 @@ class FdInputBuf : public std::streambuf {
       if (const void* nl = std::memchr(begin, '\n', avail)) {
         const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - begin);
         dst.append(begin, n);
-        gbump(static_cast<int>(n + 1));
+        setg(eback(), begin + n + 1, egptr());
         return true;
       }
       dst.append(begin, avail);
-      gbump(static_cast<int>(avail));
-      if (underflow() == traits_type::eof()) return false;
+      setg(eback(), egptr(), egptr());
+      if (!refill()) return false;
     }
   }
 
   // Appends the sequence lines that follow, without their line feeds, to
-  // `dst`, stopping before the next '>' that begins a line. Returns false when
-  // the end of the data ended the record instead.
-  bool append_sequence_lines(std::string& dst) {
+  // `dst`, stopping before the next '>' that begins a line. Says what ended
+  // the record: that '>', or the end of the data at the start of a line or
+  // inside one.
+  Ending append_sequence_lines(std::string& dst) {
+    bool line_start = true;  // a block can end in the middle of a line
     for (;;) {
-      if (gptr() == egptr() && underflow() == traits_type::eof()) return false;
-      if (*gptr() == '>') return true;
-      if (!append_line(dst)) return false;
+      if (gptr() == egptr() && !refill()) return line_start ? Ending::at_line_start : Ending::in_line;
+      const char* p = gptr();
+      const char* const end = egptr();
+      if (line_start && *p == '>') return Ending::more;
+      // Room for the whole block is made before its lines are appended, so
+      // that no line can make the text grow, and what is left per line is a
+      // memchr and a copy.
+      make_room(dst, static_cast<std::size_t>(end - p));
+      bool at_header = false;
+      for (;;) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!nl) {
+          dst.append(p, end);
+          p = end;
+          line_start = false;
+          break;
+        }
+        dst.append(p, nl);
+        p = nl + 1;
+        if (p == end) {
+          line_start = true;
+          break;
+        }
+        if (*p == '>') {
+          at_header = true;
+          break;
+        }
+      }
+      setg(eback(), const_cast<char*>(p), egptr());
+      if (at_header) return Ending::more;
     }
   }
 
  protected:
   int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-      if (n > 0) {
-        setg(buf_.data(), buf_.data(), buf_.data() + n);
-        return traits_type::to_int_type(*gptr());
+    if (gptr() == egptr() && !refill()) return traits_type::eof();
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  // Makes the next block the get area; false at the end of the data.
+  bool refill() {
+    if (!started_) {
+      started_ = true;
+      // Two bytes decide; a pipe may hand over fewer in its first read.
+      std::size_t n = 0;
+      while (n < 2) {
+        const std::size_t got = read_block(raw_.data() + n, raw_.size() - n);
+        if (got == 0) break;
+        n += got;
       }
-      if (n == 0) return traits_type::eof();
+      if (n >= 2 && static_cast<unsigned char>(raw_[0]) == 0x1f &&
+          static_cast<unsigned char>(raw_[1]) == 0x8b) {
+        start_gzip(n);
+        return inflate_block();
+      }
+      setg(raw_.data(), raw_.data(), raw_.data() + n);
+      return n > 0;
+    }
+    if (gz_) return inflate_block();
+    const std::size_t n = read_block(raw_.data(), raw_.size());
+    setg(raw_.data(), raw_.data(), raw_.data() + n);
+    return n > 0;
+  }
+
+  std::size_t read_block(char* dst, std::size_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd_, dst, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
     }
   }
 
- private:
+  void start_gzip(std::size_t first_bytes) {
+    gz_ = std::make_unique<inflate_state>();
+    inflated_.resize(kInflatedBlock);
+    isal_inflate_init(gz_.get());
+    gz_->crc_flag = ISAL_GZIP;
+    gz_->next_in = reinterpret_cast<std::uint8_t*>(raw_.data());
+    gz_->avail_in = static_cast<std::uint32_t>(first_bytes);
+  }
+
+  // Decompresses the next non-empty block. A member that ends (its checksum
+  // and length checked) is followed by the next one, as bgzip writes them;
+  // whatever follows the last member must itself be a whole gzip member.
+  bool inflate_block() {
+    inflate_state& s = *gz_;
+    for (;;) {
+      if (s.block_state == ISAL_BLOCK_FINISH) {
+        if (s.avail_in == 0 && !raw_eof_) refill_compressed();
+        if (s.avail_in == 0) return false;
+        // Bytes after a member that cannot begin another one are not a
+        // truncated member but something else appended to the file.
+        if (s.next_in[0] != 0x1f || (s.avail_in > 1 && s.next_in[1] != 0x8b))
+          throw_gzip(gzip_errc::invalid);
+        std::uint8_t* const next = s.next_in;
+        const std::uint32_t avail = s.avail_in;
+        isal_inflate_reset(&s);
+        s.crc_flag = ISAL_GZIP;
+        s.next_in = next;
+        s.avail_in = avail;
+      }
+      if (s.avail_in == 0 && !raw_eof_) refill_compressed();
+      s.next_out = reinterpret_cast<std::uint8_t*>(inflated_.data());
+      s.avail_out = static_cast<std::uint32_t>(inflated_.size());
+      const int status = isal_inflate(&s);
+      if (status == ISAL_INCORRECT_CHECKSUM) throw_gzip(gzip_errc::checksum);
+      if (status == ISAL_UNSUPPORTED_METHOD) throw_gzip(gzip_errc::unsupported);
+      if (status != ISAL_DECOMP_OK) throw_gzip(gzip_errc::invalid);
+      const std::size_t made = inflated_.size() - s.avail_out;
+      if (made > 0) {
+        setg(inflated_.data(), inflated_.data(), inflated_.data() + made);
+        return true;
+      }
+      // No output, the member unfinished and no input left to give it.
+      if (s.block_state != ISAL_BLOCK_FINISH && s.avail_in == 0 && raw_eof_)
+        throw_gzip(gzip_errc::truncated);
+    }
+  }
+
+  void refill_compressed() {
+    const std::size_t n = read_block(raw_.data(), raw_.size());
+    raw_eof_ = n == 0;
+    gz_->next_in = reinterpret_cast<std::uint8_t*>(raw_.data());
+    gz_->avail_in = static_cast<std::uint32_t>(n);
+  }
+
   int fd_;
-  std::vector<char> buf_;
+  std::vector<char> raw_;  // the file's bytes, as read
+  bool started_ = false;
+  std::unique_ptr<inflate_state> gz_;  // set when the data is gzip
+  std::vector<char> inflated_;
+  bool raw_eof_ = false;
 };
 
 // An istream that owns its buffer.
-class FdInputStream : public std::istream {
+class InputStream : public std::istream {
  public:
-  explicit FdInputStream(int fd) : std::istream(nullptr), buf_(fd) {
+  explicit InputStream(int fd) : std::istream(nullptr), buf_(fd) {
     rdbuf(&buf_);
     exceptions(std::ios::badbit);
   }
 
  private:
-  FdInputBuf buf_;
+  InputBuf buf_;
 };
 
-// Runs `step` on our buffer, mapping its outcome onto the stream state as
-// std::getline would: a line ended by the end of the data leaves the stream
-// at eof, and a read error sets badbit (which rethrows, being in the mask).
+// Runs `step` on our buffer and leaves the stream in the state that the
+// std::getline loop below would: an end of the data met inside a line sets
+// eofbit and failbit (that loop's getline meets it, then its peek fails), one
+// met at the start of a line eofbit alone (its peek meets it). A read error
+// sets badbit and propagates. Setting badbit throws std::ios_base::failure
+// ("iostream error"), badbit being in the mask; that one is dropped so that
+// the read error, which says what went wrong, is the one that propagates.
 template <typename Step>
-void on_buffer(std::istream& in, FdInputBuf& buf, Step step) {
-  bool more;
+void on_buffer(std::istream& in, InputBuf& buf, Step step) {
+  Ending ending;
   try {
-    more = step(buf);
+    ending = step(buf);
   } catch (...) {
-    in.setstate(std::ios::badbit);
+    try {
+      in.setstate(std::ios::badbit);
+    } catch (const std::ios_base::failure&) {
+    }
     throw;
   }
-  if (!more) in.setstate(std::ios::eofbit);
+  if (ending == Ending::in_line) in.setstate(std::ios::eofbit | std::ios::failbit);
+  if (ending == Ending::at_line_start) in.setstate(std::ios::eofbit);
 }
 
 }  // namespace
 
+const std::error_category& gzip_category() {
+  static const GzipCategory category;
+  return category;
+}
+
+std::error_code make_error_code(gzip_errc e) { return {static_cast<int>(e), gzip_category()}; }
+
 std::unique_ptr<std::istream> open_input(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  return std::make_unique<FdInputStream>(fd);
+  return std::make_unique<InputStream>(fd);
 }
 
 bool has_record(std::istream& in) {
@@ -112,10 +289,10 @@ void ReadOneSeqFromFasta(std::istream& in, std::string& name, std::string& seq) 
   seq.clear();
   // Streams opened by open_input take the buffered path; any other stream
   // (an in-memory one, say) is read with std::getline, to the same result.
-  if (auto* buf = dynamic_cast<FdInputBuf*>(in.rdbuf())) {
-    on_buffer(in, *buf, [&](FdInputBuf& b) { return b.append_line(name); });
+  if (auto* buf = dynamic_cast<InputBuf*>(in.rdbuf())) {
+    on_buffer(in, *buf, [&](InputBuf& b) { return b.append_line(name) ? Ending::more : Ending::in_line; });
     if (!name.empty()) name.erase(0, 1);
-    if (in.good()) on_buffer(in, *buf, [&](FdInputBuf& b) { return b.append_sequence_lines(seq); });
+    if (in.good()) on_buffer(in, *buf, [&](InputBuf& b) { return b.append_sequence_lines(seq); });
     return;
   }
   std::getline(in, name);

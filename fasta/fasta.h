@@ -4,6 +4,11 @@
 // line of a stream and every later line starting with '>' is a header line,
 // and every other byte reaches the sequence id or the sequence unchanged
 // ('\r', tabs, spaces, lower case, digits all included).
+//
+// A file whose first two bytes are the gzip magic 1f 8b is read as the text it
+// decompresses to, whatever its name; members of a multi-member file (bgzip)
+// follow one another. It is decompressed block by block as it is read, never
+// held whole.
 #ifndef ORTANIK_FASTA_FASTA_H
 #define ORTANIK_FASTA_FASTA_H
 
@@ -11,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 
 using MotifTable = std::map<std::string, std::string>;  // motif name -> sequence
 
@@ -30,9 +36,23 @@ bool has_record(std::istream& in);
 MotifTable ReadFasta(std::string path);
 
 // Opens `path` as a buffered input stream whose read errors throw
-// std::system_error out of the stream operation that met them, instead of
-// looking like the end of the data. Throws std::system_error ("open") when
-// the file cannot be opened.
+// std::system_error ("read") out of the stream operation that met them,
+// instead of looking like the end of the data. Damaged gzip data is a read
+// error too, with a gzip_errc code. Throws std::system_error ("open") when the
+// file cannot be opened. Nothing is read before the first stream operation.
 std::unique_ptr<std::istream> open_input(const std::string& path);
+
+// Why gzip data could not be read; the code's message says it in words
+// ("truncated gzip data").
+enum class gzip_errc {
+  truncated = 1,  // the data ends inside a member
+  invalid,        // not a gzip member, or damaged deflate data
+  checksum,       // a member's CRC-32 or length does not match its data
+  unsupported,    // a compression method other than deflate
+};
+const std::error_category& gzip_category();
+std::error_code make_error_code(gzip_errc e);
+template <>
+struct std::is_error_code_enum<gzip_errc> : std::true_type {};
 
 #endif

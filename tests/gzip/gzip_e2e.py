@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""ortanik on gzip-compressed inputs, against the same run on the plain files.
+
+usage: gzip_e2e.py ORTANIK EXAMPLES_DIR
+
+Compressed runs must give byte-identical output files and the same console
+output (timestamps masked) as the plain runs, whatever the files are called
+and however they were split into gzip members. Damaged files must end the run
+with status 2, one line on standard error, and leave the output file alone
+when the fault is found before the scan.
+"""
+import gzip
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+ORTANIK, EXAMPLES = sys.argv[1], sys.argv[2]
+TIMESTAMP = re.compile(rb"\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\]")
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def genome():
+    """Genome-like FASTA: 60-column lines, N runs, lower case, ids in the BED form."""
+    rng = random.Random(5)
+    out = []
+    for i, size in enumerate([180_000, 95_003, 40_001]):
+        seq = bytearray(rng.choice(b"ACGT") for _ in range(size))
+        for _ in range(3):
+            at = rng.randrange(size)
+            seq[at:at + 700] = b"N" * len(seq[at:at + 700])
+        seq[1000:1200] = seq[1000:1200].lower()
+        start = 1_000_000 * (i + 1)
+        out.append(b">hg18_chr%d_%d_%d_%s\n" % (i + 1, start, start + size, b"+-+"[i:i + 1]))
+        out += [bytes(seq[k:k + 60]) + b"\n" for k in range(0, size, 60)]
+    return b"".join(out)
+
+
+def members(data, cuts):
+    """Plain gzip members, one per piece between the cut offsets."""
+    edges = [0] + sorted(cuts) + [len(data)]
+    return b"".join(gzip.compress(data[a:b], mtime=0) for a, b in zip(edges, edges[1:]))
+
+
+def bgzf(data):
+    """bgzip's layout: FEXTRA 'BC' members of at most 65280 bytes, then an empty one."""
+    def member(chunk):
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = c.compress(chunk) + c.flush()
+        head = b"\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0" + struct.pack("<H", 18 + len(body) + 8 - 1)
+        return head + body + struct.pack("<II", zlib.crc32(chunk), len(chunk))
+    return b"".join(member(data[k:k + 65280]) for k in range(0, len(data), 65280)) + member(b"")
+
+
+def run(args, cwd):
+    p = subprocess.run([ORTANIK] + args, cwd=cwd, capture_output=True, timeout=120)
+    return p.returncode, TIMESTAMP.sub(b"[T]", p.stdout), p.stderr
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="ortanik-gzip-e2e-")
+    try:
+        motifs = b">5ss\nCAGGTAAGT\n>u12\nGTATCCTTT\n>low\nacgTA\n"
+        seqs = genome()
+        write(os.path.join(tmp, "m.fa"), motifs)
+        write(os.path.join(tmp, "g.fa"), seqs)
+        record_start = seqs.index(b"\n>", 1000) + 1
+        variants = {
+            "m.fa.gz": gzip.compress(motifs, mtime=0),
+            "m.bgz": bgzf(motifs),
+            "m.txt": members(motifs, [3, 4, 20]),  # no .gz in the name
+            "g.fa.gz": gzip.compress(seqs, mtime=0),
+            "g.fa.bgz": bgzf(seqs),
+            # member ends inside a line, after a line feed just before a '>',
+            # right after the '>', and at a block edge of the reader
+            "g.dat": members(seqs, [7, record_start, record_start + 1, 65536, 200_001]),
+        }
+        if shutil.which("bgzip"):
+            with open(os.path.join(tmp, "g.fa"), "rb") as f:
+                variants["g.real.bgz"] = subprocess.run(["bgzip", "-c"], stdin=f, capture_output=True,
+                                                        check=True).stdout
+        for name, data in variants.items():
+            write(os.path.join(tmp, name), data)
+
+        examples = os.path.join(tmp, "ex")
+        os.mkdir(examples)
+        for name in ("motifs.fa", "promoters.fa"):
+            data = read(os.path.join(EXAMPLES, name))
+            write(os.path.join(examples, name), data)
+            write(os.path.join(examples, name + ".gz"), gzip.compress(data, mtime=0))
+
+        cases = [  # (motif file, sequence file, budget/rc/bed, the plain pair they stand for)
+            ("m.fa", "g.fa.gz", ["1", "rc", "nobed"], ("m.fa", "g.fa")),
+            ("m.fa.gz", "g.fa.gz", ["1", "rc", "nobed"], ("m.fa", "g.fa")),
+            ("m.bgz", "g.fa.bgz", ["1", "rc", "nobed"], ("m.fa", "g.fa")),
+            ("m.txt", "g.dat", ["1", "rc", "nobed"], ("m.fa", "g.fa")),
+            ("m.fa.gz", "g.dat", ["2", "norc", "nobed"], ("m.fa", "g.fa")),
+            ("ex/motifs.fa.gz", "ex/promoters.fa.gz", ["1", "rc", "bed"], ("ex/motifs.fa", "ex/promoters.fa")),
+        ]
+        if "g.real.bgz" in variants:
+            cases.append(("m.fa", "g.real.bgz", ["1", "rc", "nobed"], ("m.fa", "g.fa")))
+        for motif, seq, rest, (plain_m, plain_s) in cases:
+            want = run([plain_m, plain_s, "plain.out"] + rest, tmp)
+            got = run([motif, seq, "gz.out"] + rest, tmp)
+            what = f"{motif} {seq} {' '.join(rest)}"
+            check(want[0] == 0 and got[0] == 0, f"{what}: exit {got[0]} (plain {want[0]}), stderr {got[2]!r}")
+            check(read(os.path.join(tmp, "gz.out")) == read(os.path.join(tmp, "plain.out")),
+                  f"{what}: output file differs from the plain run")
+            check(os.path.getsize(os.path.join(tmp, "plain.out")) > 0, f"{what}: the plain run found nothing")
+            check(got[1] == want[1].replace(plain_m.encode(), motif.encode(), 1),
+                  f"{what}: console output differs from the plain run")
+
+        # Damaged files. (name, bytes, which file, reason, found before the scan)
+        whole = variants["g.fa.gz"]
+        bad_block = bytearray(gzip.compress(seqs[:5000], mtime=0))
+        bad_block[10] = 0x07  # first deflate block of reserved type
+        faults = [
+            ("cut.gz", whole[:30], "sequence", "truncated gzip data", True),
+            ("corrupt.gz", bytes(bad_block) + whole, "sequence", "invalid gzip data", True),
+            ("motifs-cut.gz", variants["m.fa.gz"][:-5], "motif", "truncated gzip data", True),
+            ("late-cut.gz", whole[:-100], "sequence", "truncated gzip data", False),
+            ("late-garbage.gz", whole + b"garbage", "sequence", "invalid gzip data", False),
+        ]
+        for name, data, which, reason, early in faults:
+            write(os.path.join(tmp, name), data)
+            motif, seq = (name, "g.fa") if which == "motif" else ("m.fa", name)
+            out = os.path.join(tmp, "fault.out")
+            if os.path.exists(out):
+                os.remove(out)
+            code, stdout, stderr = run([motif, seq, "fault.out", "1", "rc", "nobed"], tmp)
+            want = f"ortanik: cannot read {which} file '{name}': {reason}\n".encode()
+            check(code == 2, f"{name}: exit {code}, not 2")
+            check(stderr == want, f"{name}: stderr {stderr!r}, not {want!r}")
+            check(b"Done" not in stdout, f"{name}: the run says Done")
+            if early:
+                check(not os.path.exists(out), f"{name}: output file created")
+                write(out, b"kept\n")
+                run([motif, seq, "fault.out", "1", "rc", "nobed"], tmp)
+                check(read(out) == b"kept\n", f"{name}: existing output file changed")
+    finally:
+        shutil.rmtree(tmp)
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        sys.exit(1)
+    print("all gzip end-to-end checks passed")
+
+
+main()
