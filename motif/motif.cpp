@@ -197,7 +197,9 @@ std::uint64_t neighbourhood_size(const std::string& seq, int budget, std::uint64
   // ways[d]: the ways to substitute exactly d of the positions seen so far.
   std::vector<std::uint64_t> ways(depth + 1, 0);
   ways[0] = 1;
-  auto add = [cap](std::uint64_t a, std::uint64_t b) { return a + b > cap ? cap : a + b; };
+  // Both terms are at most cap; testing against cap - b keeps a + b from
+  // wrapping when cap is near the top of the range.
+  auto add = [cap](std::uint64_t a, std::uint64_t b) { return a > cap - b ? cap : a + b; };
   auto mul = [cap](std::uint64_t a, std::uint64_t k) { return a > cap / k ? cap : a * k; };
   for (const char c : seq) {
     const std::uint64_t k = (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? 3 : 4;
