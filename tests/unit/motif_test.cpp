@@ -208,9 +208,15 @@ TEST(Mismatches, nine_base_counts) {
 
 // Whatever path the walk took, a final label names each differing position
 // once, in ascending order, with the motif's own character as the old one.
+// Motifs of up to 21 bytes are walked on packed codes, longer ones on the
+// string tables: both must end the same way.
 TEST(Mismatches, final_labels_list_each_substitution_once_in_order) {
-  for (const std::string motif : {"ACGTA", "AANGT", "ggTA"}) {
+  const std::string packed_limit = "ACGTACGTACGTACGTACGTN";       // 21 bytes
+  const std::string string_keyed = "ACGTACGTACGTACGTACGTNac";     // 23 bytes
+  for (const std::string motif : {std::string("ACGTA"), std::string("AANGT"), std::string("ggTA"),
+                                  packed_limit, string_keyed}) {
     for (const int budget : {2, 3}) {
+      if (motif.size() > 8 && budget > 2) continue;
       for (const auto& [variant, entry] : expand(motif, budget)) {
         std::string want;
         int differing = 0;
