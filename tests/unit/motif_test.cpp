@@ -213,7 +213,7 @@ TEST(Mismatches, nine_base_counts) {
 TEST(Mismatches, final_labels_list_each_substitution_once_in_order) {
   const std::string packed_limit = "ACGTACGTACGTACGTACGTN";       // 21 bytes
   const std::string string_keyed = "ACGTACGTACGTACGTACGTNac";     // 23 bytes
-  for (const std::string motif : {std::string("ACGTA"), std::string("AANGT"), std::string("ggTA"),
+  for (const std::string& motif : {std::string("ACGTA"), std::string("AANGT"), std::string("ggTA"),
                                   packed_limit, string_keyed}) {
     for (const int budget : {2, 3}) {
       if (motif.size() > 8 && budget > 2) continue;
