@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -39,6 +40,10 @@ std::uint64_t pack(std::string_view pattern) {
   return code;
 }
 
+std::uint64_t code_mask(std::uint32_t length) {
+  return length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
+}
+
 std::uint32_t ceil_log2(std::uint64_t n) {
   std::uint32_t bits = 0;
   while ((std::uint64_t{1} << bits) < n) ++bits;
@@ -67,39 +72,77 @@ std::uint64_t filter_index(const PackedGroup& group, std::uint64_t code) {
   return group.direct ? code : filter_slot(code, group.filter_bits);
 }
 
-std::uint32_t lookup(const PackedGroup& group, std::uint64_t code);
-
+// With `sampled`, the filter holds the q-mers (q = length - stride + 1) at
+// the first `stride` offsets of each pattern instead of whole patterns: every
+// occurrence then holds one of them at an offset that is a multiple of the
+// stride, so the scan tests only those offsets. The stride is the one with
+// the least estimated work per byte: rolling the code, one filter test per
+// stride, and checking `stride` windows for each q-mer that passes (the
+// q-mers' density in their code space stands for the pass rate).
 PackedGroup make_group(std::uint32_t length,
-                       const std::vector<std::pair<std::uint64_t, std::uint32_t>>& members) {
+                       const std::vector<std::pair<std::uint64_t, std::uint32_t>>& members,
+                       bool sampled) {
   PackedGroup group;
   group.length = length;
-  // About 64 filter bits per pattern keeps false positives near 1/64 while
-  // the filter of a typical table stays in the first-level cache. Short
-  // lengths whose whole code space is no bigger than that (or than 32 KiB)
-  // get an exact bitmap indexed by the code.
-  const std::uint32_t hashed_bits =
-      std::clamp<std::uint32_t>(ceil_log2(64 * members.size()), 15, 27);
-  group.direct = 2 * length <= std::max<std::uint32_t>(hashed_bits, 18);
-  group.filter_bits = group.direct ? 2 * length : hashed_bits;
+  auto qmers = [&](std::uint32_t stride) {
+    const std::uint32_t q = length - stride + 1;
+    std::unordered_set<std::uint64_t> set;
+    for (const auto& member : members)
+      for (std::uint32_t t = 0; t < stride; ++t)
+        set.insert((member.first >> (2 * (length - q - t))) & code_mask(q));
+    return set;
+  };
+  std::uint32_t best = 1;
+  if (sampled) {
+    double best_cost = 0;
+    for (std::uint32_t stride = 1; stride <= std::min<std::uint32_t>(8, length); ++stride) {
+      const std::uint32_t q = length - stride + 1;
+      const double space = q >= 32 ? 1.8e19 : static_cast<double>(std::uint64_t{1} << (2 * q));
+      const double density = std::min(1.0, static_cast<double>(qmers(stride).size()) / space);
+      const double cost = 1 + (2 + density * stride * 40) / stride;
+      if (stride == 1 || cost < best_cost) {
+        best = stride;
+        best_cost = cost;
+      }
+    }
+  }
+  group.stride = best;
+  const std::uint32_t q = length - best + 1;
+  const std::unordered_set<std::uint64_t> keys = qmers(best);
+
+  // About 64 filter bits per key keeps false positives near 1/64 while the
+  // filter of a typical table stays in the first-level cache. Short keys
+  // whose whole code space is no bigger than that (or than 32 KiB) get an
+  // exact bitmap indexed by the code.
+  const std::uint32_t hashed_bits = std::clamp<std::uint32_t>(ceil_log2(64 * keys.size()), 15, 27);
+  group.direct = 2 * q <= std::max<std::uint32_t>(hashed_bits, 18);
+  group.filter_bits = group.direct ? 2 * q : hashed_bits;
   group.filter.assign(((std::uint64_t{1} << group.filter_bits) + 63) / 64, 0);
+  for (const std::uint64_t key : keys) {
+    const std::uint64_t f = filter_index(group, key);
+    group.filter[f >> 6] |= std::uint64_t{1} << (f & 63);
+  }
 
   const std::uint32_t bits = std::max<std::uint32_t>(ceil_log2(2 * members.size()), 4);
   group.codes.assign(std::size_t{1} << bits, 0);
   group.patterns.assign(std::size_t{1} << bits, kNoPattern);
   const std::uint64_t slot_mask = (std::uint64_t{1} << bits) - 1;
   for (const auto& [code, pattern] : members) {
-    const std::uint64_t f = filter_index(group, code);
-    group.filter[f >> 6] |= std::uint64_t{1} << (f & 63);
     std::uint64_t slot = table_slot(code, bits);
     while (group.patterns[slot] != kNoPattern) slot = (slot + 1) & slot_mask;
     group.codes[slot] = code;
     group.patterns[slot] = pattern;
   }
-  // The first base whose run of `length` is no pattern (see scan_one_length).
-  for (std::uint64_t base = 0; base < 4 && group.stand_in < 0; ++base) {
+  // The first base whose run of q is no key (see scan_one_length); any base
+  // will do when there is none, only slower on runs of other bytes.
+  group.stand_in = 0;
+  for (std::uint64_t base = 0; base < 4; ++base) {
     std::uint64_t run = 0;
-    for (std::uint32_t k = 0; k < length; ++k) run = run << 2 | base;
-    if (lookup(group, run) == kNoPattern) group.stand_in = static_cast<std::int32_t>(base);
+    for (std::uint32_t k = 0; k < q; ++k) run = run << 2 | base;
+    if (!keys.count(run)) {
+      group.stand_in = static_cast<std::int32_t>(base);
+      break;
+    }
   }
   return group;
 }
@@ -113,51 +156,74 @@ std::uint32_t lookup(const PackedGroup& group, std::uint64_t code) {
   }
 }
 
-std::uint64_t code_mask(std::uint32_t length) {
-  return length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
-}
-
 // One length, the usual case (all variants of equal-length motifs): the
-// window's code rolls along the record, any other byte coded as the base
-// `stand_in`, and the ends of windows whose code passes the filter are noted
-// in a small local batch (so that nothing in the loop calls out and its state
-// stays in registers). A noted window is then looked up and, as its bytes may
-// not all be bases, compared with the pattern. The stand-in is a base whose
-// run of `length` is no pattern, so that runs of N or lower case, however
-// long, give no candidates.
+// code of the last q bytes rolls along the record, any other byte coded as
+// the base `stand_in`, and at every stride-th offset the q-mer starting there
+// is tested against the filter; passing offsets are noted in a small local
+// batch (so that nothing in the loop calls out and its state stays in
+// registers). The windows that may hold a pattern with that q-mer at one of
+// its first `stride` offsets are then looked up and, as their bytes may not
+// all be bases, compared with the pattern. The stand-in's run is no key, so
+// runs of N or lower case, however long, give no candidates.
 template <bool Direct>
 void scan_one_length(const ScanIndex& index, const PackedGroup& group, std::string_view seq,
                      std::vector<Site>& hits) {
-  const auto stand_in = static_cast<std::uint8_t>(group.stand_in);
-  const std::uint32_t length = group.length;
-  const std::uint64_t mask = code_mask(length);
+  const std::size_t length = group.length;
+  const std::size_t stride = group.stride;
+  const std::size_t q = length - stride + 1;
+  const std::uint64_t mask = code_mask(static_cast<std::uint32_t>(q));
   const std::uint32_t filter_bits = group.filter_bits;
   const std::uint64_t* const filter = group.filter.data();
   std::array<std::uint8_t, 256> codes = kBaseCode;
   for (auto& c : codes)
-    if (c > 3) c = stand_in;
+    if (c > 3) c = static_cast<std::uint8_t>(group.stand_in);
   const unsigned char* const s = reinterpret_cast<const unsigned char*>(seq.data());
   const std::size_t n = seq.size();
+  if (n < length) return;
   constexpr std::size_t kBatch = 256;
-  std::size_t ends[kBatch];
+  std::size_t starts[kBatch];
+  // Tested q-mers start at 0, stride, 2 stride, ... up to the last one that
+  // fits: a window starting at n - length holds its q-mer at the multiple of
+  // the stride among its first `stride` offsets, at most n - q.
+  const std::size_t tests = (n - q) / stride + 1;
   std::uint64_t code = 0;
-  for (std::size_t i = 0; i < n;) {
+  for (std::size_t j = 0; j + 1 < q; ++j) code = code << 2 | codes[s[j]];
+  std::size_t end = q - 1;  // next byte to roll in
+  for (std::size_t t = 0; t < tests;) {
     std::size_t found = 0;
-    for (; i < n && found < kBatch; ++i) {
-      code = code << 2 | codes[s[i]];
+    if (stride == 1) {
+      // Every offset tested: unrolled, with the batch checked once per step.
+      constexpr std::size_t kStep = 8;
+      for (; t + kStep <= tests && found + kStep <= kBatch; t += kStep)
+        for (std::size_t k = 0; k < kStep; ++k) {
+          code = code << 2 | codes[s[t + k + q - 1]];
+          const std::uint64_t key = code & mask;
+          const std::uint64_t f = Direct ? key : filter_slot(key, filter_bits);
+          starts[found] = t + k;
+          found += (filter[f >> 6] >> (f & 63)) & 1;
+        }
+      end = t + q - 1;
+    }
+    for (; t < tests && found < kBatch; ++t) {
+      // Roll in up to the byte that ends the q-mer starting at t * stride.
+      for (const std::size_t stop = t * stride + q; end < stop; ++end)
+        code = code << 2 | codes[s[end]];
       const std::uint64_t key = code & mask;
       const std::uint64_t f = Direct ? key : filter_slot(key, filter_bits);
-      ends[found] = i;
+      starts[found] = t * stride;
       found += (filter[f >> 6] >> (f & 63)) & 1;
     }
     for (std::size_t k = 0; k < found; ++k) {
-      const std::size_t end = ends[k] + 1;
-      if (end < length) continue;
-      std::uint64_t key = 0;
-      for (std::size_t j = end - length; j < end; ++j) key = key << 2 | codes[s[j]];
-      const std::uint32_t pattern = lookup(group, key);
-      if (pattern != kNoPattern && seq.compare(end - length, length, pattern_text(index, pattern)) == 0)
-        hits.push_back({pattern, static_cast<std::int64_t>(end - length)});
+      // A pattern starting at `at` has this q-mer at offset starts[k] - at.
+      const std::size_t last = starts[k];
+      const std::size_t first = last >= stride - 1 ? last - (stride - 1) : 0;
+      for (std::size_t at = first; at <= last && at + length <= n; ++at) {
+        std::uint64_t window = 0;
+        for (std::size_t j = at; j < at + length; ++j) window = window << 2 | codes[s[j]];
+        const std::uint32_t pattern = lookup(group, window);
+        if (pattern != kNoPattern && seq.compare(at, length, pattern_text(index, pattern)) == 0)
+          hits.push_back({pattern, static_cast<std::int64_t>(at)});
+      }
     }
   }
 }
@@ -188,7 +254,7 @@ void scan_lengths(const std::vector<PackedGroup>& groups, std::string_view seq,
 void scan_packed(const ScanIndex& index, std::string_view seq, std::vector<Site>& hits) {
   const std::vector<PackedGroup>& groups = index.packed;
   if (groups.empty()) return;
-  if (groups.size() > 1 || groups[0].stand_in < 0) return scan_lengths(groups, seq, hits);
+  if (groups.size() > 1) return scan_lengths(groups, seq, hits);
   if (groups[0].direct) return scan_one_length<true>(index, groups[0], seq, hits);
   scan_one_length<false>(index, groups[0], seq, hits);
 }
@@ -391,7 +457,12 @@ ScanIndex build_index(const VariantTable& variants) {
       general.emplace_back(pattern, p);
   }
   for (std::uint32_t length = 1; length <= kMaxPacked; ++length)
-    if (!by_length[length].empty()) index.packed.push_back(make_group(length, by_length[length]));
+    if (!by_length[length].empty()) {
+      // Several lengths share one pass of whole-window tests; one length
+      // alone may test sampled offsets.
+      const bool sampled = index.packed.empty() && std::count_if(by_length.begin() + length + 1, by_length.end(), [](const auto& v) { return !v.empty(); }) == 0;
+      index.packed.push_back(make_group(length, by_length[length], sampled));
+    }
   index.general = make_automaton(general);
   return index;
 }

@@ -24,8 +24,11 @@ struct PackedGroup {
   std::uint32_t length = 0;             // 1..32
   std::uint32_t filter_bits = 0;        // log2 of the filter's size in bits
   bool direct = false;                  // filter indexed by the code itself (exact)
-  std::int32_t stand_in = -1;           // base whose run of `length` is no pattern, if any
-  std::vector<std::uint64_t> filter;    // bit set: code (direct) or hashed code may be a pattern
+  std::uint32_t stride = 1;             // filter tests every stride-th offset only
+  std::int32_t stand_in = 0;            // base that other bytes are coded as
+  std::vector<std::uint64_t> filter;    // bit set over the codes (direct) or hashed codes of
+                                        // the (length - stride + 1)-mers at the first
+                                        // `stride` offsets of the patterns
   std::vector<std::uint64_t> codes;     // open-addressing table: code -> ...
   std::vector<std::uint32_t> patterns;  // ... pattern number, kNoPattern in empty slots
 };
