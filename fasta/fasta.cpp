@@ -53,10 +53,6 @@ void make_room(std::string& dst, std::size_t more) {
   dst.reserve(std::max(dst.capacity() * factor, dst.size() + more));
 }
 
-// How a line or a record ended: with more data to come (a line feed, or a
-// header line next), or with the end of the data.
-enum class Ending { more, at_line_start, in_line };
-
 // Input buffer over a file descriptor, holding either the file's bytes or, when
 // they start with the gzip magic 1f 8b, the bytes they decompress to (every
 // member of a multi-member file in turn). The decision is taken on the first
@@ -89,16 +85,15 @@ class InputBuf : public std::streambuf {
   }
 
   // Appends the sequence lines that follow, without their line feeds, to
-  // `dst`, stopping before the next '>' that begins a line. Says what ended
-  // the record: that '>', or the end of the data at the start of a line or
-  // inside one.
-  Ending append_sequence_lines(std::string& dst) {
+  // `dst`, stopping before the next '>' that begins a line. Returns false when
+  // the end of the data ended the record instead.
+  bool append_sequence_lines(std::string& dst) {
     bool line_start = true;  // a block can end in the middle of a line
     for (;;) {
-      if (gptr() == egptr() && !refill()) return line_start ? Ending::at_line_start : Ending::in_line;
+      if (gptr() == egptr() && !refill()) return false;
       const char* p = gptr();
       const char* const end = egptr();
-      if (line_start && *p == '>') return Ending::more;
+      if (line_start && *p == '>') return true;
       // Room for the whole block is made before its lines are appended, so
       // that no line can make the text grow, and what is left per line is a
       // memchr and a copy.
@@ -124,7 +119,7 @@ class InputBuf : public std::streambuf {
         }
       }
       setg(eback(), const_cast<char*>(p), egptr());
-      if (at_header) return Ending::more;
+      if (at_header) return true;
     }
   }
 
@@ -242,18 +237,16 @@ class InputStream : public std::istream {
   InputBuf buf_;
 };
 
-// Runs `step` on our buffer and leaves the stream in the state that the
-// std::getline loop below would: an end of the data met inside a line sets
-// eofbit and failbit (that loop's getline meets it, then its peek fails), one
-// met at the start of a line eofbit alone (its peek meets it). A read error
-// sets badbit and propagates. Setting badbit throws std::ios_base::failure
-// ("iostream error"), badbit being in the mask; that one is dropped so that
-// the read error, which says what went wrong, is the one that propagates.
+// Runs `step` on our buffer and leaves the stream as the std::getline loop
+// below does: any end of the data sets eofbit. A read error sets badbit and
+// propagates. Setting badbit throws std::ios_base::failure ("iostream
+// error"), badbit being in the mask; that one is dropped so that the read
+// error, which says what went wrong, is the one that propagates.
 template <typename Step>
 void on_buffer(std::istream& in, InputBuf& buf, Step step) {
-  Ending ending;
+  bool more;
   try {
-    ending = step(buf);
+    more = step(buf);
   } catch (...) {
     try {
       in.setstate(std::ios::badbit);
@@ -261,8 +254,7 @@ void on_buffer(std::istream& in, InputBuf& buf, Step step) {
     }
     throw;
   }
-  if (ending == Ending::in_line) in.setstate(std::ios::eofbit | std::ios::failbit);
-  if (ending == Ending::at_line_start) in.setstate(std::ios::eofbit);
+  if (!more) in.setstate(std::ios::eofbit);
 }
 
 }  // namespace
@@ -290,7 +282,7 @@ void ReadOneSeqFromFasta(std::istream& in, std::string& name, std::string& seq) 
   // Streams opened by open_input take the buffered path; any other stream
   // (an in-memory one, say) is read with std::getline, to the same result.
   if (auto* buf = dynamic_cast<InputBuf*>(in.rdbuf())) {
-    on_buffer(in, *buf, [&](InputBuf& b) { return b.append_line(name) ? Ending::more : Ending::in_line; });
+    on_buffer(in, *buf, [&](InputBuf& b) { return b.append_line(name); });
     if (!name.empty()) name.erase(0, 1);
     if (in.good()) on_buffer(in, *buf, [&](InputBuf& b) { return b.append_sequence_lines(seq); });
     return;
@@ -300,10 +292,13 @@ void ReadOneSeqFromFasta(std::istream& in, std::string& name, std::string& seq) 
   // empty first line (a file that starts with a line feed) has none to drop
   // and gives the empty id.
   if (!name.empty()) name.erase(0, 1);
-  // The '>' test comes before the stream test; the '>' is left for the next
-  // call, which reads it as the first byte of its header line.
+  // The '>' test comes before the stream test (the look-ahead itself may meet
+  // the end of the data); the '>' is left for the next call, which reads it
+  // as the first byte of its header line. A stream that a line read already
+  // left not good is not looked at: that peek would add failbit to eofbit,
+  // a final state the buffered path does not have.
   std::string line;
-  while (in.peek() != '>' && in.good()) {
+  while (in.good() && in.peek() != '>' && in.good()) {
     std::getline(in, line);
     seq += line;
   }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing ortanik need and that
+# the machine lacks. Does nothing when all are present; idempotent.
+# Usage: bash scripts/install-deps.sh [build|test]   (default: test)
+set -euo pipefail
+
+# libisal-dev: gzip input (ISA-L igzip). zlib1g-dev: the gzip tests' data;
+# dpkg-dev and file: cpack's DEB generator (dpkg-shlibdeps); gzip:
+# the package check.
+build_packages=(g++ cmake make libisal-dev)
+test_packages=(python3 libgtest-dev libbenchmark-dev tzdata bedtools zlib1g-dev dpkg-dev file gzip)
+
+packages=("${build_packages[@]}")
+[[ "${1:-test}" == test ]] && packages+=("${test_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+((${#missing[@]})) || exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: missing packages: ${missing[*]} (run as root, or apt-get install them)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
