@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <streambuf>
-#include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +32,13 @@ class GzipCategory : public std::error_category {
 };
 
 [[noreturn]] void throw_gzip(gzip_errc why) { throw std::system_error(make_error_code(why), "read"); }
+
+// gzip data is inflated by ISA-L's igzip: on a 100 Mb genome it inflates at
+// about 0.8 GB/s where zlib manages 0.35, and it streams, where libdeflate
+// only inflates whole buffers (a genome's single member would have to be held
+// whole). Plain files are read with read(), not mapped: the copy it costs is
+// small beside the parsing, and a mapping turns a failed disk read or a file
+// truncated under us into SIGBUS instead of an error message.
 
 // Sizes of the blocks read from the file and of the decompressed blocks. They
 // stay well inside the L2 cache: larger blocks make the kernel's copy and the

@@ -52,7 +52,9 @@ enum class gzip_errc {
 };
 const std::error_category& gzip_category();
 std::error_code make_error_code(gzip_errc e);
+namespace std {
 template <>
-struct std::is_error_code_enum<gzip_errc> : std::true_type {};
+struct is_error_code_enum<gzip_errc> : true_type {};
+}  // namespace std
 
 #endif
