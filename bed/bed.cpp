@@ -125,7 +125,9 @@ bool tab_line_to_bed(const std::string& line, std::string& bed) {
 int tab2bed(std::string tab_path, std::string bed_path) {
   std::unique_ptr<std::istream> in;
   try {
-    in = open_input(tab_path);
+    // The tabular file is this tool's own output: a sequence id that happens
+    // to begin with the gzip magic bytes must not make it read as gzip.
+    in = open_input(tab_path, false);
   } catch (const std::system_error& e) {
     throw std::system_error(e.code(), "open tabular");
   }

@@ -67,7 +67,7 @@ void make_room(std::string& dst, std::size_t more) {
 // in its exception mask: neither can pass for the end of the data.
 class InputBuf : public std::streambuf {
  public:
-  explicit InputBuf(int fd) : fd_(fd), raw_(kRawBlock) {}
+  InputBuf(int fd, bool detect_gzip) : fd_(fd), detect_gzip_(detect_gzip), raw_(kRawBlock) {}
   ~InputBuf() override { ::close(fd_); }
   InputBuf(const InputBuf&) = delete;
   InputBuf& operator=(const InputBuf&) = delete;
@@ -147,7 +147,7 @@ class InputBuf : public std::streambuf {
         if (got == 0) break;
         n += got;
       }
-      if (n >= 2 && static_cast<unsigned char>(raw_[0]) == 0x1f &&
+      if (detect_gzip_ && n >= 2 && static_cast<unsigned char>(raw_[0]) == 0x1f &&
           static_cast<unsigned char>(raw_[1]) == 0x8b) {
         start_gzip(n);
         return inflate_block();
@@ -224,6 +224,7 @@ class InputBuf : public std::streambuf {
   }
 
   int fd_;
+  bool detect_gzip_;
   std::vector<char> raw_;  // the file's bytes, as read
   bool started_ = false;
   std::unique_ptr<inflate_state> gz_;  // set when the data is gzip
@@ -234,7 +235,7 @@ class InputBuf : public std::streambuf {
 // An istream that owns its buffer.
 class InputStream : public std::istream {
  public:
-  explicit InputStream(int fd) : std::istream(nullptr), buf_(fd) {
+  InputStream(int fd, bool detect_gzip) : std::istream(nullptr), buf_(fd, detect_gzip) {
     rdbuf(&buf_);
     exceptions(std::ios::badbit);
   }
@@ -272,10 +273,10 @@ const std::error_category& gzip_category() {
 
 std::error_code make_error_code(gzip_errc e) { return {static_cast<int>(e), gzip_category()}; }
 
-std::unique_ptr<std::istream> open_input(const std::string& path) {
+std::unique_ptr<std::istream> open_input(const std::string& path, bool detect_gzip) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  return std::make_unique<InputStream>(fd);
+  return std::make_unique<InputStream>(fd, detect_gzip);
 }
 
 bool has_record(std::istream& in) {

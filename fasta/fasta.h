@@ -40,7 +40,9 @@ MotifTable ReadFasta(std::string path);
 // instead of looking like the end of the data. Damaged gzip data is a read
 // error too, with a gzip_errc code. Throws std::system_error ("open") when the
 // file cannot be opened. Nothing is read before the first stream operation.
-std::unique_ptr<std::istream> open_input(const std::string& path);
+// With `detect_gzip` off the bytes are taken as they are, gzip magic or not
+// (for files this tool wrote itself).
+std::unique_ptr<std::istream> open_input(const std::string& path, bool detect_gzip = true);
 
 // Why gzip data could not be read; the code's message says it in words
 // ("truncated gzip data").

@@ -251,6 +251,15 @@ TEST_F(Tab2Bed, carriage_return_stays_in_the_last_field) {
             "chr12\t620\t628\tGGTGAGT\r\t2\t+\tsense\tmot7,GGTGAGT,A4G\thg18_chr12_500_900_+\t120\n");
 }
 
+// The tabular file is read as written, even when a sequence id begins with
+// the bytes of the gzip magic number.
+TEST_F(Tab2Bed, tabular_file_is_never_taken_for_gzip) {
+  write(tab_, "\x1f\x8bhg18_chr1_100_200_+\t5\tm,AC\tAC\n");
+  std::string printed;
+  EXPECT_EQ(run(printed), 1);
+  EXPECT_EQ(slurp(bed_), "chr1\t105\t107\tAC\t1\t+\tsense\tm,AC\t\x1f\x8bhg18_chr1_100_200_+\t5\n");
+}
+
 TEST_F(Tab2Bed, empty_tabular_file_gives_empty_bed_file) {
   write(tab_, "");
   std::string printed;
