@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make)
-test_packages=(python3 libgtest-dev libbenchmark-dev tzdata bedtools)
+test_packages=(python3 libgtest-dev libbenchmark-dev tzdata bedtools clang-14 libclang-rt-14-dev)
 
 packages=("${build_packages[@]}")
 [[ "${1:-test}" == test ]] && packages+=("${test_packages[@]}")
