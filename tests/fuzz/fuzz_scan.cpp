@@ -6,9 +6,9 @@
 // variant sequences under different ids, and bytes other than A, C, G, T.
 //
 // Input: a byte for the budget (0 to 2) and the switch, a byte for the motif
-// count, per motif a name length, name bytes, a sequence length (0 to 6) and
-// sequence bytes, then the target sequence, all sequence bytes read by
-// base_or_odd (mostly A, C, G, T).
+// count, per motif a name length, name bytes, a sequence length (0 to 40 for
+// budget 0, 12 for budget 1, 6 for budget 2) and sequence bytes, then the target sequence, all
+// sequence bytes read by base_or_odd (mostly A, C, G, T).
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name;
     for (unsigned n = bytes.below(3); n > 0; --n) name += static_cast<char>(bytes.byte());
     std::string seq;
-    for (unsigned n = bytes.below(7); n > 0; --n) seq += base_or_odd(bytes.byte());
+    // Long patterns (a scanner may pack up to 32 bases in a word, and treat
+    // longer ones apart) where the budget keeps the table small.
+    for (unsigned n = bytes.below(budget == 0 ? 41 : budget == 1 ? 13 : 7); n > 0; --n)
+      seq += base_or_odd(bytes.byte());
     motifs[name] = seq;
   }
   std::string seq;
