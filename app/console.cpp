@@ -5,8 +5,14 @@
 
 std::string current_time() {
   const std::time_t now = std::time(nullptr);
+  // The reentrant forms give the same text; unlike localtime, localtime_r
+  // does not look at the zone file again on every call, which for a run over
+  // many short records would be a stat() per progress line.
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
   // asctime's text ends with a newline, which is dropped.
-  std::string text = std::asctime(std::localtime(&now));
+  std::string text = asctime_r(&local, buf);
   text.pop_back();
   return text;
 }

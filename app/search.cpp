@@ -1,6 +1,7 @@
 #include "app/search.h"
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -96,6 +97,11 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
 
   const ScanIndex index = build_index(variants);
+  // Everything of a tabular record after its offset depends on the entry
+  // alone, so it is made once per run; per site only the offset is formatted.
+  std::vector<std::string> tails(index.ids.size());
+  for (std::size_t e = 0; e < tails.size(); ++e)
+    tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
   std::vector<Site> sites;
   SearchSummary summary;
   std::string name, seq, record;
@@ -108,11 +114,13 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     ++summary.sequences;
     std::cout.flush();
     scan_record(index, seq, sites);
+    record.assign(name).push_back('\t');
+    const std::size_t prefix = record.size();
     for (const Site& site : sites) {
-      record.assign(name).push_back('\t');
-      record.append(std::to_string(site.offset)).push_back('\t');
-      record.append(index.ids[site.entry]).push_back('\t');
-      record.append(index.variants[site.entry]).push_back('\n');
+      char digits[24];
+      char* const end = std::to_chars(digits, digits + sizeof digits, site.offset).ptr;
+      record.resize(prefix);
+      record.append(digits, end).append(tails[site.entry]);
       write_record(out, record);
     }
     summary.sites += static_cast<std::int64_t>(sites.size());

@@ -123,10 +123,13 @@ void ReadOneSeqFromFasta(std::istream& in, std::string& name, std::string& seq) 
   // empty first line (a file that starts with a line feed) has none to drop
   // and gives the empty id.
   if (!name.empty()) name.erase(0, 1);
-  // The '>' test comes before the stream test; the '>' is left for the next
-  // call, which reads it as the first byte of its header line.
+  // The '>' test comes before the stream test (the look-ahead itself may meet
+  // the end of the data); the '>' is left for the next call, which reads it
+  // as the first byte of its header line. A stream that a line read already
+  // left not good is not looked at: that peek would add failbit to eofbit,
+  // a final state the buffered path does not have.
   std::string line;
-  while (in.peek() != '>' && in.good()) {
+  while (in.good() && in.peek() != '>' && in.good()) {
     std::getline(in, line);
     seq += line;
   }

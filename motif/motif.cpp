@@ -50,6 +50,109 @@ void walk(LabelTable& labels, LevelTable& levels, const std::string& r, int b,
   }
 }
 
+// The same walk on packed variants, for motifs of up to 21 bytes: 3 bits a
+// position, holding the rank of an alphabet character, or kOwn for the
+// motif's own byte where that is outside the alphabet (no other byte can
+// stand there). A flat open-addressed table keeps the millions of look-ups
+// of a large budget cheap; the result is exported to the string tables.
+constexpr std::size_t kMaxCodedLength = 21;
+constexpr std::uint64_t kOwn = 7;
+constexpr std::uint64_t kNoCode = ~std::uint64_t{0};
+
+struct CodedTables {
+  std::string motif;
+  std::vector<char> symbols;            // the alphabet, ascending; rank -> byte
+  std::vector<std::uint64_t> slots;     // code or kNoCode; the size is a power of two
+  std::vector<std::uint32_t> slot_entry;
+  std::vector<std::uint64_t> codes;     // entry -> code
+  std::vector<int> levels;              // entry -> level
+  std::vector<std::string> labels;      // entry -> label
+};
+
+std::size_t slot_of(const CodedTables& ct, std::uint64_t code) {
+  const std::size_t mask = ct.slots.size() - 1;
+  std::size_t s = static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+  while (ct.slots[s] != kNoCode && ct.slots[s] != code) s = (s + 1) & mask;
+  return s;
+}
+
+void grow(CodedTables& ct) {
+  ct.slots.assign(ct.slots.empty() ? 1024 : ct.slots.size() * 2, kNoCode);
+  ct.slot_entry.assign(ct.slots.size(), 0);
+  for (std::uint32_t e = 0; e < ct.codes.size(); ++e) {
+    const std::size_t s = slot_of(ct, ct.codes[e]);
+    ct.slots[s] = ct.codes[e];
+    ct.slot_entry[s] = e;
+  }
+}
+
+// The entry of `code`, added with `level` and an empty label when absent;
+// `added` tells which.
+std::uint32_t find_or_add(CodedTables& ct, std::uint64_t code, int level, bool& added) {
+  if (2 * (ct.codes.size() + 1) > ct.slots.size()) grow(ct);
+  const std::size_t s = slot_of(ct, code);
+  added = ct.slots[s] == kNoCode;
+  if (!added) return ct.slot_entry[s];
+  const auto e = static_cast<std::uint32_t>(ct.codes.size());
+  ct.slots[s] = code;
+  ct.slot_entry[s] = e;
+  ct.codes.push_back(code);
+  ct.levels.push_back(level);
+  ct.labels.emplace_back();
+  return e;
+}
+
+bool encode(const CodedTables& ct, const std::string& v, std::uint64_t& code) {
+  if (v.size() != ct.motif.size()) return false;
+  code = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    std::uint64_t digit = kOwn;
+    const auto at = std::find(ct.symbols.begin(), ct.symbols.end(), v[i]);
+    if (at != ct.symbols.end())
+      digit = static_cast<std::uint64_t>(at - ct.symbols.begin());
+    else if (v[i] != ct.motif[i])
+      return false;
+    code |= digit << (3 * i);
+  }
+  return true;
+}
+
+std::string decode(const CodedTables& ct, std::uint64_t code) {
+  std::string v = ct.motif;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::uint64_t digit = (code >> (3 * i)) & 7;
+    if (digit != kOwn) v[i] = ct.symbols[digit];
+  }
+  return v;
+}
+
+void coded_walk(CodedTables& ct, std::uint32_t r_entry, int b) {
+  const std::uint64_t r = ct.codes[r_entry];
+  const std::string base_label = ct.labels[r_entry];
+  for (std::size_t i = 0; i < ct.motif.size(); ++i) {
+    const unsigned shift = static_cast<unsigned>(3 * i);
+    const std::uint64_t old_digit = (r >> shift) & 7;
+    const char old = old_digit == kOwn ? ct.motif[i] : ct.symbols[old_digit];
+    const std::string group_head = "," + std::string(1, old) + int2str(static_cast<int>(i) + 1);
+    for (std::uint64_t x = 0; x < ct.symbols.size(); ++x) {
+      if (x == old_digit) continue;
+      const std::uint64_t t = (r & ~(std::uint64_t{7} << shift)) | (x << shift);
+      bool added;
+      const std::uint32_t e = find_or_add(ct, t, b, added);
+      if (!added) {
+        if (ct.levels[e] >= b) continue;
+        ct.levels[e] = b;
+      }
+      // No reference into the tables is held across the nested call, which
+      // may grow them.
+      std::string& label = ct.labels[e];
+      label.reserve(base_label.size() + group_head.size() + 1);
+      label.assign(base_label).append(group_head).push_back(ct.symbols[x]);
+      if (b >= 2) coded_walk(ct, e, b - 1);
+    }
+  }
+}
+
 }  // namespace
 
 void mismatches(LabelTable& labels, LevelTable& levels, std::string seq, int budget,
@@ -59,7 +162,32 @@ void mismatches(LabelTable& labels, LevelTable& levels, std::string seq, int bud
     levels[seq] = budget;
   }
   if (budget == 0) return;
-  walk(labels, levels, seq, budget, alphabet);
+  if (seq.size() > kMaxCodedLength || alphabet.size() >= kOwn) {
+    walk(labels, levels, seq, budget, alphabet);
+    return;
+  }
+  CodedTables ct;
+  ct.motif = seq;
+  ct.symbols.assign(alphabet.begin(), alphabet.end());
+  // Entries the walk can reach are taken over; any other key stays as it is.
+  for (const auto& [key, level] : levels) {
+    std::uint64_t code;
+    if (!encode(ct, key, code)) continue;
+    bool added;
+    const std::uint32_t e = find_or_add(ct, code, level, added);
+    ct.labels[e] = labels[key];
+  }
+  std::uint64_t seed = 0;
+  encode(ct, seq, seed);
+  bool added;
+  coded_walk(ct, find_or_add(ct, seed, budget, added), budget);
+  labels.reserve(labels.size() + ct.codes.size());
+  levels.reserve(levels.size() + ct.codes.size());
+  for (std::uint32_t e = 0; e < ct.codes.size(); ++e) {
+    std::string key = decode(ct, ct.codes[e]);
+    levels[key] = ct.levels[e];
+    labels[std::move(key)] = std::move(ct.labels[e]);
+  }
 }
 
 std::uint64_t neighbourhood_size(const std::string& seq, int budget, std::uint64_t cap) {
@@ -69,7 +197,9 @@ std::uint64_t neighbourhood_size(const std::string& seq, int budget, std::uint64
   // ways[d]: the ways to substitute exactly d of the positions seen so far.
   std::vector<std::uint64_t> ways(depth + 1, 0);
   ways[0] = 1;
-  auto add = [cap](std::uint64_t a, std::uint64_t b) { return a + b > cap ? cap : a + b; };
+  // Both terms are at most cap; testing against cap - b keeps a + b from
+  // wrapping when cap is near the top of the range.
+  auto add = [cap](std::uint64_t a, std::uint64_t b) { return a > cap - b ? cap : a + b; };
   auto mul = [cap](std::uint64_t a, std::uint64_t k) { return a > cap / k ? cap : a * k; };
   for (const char c : seq) {
     const std::uint64_t k = (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? 3 : 4;

@@ -1,0 +1,313 @@
+// Field splitter, atoi-like number reading and the tabular-to-BED conversion.
+#include "bed/bed.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StringExplode, keeps_only_nonempty_runs) {
+  struct Row {
+    std::string text, delims;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"a\tb", "\t", {"a", "b"}},
+      {"\ta\t\tb\t", "\t", {"a", "b"}},
+      {"\t\ta", "\t", {"a"}},
+      {"a\t\t\t", "\t", {"a"}},
+      {"\t\t", "\t", {}},
+      {"", "\t", {}},
+      {"", "", {}},
+      {"abc", "", {"abc"}},
+      {"a_b", "", {"a_b"}},
+      {"abc", "\t", {"abc"}},
+      {"hg18__chr6__100_200_+_extra", "_", {"hg18", "chr6", "100", "200", "+", "extra"}},
+      {",,,", ",", {}},
+      {"a,b;c", ",;", {"a", "b", "c"}},
+      {"box,AC,rc", ",", {"box", "AC", "rc"}},
+      {std::string("a\0b", 3), std::string("\0", 1), {"a", "b"}},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(StringExplode(r.text, r.delims), r.want)
+        << "text " << testing::PrintToString(r.text) << " delims " << testing::PrintToString(r.delims);
+}
+
+TEST(LeadingInt, reads_as_atoi_and_saturates) {
+  struct Row {
+    std::string text;
+    std::int64_t want;
+  };
+  const Row rows[] = {
+      {"120", 120},
+      {"0", 0},
+      {"007", 7},
+      {"  42", 42},
+      {" \t\n\v\f\r5", 5},
+      {"+5", 5},
+      {"-5", -5},
+      {"12abc", 12},
+      {"1 2", 1},
+      {"3.9", 3},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"+", 0},
+      {"+-3", 0},
+      {"- 3", 0},
+      {"x12", 0},
+      {"random", 0},
+      {"2147483648", 2147483648LL},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", INT64_MAX},
+      {"99999999999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", INT64_MIN},
+      {"-99999999999999999999999999", INT64_MIN},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(leading_int(r.text), r.want) << testing::PrintToString(r.text);
+    // Where the value fits an int, it is what atoi gives.
+    if (r.want >= INT32_MIN && r.want <= INT32_MAX && r.text.size() < 18) {
+      EXPECT_EQ(leading_int(r.text), std::atoi(r.text.c_str())) << testing::PrintToString(r.text);
+    }
+  }
+}
+
+std::string bed_of(const std::string& line) {
+  std::string bed = "stale";
+  EXPECT_TRUE(tab_line_to_bed(line, bed)) << testing::PrintToString(line);
+  return bed;
+}
+
+std::string join(const std::vector<std::string>& cols) {
+  std::string out;
+  for (std::size_t i = 0; i < cols.size(); ++i) out += (i ? "\t" : "") + cols[i];
+  return out;
+}
+
+TEST(TabLineToBed, worked_rows) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> tabular;  // sequence id, offset, variant id, matched text
+    std::vector<std::string> want;     // columns 1 to 7; 8 to 10 repeat fields 3, 1, 2
+  };
+  const Row rows[] = {
+      {"+ sense", {"hg18_chr12_500_900_+", "120", "mot7,GGTGAGT,A4G", "GGTGAGT"},
+       {"chr12", "620", "627", "GGTGAGT", "2", "+", "sense"}},
+      {"+ antisense", {"hg18_chr12_500_900_+", "300", "mot7,GGTGAGT,A4G,rc", "ACTCACC"},
+       {"chr12", "800", "807", "ACTCACC", "3", "-", "antisense"}},
+      {"- sense", {"hg18_chr6_500_900_-", "40", "mot7,GGTAAGT", "GGTAAGT"},
+       {"chr6", "853", "860", "GGTAAGT", "1", "-", "sense"}},
+      {"- antisense", {"hg18_chr6_500_900_-", "0", "mot7,GGTAAGT,rc", "ACTTACC"},
+       {"chr6", "893", "900", "ACTTACC", "2", "+", "antisense"}},
+      // Only the ",rc" mark at the end makes a record antisense.
+      {"rc inside a motif name", {"hg18_chr12_500_900_+", "120", "arcbox,GGTAAGT", "GGTAAGT"},
+       {"chr12", "620", "627", "GGTAAGT", "1", "+", "sense"}},
+      {"rc as a variant piece", {"hg18_chr6_500_900_-", "40", "box,rcAC,C2A", "rcAC"},
+       {"chr6", "856", "860", "rcAC", "2", "-", "sense"}},
+      {"upper-case RC mark", {"hg18_chr6_500_900_-", "40", "box,AC,RC", "AC"},
+       {"chr6", "858", "860", "AC", "2", "-", "sense"}},
+      {"rc entry of an rc-named motif", {"hg18_chr12_500_900_+", "120", "arcbox,GGTAAGT,rc", "ACTTACC"},
+       {"chr12", "620", "627", "ACTTACC", "2", "-", "antisense"}},
+      {"chromosome with an underscore", {"hg18_chr6_random_500_600_+", "10", "mot7,GGTAAGT", "GGTAAGT"},
+       {"chr6", "483", "490", "GGTAAGT", "1", "600", "sense"}},
+      {"doubled underscores and surplus parts", {"hg18__chr6__100_200_+_extra", "10", "mot7,GGTAAGT", "GGTAAGT"},
+       {"chr6", "110", "117", "GGTAAGT", "1", "+", "sense"}},
+      {"full stop strand", {"hg18_chr6_500_900_.", "40", "mot7,GGTAAGT", "GGTAAGT"},
+       {"chr6", "853", "860", "GGTAAGT", "1", ".", "sense"}},
+      {"full stop strand antisense", {"hg18_chr6_500_900_.", "40", "mot7,GGTAAGT,rc", "ACTTACC"},
+       {"chr6", "853", "860", "ACTTACC", "2", "+", "antisense"}},
+      {"description after the id", {"hg18_chr6_500_900_+ promoter of X", "40", "mot7,GGTAAGT", "GGTAAGT"},
+       {"chr6", "853", "860", "GGTAAGT", "1", "+ promoter of X", "sense"}},
+      {"CR at the end of the id", {"hg18_chr6_500_900_+\r", "40", "mot7,GGTAAGT", "GGTAAGT"},
+       {"chr6", "853", "860", "GGTAAGT", "1", "+\r", "sense"}},
+      {"variant id only commas", {"hg18_chr1_100_200_+", "5", ",,,", "AC"},
+       {"chr1", "105", "107", "AC", "-1", "+", "sense"}},
+      {"offset read as atoi", {"hg18_chr1_100_200_+", "5x", "m,AC", "AC"},
+       {"chr1", "105", "107", "AC", "1", "+", "sense"}},
+      {"start read as atoi", {"hg18_chr1_ 100kb_200_+", "5", "m,AC", "AC"},
+       {"chr1", "105", "107", "AC", "1", "+", "sense"}},
+      {"coordinates beyond 32 bits", {"hg18_chr1_3000000000_3000000100_+", "2000000000", "m,ACGT", "ACGT"},
+       {"chr1", "5000000000", "5000000004", "ACGT", "1", "+", "sense"}},
+      {"minus strand beyond 32 bits", {"hg18_chr1_0_4294967296_-", "0", "m,ACGT", "ACGT"},
+       {"chr1", "4294967292", "4294967296", "ACGT", "1", "-", "sense"}},
+      {"start saturates", {"hg18_chr1_9223372036854775807_1_+", "10", "m,ACGT", "ACGT"},
+       {"chr1", "9223372036854775807", "9223372036854775807", "ACGT", "1", "+", "sense"}},
+      {"end saturates low", {"hg18_chr1_1_-9223372036854775808_-", "5", "m,ACGT", "ACGT"},
+       {"chr1", "-9223372036854775808", "-9223372036854775804", "ACGT", "1", "-", "sense"}},
+      {"huge offset", {"hg18_chr1_1_2_+", "99999999999999999999", "m,A", "A"},
+       {"chr1", "9223372036854775807", "9223372036854775807", "A", "1", "+", "sense"}},
+      {"huge negative offset", {"hg18_chr1_1_2_-", "-99999999999999999999", "m,A", "A"},
+       {"chr1", "9223372036854775806", "9223372036854775807", "A", "1", "-", "sense"}},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> want = r.want;
+    want.insert(want.end(), {r.tabular[2], r.tabular[0], r.tabular[1]});
+    EXPECT_EQ(bed_of(join(r.tabular)), join(want)) << r.what;
+  }
+}
+
+TEST(TabLineToBed, first_row_column_by_column) {
+  EXPECT_EQ(StringExplode(bed_of("hg18_chr12_500_900_+\t120\tmot7,GGTGAGT,A4G\tGGTGAGT"), "\t"),
+            (std::vector<std::string>{"chr12", "620", "627", "GGTGAGT", "2", "+", "sense",
+                                      "mot7,GGTGAGT,A4G", "hg18_chr12_500_900_+", "120"}));
+}
+
+// Missing fields read as empty texts; a tab in the id shifts the fields.
+TEST(TabLineToBed, short_and_shifted_lines) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"hg18_chr1_100_200_+\t5\tbox,\t", "chr1\t105\t105\t\t0\t+\tsense\tbox,\thg18_chr1_100_200_+\t5"},
+      {"hg18_chr1_100_200_-\t5\tbox,\t", "chr1\t195\t195\t\t0\t-\tsense\tbox,\thg18_chr1_100_200_-\t5"},
+      {"hg18_chr1_100_200_+\t5\tbox,,rc", "chr1\t105\t105\t\t1\t-\tantisense\tbox,,rc\thg18_chr1_100_200_+\t5"},
+      {"hg18_chr1_100_200_+\t5", "chr1\t105\t105\t\t-1\t+\tsense\t\thg18_chr1_100_200_+\t5"},
+      {"hg18_chr1_100_200_+", "chr1\t100\t100\t\t-1\t+\tsense\t\thg18_chr1_100_200_+\t"},
+      {"hg18_chr1_100_200_+\t\t\t5\t\tm,A\t\tA", "chr1\t105\t106\tA\t1\t+\tsense\tm,A\thg18_chr1_100_200_+\t5"},
+      {"hg18_chr1_100_200_+\tdesc\t5\tm,A\tA", "chr1\t100\t103\tm,A\t0\t+\tsense\t5\thg18_chr1_100_200_+\tdesc"},
+  };
+  for (const auto& [line, want] : rows) EXPECT_EQ(bed_of(line), want) << testing::PrintToString(line);
+}
+
+TEST(TabLineToBed, ids_of_four_parts_or_fewer_are_refused) {
+  for (const std::string line :
+       {"chr6_100_200_+\t10\tm,A\tA", "\t10\tm,A\tA", "hg18__chr6_100__200\t1\tm,A\tA", "\t\t\t",
+        "_____\t1\tm,A\tA", "x\t1\tm,A\tA"}) {
+    std::string bed;
+    EXPECT_FALSE(tab_line_to_bed(line, bed)) << testing::PrintToString(line);
+  }
+}
+
+class Tab2Bed : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bed_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    tab_ = (dir_ / "sites.txt").string();
+    bed_ = tab_ + ".bed";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Runs tab2bed and returns its result, with standard output in `printed`.
+  int run(std::string& printed) {
+    testing::internal::CaptureStdout();
+    int result = -1;
+    try {
+      result = tab2bed(tab_, bed_);
+    } catch (...) {
+      printed = testing::internal::GetCapturedStdout();
+      throw;
+    }
+    printed = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  fs::path dir_;
+  std::string tab_, bed_;
+};
+
+const char kRow1[] = "hg18_chr12_500_900_+\t120\tmot7,GGTGAGT,A4G\tGGTGAGT";
+const char kBed1[] = "chr12\t620\t627\tGGTGAGT\t2\t+\tsense\tmot7,GGTGAGT,A4G\thg18_chr12_500_900_+\t120";
+const char kRow4[] = "hg18_chr6_500_900_-\t0\tmot7,GGTAAGT,rc\tACTTACC";
+const char kBed4[] = "chr6\t893\t900\tACTTACC\t2\t+\tantisense\tmot7,GGTAAGT,rc\thg18_chr6_500_900_-\t0";
+
+TEST_F(Tab2Bed, converts_every_line_and_skips_empty_ones) {
+  const std::string tails[] = {"\n", ""};  // with and without a final line feed
+  for (const std::string& tail : tails) {
+    write(tab_, "\n" + std::string(kRow1) + "\n\n\n" + kRow4 + tail);
+    write(bed_, "old contents that must go\n");
+    std::string printed;
+    EXPECT_EQ(run(printed), 1);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(slurp(bed_), std::string(kBed1) + "\n" + kBed4 + "\n");
+    EXPECT_EQ(slurp(tab_).substr(0, 1), "\n") << "the tabular file is only read";
+  }
+}
+
+// CR LF lines: the CR stays in the matched text, which then counts 8 bytes.
+TEST_F(Tab2Bed, carriage_return_stays_in_the_last_field) {
+  write(tab_, std::string(kRow1) + "\r\n");
+  std::string printed;
+  EXPECT_EQ(run(printed), 1);
+  EXPECT_EQ(slurp(bed_),
+            "chr12\t620\t628\tGGTGAGT\r\t2\t+\tsense\tmot7,GGTGAGT,A4G\thg18_chr12_500_900_+\t120\n");
+}
+
+TEST_F(Tab2Bed, empty_tabular_file_gives_empty_bed_file) {
+  write(tab_, "");
+  std::string printed;
+  EXPECT_EQ(run(printed), 1);
+  EXPECT_TRUE(fs::exists(bed_));
+  EXPECT_EQ(slurp(bed_), "");
+}
+
+TEST_F(Tab2Bed, malformed_id_stops_with_message_and_keeps_earlier_records) {
+  const std::string tabular = std::string(kRow1) + "\nchr6_100_200_+\t10\tm,A\tA\n" + kRow4 + "\n";
+  write(tab_, tabular);
+  std::string printed;
+  EXPECT_EQ(run(printed), 0);
+  EXPECT_EQ(printed,
+            "\n!! incorrect sequence name format!\n"
+            " make sure sequence name looks like: hg18_chr6_122208322_122209078_+\n\n");
+  EXPECT_EQ(slurp(bed_), std::string(kBed1) + "\n");
+  EXPECT_EQ(slurp(tab_), tabular);
+}
+
+TEST_F(Tab2Bed, empty_sequence_id_is_malformed) {
+  write(tab_, "\t0\tm,A\tA\n");
+  std::string printed;
+  EXPECT_EQ(run(printed), 0);
+  EXPECT_EQ(printed, kMalformedIdMessage);
+  EXPECT_EQ(slurp(bed_), "");
+}
+
+TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
+  struct Row {
+    const char* what;
+    std::string tab, bed;
+    const char* prefix;
+    int code;
+  };
+  write(tab_, std::string(kRow1) + "\n");
+  fs::create_directory(dir_ / "a-directory");
+  const std::string directory = (dir_ / "a-directory").string();
+  const Row rows[] = {
+      {"missing tabular file", (dir_ / "missing.txt").string(), bed_, "open tabular", ENOENT},
+      {"tabular path is a directory", directory, bed_, "read tabular", EISDIR},
+      {"bed path is a directory", tab_, directory, "create bed", EISDIR},
+      {"bed write fails", tab_, "/dev/full", "write bed", ENOSPC},
+  };
+  for (const Row& r : rows) {
+    if (r.bed == "/dev/full" && !fs::exists("/dev/full")) continue;
+    try {
+      testing::internal::CaptureStdout();
+      tab2bed(r.tab, r.bed);
+      testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << r.what << ": no exception";
+    } catch (const std::system_error& e) {
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(std::string(e.what()).rfind(r.prefix, 0), 0u) << r.what << ": " << e.what();
+      EXPECT_EQ(e.code().value(), r.code) << r.what;
+    }
+  }
+}
+
+}  // namespace

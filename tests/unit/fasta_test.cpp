@@ -1,0 +1,231 @@
+// FASTA reader: the same bytes read three ways (in memory, a plain file
+// stream, the buffered stream of open_input) must give the same records, the
+// same number of calls and the same final stream state, and ReadFasta the
+// matching table.
+#include "fasta/fasta.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Record {
+  std::string name, seq;
+  bool operator==(const Record& o) const { return name == o.name && seq == o.seq; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+  return os << testing::PrintToString(r.name) << " -> " << testing::PrintToString(r.seq);
+}
+
+struct Reading {
+  std::vector<Record> records;  // one per call
+  std::ios::iostate final_state = std::ios::goodbit;
+};
+
+// Reads as the callers do: while a record follows, one call, with the same
+// two texts reused for every call. After each call the stream must be good
+// exactly when a '>' is the next byte.
+Reading read_all(std::istream& in) {
+  Reading r;
+  std::string name = "stale name", seq = "stale sequence";
+  while (has_record(in)) {
+    ReadOneSeqFromFasta(in, name, seq);
+    r.records.push_back({name, seq});
+    if (in.good()) {
+      EXPECT_EQ(in.peek(), '>') << "after call " << r.records.size();
+    }
+    if (r.records.size() > 1000) break;  // a reader that never ends the stream
+  }
+  r.final_state = in.rdstate();
+  return r;
+}
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "fasta_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write_file(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  std::vector<Record> records;  // in file order, one per header line
+};
+
+std::vector<Case> cases() {
+  return {
+      {"two records", ">a\nAC\nGT\n>b\nTT\n", {{"a", "ACGT"}, {"b", "TT"}}},
+      {"no final line feed", ">a\nAC\nGT\n>b\nTT", {{"a", "ACGT"}, {"b", "TT"}}},
+      {"empty lines inside, between and after", ">a\nAC\n\nGT\n\n>b\nTT\n\n\n",
+       {{"a", "ACGT"}, {"b", "TT"}}},
+      {"header with no sequence lines", ">a\n>b\nAC", {{"a", ""}, {"b", "AC"}}},
+      {"header of > alone", ">b\nA\n>\nC\n", {{"b", "A"}, {"", "C"}}},
+      {"> alone as last line", ">a\nAC\n>", {{"a", "AC"}, {"", ""}}},
+      {"> alone as last line, line feed", ">a\nAC\n>\n", {{"a", "AC"}, {"", ""}}},
+      {"text before the first >", "junk\nAC\n>a\nGT\n", {{"unk", "AC"}, {"a", "GT"}}},
+      {"nothing trimmed or folded", ">a b\tc\r\nac gt\t12\r\nNN\r\n",
+       {{"a b\tc\r", "ac gt\t12\rNN\r"}}},
+      {"line holding only a CR", ">a\nAC\n\r\nGT\n", {{"a", "AC\rGT"}}},
+      {"> not at the start of a line", ">a>b\nAC>GT\n >x\n", {{"a>b", "AC>GT >x"}}},
+      {"repeated sequence id", ">a\nAC\n>b\nGG\n>a\nTT\n", {{"a", "AC"}, {"b", "GG"}, {"a", "TT"}}},
+      {"first line of one byte", "x\nAC\n", {{"", "AC"}}},
+      {"first line a lone CR", "\r\nAC\n", {{"", "AC"}}},
+      {"starts with a line feed", "\nAC\nGT\n>b\nT\n", {{"", "ACGT"}, {"b", "T"}}},
+      {"a lone line feed", "\n", {{"", ""}}},
+      {"header only, no line feed", ">a", {{"a", ""}}},
+      {"header only", ">a\n", {{"a", ""}}},
+      {"zero bytes", "", {}},
+      // CR LF twins: the CR stays the last byte of every line.
+      {"two records, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n", {{"a\r", "AC\rGT\r"}, {"b\r", "TT\r"}}},
+      {"no final line end, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT", {{"a\r", "AC\rGT\r"}, {"b\r", "TT"}}},
+      {"empty lines, CR LF", ">a\r\nAC\r\n\r\nGT\r\n\r\n>b\r\nTT\r\n\r\n\r\n",
+       {{"a\r", "AC\r\rGT\r\r"}, {"b\r", "TT\r\r\r"}}},
+      {"header with no sequence lines, CR LF", ">a\r\n>b\r\nAC", {{"a\r", ""}, {"b\r", "AC"}}},
+      {"> alone as last line, CR LF", ">a\r\nAC\r\n>\r\n", {{"a\r", "AC\r"}, {"\r", ""}}},
+  };
+}
+
+MotifTable table_of(const std::vector<Record>& records) {
+  MotifTable t;
+  for (const Record& r : records) t[r.name] = r.seq;  // the last record of an id wins
+  return t;
+}
+
+TEST_F(TempDir, every_path_reads_each_case_alike) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write_file("in.fa", c.bytes);
+
+    std::istringstream memory(c.bytes);
+    const Reading from_memory = read_all(memory);
+    std::ifstream plain(path, std::ios::binary);
+    const Reading from_ifstream = read_all(plain);
+    const Reading from_buffered = read_all(*open_input(path));
+
+    EXPECT_EQ(from_memory.records, c.records);
+    EXPECT_EQ(from_ifstream.records, c.records);
+    EXPECT_EQ(from_buffered.records, c.records);
+    EXPECT_EQ(from_memory.final_state, from_buffered.final_state);
+    EXPECT_EQ(from_ifstream.final_state, from_buffered.final_state);
+    // The last record leaves the stream not good, final line feed or not.
+    EXPECT_TRUE(from_buffered.final_state & std::ios::eofbit);
+    EXPECT_FALSE(from_buffered.final_state & std::ios::badbit);
+
+    EXPECT_EQ(ReadFasta(path), table_of(c.records));
+  }
+}
+
+TEST(ReadOneSeqFromFasta, stream_not_good_right_after_last_record) {
+  for (const std::string bytes : {">a\nAC\n", ">a\nAC", ">a\r\nAC\r\n", ">a\nAC\n\n\n"}) {
+    std::istringstream in(bytes);
+    std::string name, seq;
+    ReadOneSeqFromFasta(in, name, seq);
+    EXPECT_FALSE(in.good()) << testing::PrintToString(bytes);
+    EXPECT_FALSE(has_record(in)) << testing::PrintToString(bytes);
+  }
+}
+
+TEST_F(TempDir, zero_byte_file_holds_no_record) {
+  const std::string path = write_file("empty.fa", "");
+  EXPECT_FALSE(has_record(*open_input(path)));
+  std::istringstream memory("");
+  EXPECT_FALSE(has_record(memory));
+  EXPECT_TRUE(ReadFasta(path).empty());
+}
+
+// Lines longer than the input buffer, and header lines that begin exactly at
+// a buffer boundary, must read as they do through std::getline.
+TEST_F(TempDir, buffered_path_matches_getline_across_buffer_boundaries) {
+  constexpr std::size_t kBuffer = 1 << 16;
+  std::mt19937 rng(7);
+  std::string bytes = ">long header " + std::string(kBuffer + 100, 'h') + "\n";
+  for (int k = 0; k < 9; ++k) {
+    std::size_t boundary = (bytes.size() / kBuffer + 1) * kBuffer;
+    if (boundary - bytes.size() < 2100) boundary += kBuffer;
+    // Short lines, some of them headers or empty, up to shortly before it.
+    while (bytes.size() + 2100 < boundary) {
+      if (rng() % 5 == 0) {
+        bytes += ">h" + std::to_string(rng() % 1000) + (rng() % 2 ? "\r\n" : "\n");
+      } else if (rng() % 15 == 0) {
+        bytes += "\n";
+      } else {
+        bytes += std::string(rng() % 2000, "ACGT\r>"[rng() % 6]) + "\n";
+      }
+    }
+    // A header line starting one byte before, on, or one byte after it.
+    const std::size_t header_at = boundary + k % 3 - 1;
+    bytes += std::string(header_at - bytes.size() - 1, 'A') + "\n>near boundary\n";
+    if (k == 3) bytes += std::string(2 * kBuffer + 17, 'C') + "\n";  // a line over two boundaries
+    if (k == 5) bytes += ">" + std::string(kBuffer, 'n') + "\r\n";   // a header longer than the buffer
+  }
+  for (const std::string& tail : {std::string(), std::string("\n"), std::string(">last")}) {
+    const std::string data = bytes + tail;
+    const std::string path = write_file("big.fa", data);
+    std::istringstream memory(data);
+    const Reading expected = read_all(memory);
+    const Reading got = read_all(*open_input(path));
+    ASSERT_GT(expected.records.size(), 20u);
+    ASSERT_GE(std::count_if(expected.records.begin(), expected.records.end(),
+                            [](const Record& r) { return r.name == "near boundary"; }),
+              9);
+    EXPECT_EQ(got.records, expected.records);
+    EXPECT_EQ(got.final_state, expected.final_state);
+  }
+}
+
+TEST_F(TempDir, missing_path_throws_open_error) {
+  const std::string path = (dir_ / "no-such.fa").string();
+  for (auto attempt : {+[](const std::string& p) { open_input(p); },
+                       +[](const std::string& p) { ReadFasta(p); }}) {
+    try {
+      attempt(path);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), ENOENT);
+      EXPECT_EQ(std::string(e.what()).rfind("open", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST_F(TempDir, directory_opens_but_read_throws) {
+  const std::string path = dir_.string();
+  try {
+    ReadFasta(path);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EISDIR);
+    EXPECT_EQ(std::string(e.what()).rfind("read", 0), 0u) << e.what();
+  }
+  // The failed read is an error of the stream operation, not the end of data.
+  std::unique_ptr<std::istream> in = open_input(path);
+  EXPECT_THROW(has_record(*in), std::system_error);
+  EXPECT_TRUE(in->bad());
+}
+
+}  // namespace
