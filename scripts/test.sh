@@ -20,8 +20,10 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 if [[ "${SANITIZE:-1}" != 0 ]]; then
   # -O1 keeps the build and the suite quick; any report ends the process with
   # status 86, which no test expects, so a sanitizer finding fails its test.
+  # Warnings are gated by the normal build: with the sanitizers GCC reports
+  # false maybe-uninitialized warnings inside the standard library (<regex>).
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DORTANIK_TESTS=ON -DORTANIK_WERROR=ON -DORTANIK_SANITIZE=ON
+    -DORTANIK_TESTS=ON -DORTANIK_WERROR=OFF -DORTANIK_SANITIZE=ON
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:exitcode=86" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
