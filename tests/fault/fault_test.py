@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Fault tests: the real binary under the faults a batch tool meets in the
+wild (killed runs, full disks, paths that are directories, pipes, broken BED
+steps, CR LF files). Each case runs in a fresh directory and checks the exit
+status, standard output (timestamps masked), standard error and every file
+left behind.
+
+Usage: fault_test.py ORTANIK [unittest arguments, e.g. a test class name]
+"""
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ORTANIK = None
+
+TIME = re.compile(rb"\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\]")
+MALFORMED = (b"\n!! incorrect sequence name format!\n make sure sequence name looks like: "
+             b"hg18_chr6_122208322_122209078_+\n\n")
+
+MOTIFS = b">m\nACG\n"
+# Three records with sites; the second id has only four parts.
+THREE_RECORDS = (b">hg18_chr1_100_200_+\nACGTACG\n"
+                 b">bad_1_2_3\nACG\n"
+                 b">hg18_chr2_10_20_-\nACG\n")
+THREE_TABULAR = (b"hg18_chr1_100_200_+\t0\tm,ACG\tACG\n"
+                 b"hg18_chr1_100_200_+\t4\tm,ACG\tACG\n"
+                 b"bad_1_2_3\t0\tm,ACG\tACG\n"
+                 b"hg18_chr2_10_20_-\t0\tm,ACG\tACG\n")
+
+
+def log(message):
+    return b"[TIME] " + message + b"\n"
+
+
+def progress(sites, sequences):
+    return b"\r[TIME] %d sites found in %d sequences             " % (sites, sequences)
+
+
+class Case(unittest.TestCase):
+    """A fresh directory per test, with helpers to fill, run and inspect it."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="ortanik-fault-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def files(self):
+        """Every entry left in the directory: file name -> bytes, directory -> 'dir'."""
+        found = {}
+        for top, dirs, names in os.walk(self.dir):
+            for d in dirs:
+                found[os.path.relpath(os.path.join(top, d), self.dir)] = "dir"
+            for n in names:
+                full = os.path.join(top, n)
+                rel = os.path.relpath(full, self.dir)
+                if os.path.isfile(full) and not os.path.islink(full):
+                    with open(full, "rb") as f:
+                        found[rel] = f.read()
+                else:
+                    found[rel] = "special"
+        return found
+
+    def run_ortanik(self, *args, stdin=None, timeout=120):
+        done = subprocess.run([ORTANIK, *args], cwd=self.dir, stdin=stdin,
+                              capture_output=True, timeout=timeout)
+        return done.returncode, TIME.sub(b"[TIME]", done.stdout), done.stderr
+
+    def assertRun(self, args, status, stdout, stderr=b"", **kw):
+        got = self.run_ortanik(*args, **kw)
+        self.assertEqual(got, (status, stdout, stderr), "ortanik " + " ".join(args))
+
+
+class KilledRun(Case):
+    """SIGKILL part way through a large input leaves only whole tabular
+    records, a prefix of what a full run writes, and no BED file."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(6)
+        self.records = []
+        for i in range(300):
+            seq = bytes(rng.choice(b"ACGT") for _ in range(8000))
+            lines = b"".join(seq[at:at + 60] + b"\n" for at in range(0, len(seq), 60))
+            self.records.append(b">hg18_chr%d_%d_%d_+\n" % (i + 1, i * 10000, i * 10000 + 8000)
+                                + lines)
+        self.write("seq.fa", b"".join(self.records))
+        self.write("motifs.fa", b">a\nACGT\n>b\nGGATC\n")
+        status, _, stderr = self.run_ortanik("motifs.fa", "seq.fa", "full.txt", "1", "rc", "nobed")
+        self.assertEqual((status, stderr), (0, b""))
+        self.full = self.read("full.txt")
+        self.assertGreater(self.full.count(b"\n"), 100000)
+
+    def start(self, sequence_path):
+        return subprocess.Popen([ORTANIK, "motifs.fa", sequence_path, "out.txt", "1", "rc", "bed"],
+                                cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def kill(self, proc):
+        proc.send_signal(signal.SIGKILL)
+        self.assertEqual(proc.wait(timeout=60), -signal.SIGKILL)
+
+    def wait_for_output(self, size, proc):
+        """Polls until out.txt holds `size` bytes or more; returns its size."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                got = os.path.getsize(self.path("out.txt"))
+                if got >= size:
+                    return got
+            except FileNotFoundError:
+                pass
+            time.sleep(0.001)
+        return os.path.getsize(self.path("out.txt"))
+
+    def test_kill_while_the_input_stalls(self):
+        # The first 100 records reach the run through a FIFO, then the writer
+        # stalls: every record of those 100 must be in the file, whole, while
+        # the run waits for more, since each is written as soon as it is found.
+        os.mkfifo(self.path("seq.fifo"))
+        proc = self.start("seq.fifo")
+        fed = b"".join(self.records[:100]) + b">"  # the '>' ends record 100
+        want = self.full[:self.full.index(b"\nhg18_chr101_") + 1]
+        with open(self.path("seq.fifo"), "wb") as fifo:
+            fifo.write(fed)
+            fifo.flush()
+            self.assertEqual(self.wait_for_output(len(want), proc), len(want))
+            time.sleep(0.2)
+            self.kill(proc)
+        self.assertEqual(self.read("out.txt"), want)
+        self.assertEqual(sorted(self.files()),
+                         ["full.txt", "motifs.fa", "out.txt", "seq.fa", "seq.fifo"])
+
+    def test_kill_at_a_busy_moment(self):
+        proc = self.start("seq.fa")
+        self.wait_for_output(len(self.full) // 10, proc)
+        self.kill(proc)
+        killed = self.read("out.txt")
+        self.assertLess(len(killed), len(self.full), "the kill must land during the scan")
+        self.assertTrue(self.full.startswith(killed), "the output is a prefix of a full run's")
+        # One write() per record leaves whole records, except that Linux stops
+        # a write() between two pages when a SIGKILL is pending: a record that
+        # spans a page boundary may then be cut exactly at that boundary.
+        if not killed.endswith(b"\n"):
+            self.assertEqual(len(killed) % 4096, 0, "only a page boundary cuts a record")
+            killed = killed[:killed.rindex(b"\n") + 1]
+        for line in killed.splitlines():
+            self.assertEqual(line.count(b"\t"), 3, line)
+        self.assertEqual(sorted(self.files()), ["full.txt", "motifs.fa", "out.txt", "seq.fa"])
+
+
+class FailedPaths(Case):
+    """Outputs that cannot be written and inputs that cannot be read: status
+    2, one line on standard error, and no file created or changed."""
+
+    def test_paths(self):
+        logs = log(b"1 motifs loaded from motifs.fa") + log(
+            b"1 motifs after expanding (mismatch/reverse-complement)")
+        rows = [
+            # (arguments, stdout, stderr, whether out.txt exists beforehand)
+            (["motifs.fa", "seq.fa", "/dev/full"], logs,
+             b"ortanik: cannot write output file '/dev/full': No space left on device\n", False),
+            (["motifs.fa", "seq.fa", "missing/out.txt"], logs,
+             b"ortanik: cannot create output file 'missing/out.txt': No such file or directory\n",
+             False),
+            (["motifs.fa", "adir", "out.txt"], logs,
+             b"ortanik: cannot read sequence file 'adir': Is a directory\n", True),
+            (["adir", "seq.fa", "out.txt"], b"",
+             b"ortanik: cannot read motif file 'adir': Is a directory\n", True),
+            (["motifs.fa", "seq.fa", "adir"], logs,
+             b"ortanik: cannot create output file 'adir': Is a directory\n", False),
+        ]
+        for args, stdout, stderr, existing in rows:
+            with self.subTest(args=args):
+                self.tearDown()
+                self.setUp()
+                self.write("motifs.fa", MOTIFS)
+                self.write("seq.fa", THREE_RECORDS)
+                os.mkdir(self.path("adir"))
+                if existing:
+                    self.write("out.txt", b"earlier results\n")
+                before = self.files()
+                self.assertRun(args + ["0", "norc", "bed"], 2, stdout, stderr)
+                self.assertEqual(self.files(), before)
+
+
+class Pipes(Case):
+    """A pipe is a valid input: a FIFO fed by another process, /dev/stdin, a
+    writer that delivers the file in small pieces. Each gives exactly the run
+    on the regular file."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(7)
+        records = []
+        for i in range(40):
+            seq = bytes(rng.choice(b"ACGT") for _ in range(rng.randrange(0, 3000)))
+            lines = b"\n".join(seq[at:at + 70] for at in range(0, len(seq), 70))
+            records.append(b">hg18_chr%d_%d_%d_-\n%s\n" % (i, i * 100, i * 100 + len(seq), lines))
+        self.sequences = b"".join(records)
+        self.write("seq.fa", self.sequences)
+        self.write("motifs.fa", b">a\nACGTA\n>b\nTTT\n")
+        status, self.stdout, stderr = self.run_ortanik("motifs.fa", "seq.fa", "want.txt",
+                                                       "1", "rc", "bed")
+        self.assertEqual((status, stderr), (0, b""))
+        self.want = self.read("want.txt")
+        self.assertGreater(self.want.count(b"\n"), 1000)
+
+    def assertSameRun(self, args, stdin=None):
+        status, stdout, stderr = self.run_ortanik(*args, "out.txt", "1", "rc", "bed", stdin=stdin)
+        self.assertEqual((status, stderr), (0, b""))
+        self.assertEqual(stdout, self.stdout.replace(b"motifs.fa", args[0].encode()))
+        self.assertEqual(self.read("out.txt"), self.want)
+        self.assertFalse(os.path.exists(self.path("out.txt.bed")))
+
+    def feed_fifo(self, name, data, piece):
+        """Starts a writer process that sends `data` into a new FIFO, `piece`
+        bytes at a time with a pause between pieces (0: all at once)."""
+        os.mkfifo(self.path(name))
+        script = ("import sys, time\n"
+                  "data = sys.stdin.buffer.read()\n"
+                  "piece = int(sys.argv[2]) or len(data) or 1\n"
+                  "with open(sys.argv[1], 'wb', buffering=0) as f:\n"
+                  "    for at in range(0, len(data), piece):\n"
+                  "        f.write(data[at:at + piece])\n"
+                  "        if piece < len(data): time.sleep(0.0002)\n")
+        writer = subprocess.Popen([sys.executable, "-c", script, self.path(name), str(piece)],
+                                  stdin=subprocess.PIPE)
+        writer.stdin.write(data)
+        writer.stdin.close()
+        return writer
+
+    def test_fifo_fed_by_another_process(self):
+        for piece in (0, 997):
+            with self.subTest(piece=piece):
+                writer = self.feed_fifo("seq%d.fifo" % piece, self.sequences, piece)
+                self.assertSameRun(["motifs.fa", "seq%d.fifo" % piece])
+                self.assertEqual(writer.wait(timeout=60), 0)
+
+    def test_dev_stdin_as_sequence_and_as_motif_file(self):
+        with open(self.path("seq.fa"), "rb") as f:
+            self.assertSameRun(["motifs.fa", "/dev/stdin"], stdin=f)
+        cat = subprocess.Popen(["cat", "seq.fa"], cwd=self.dir, stdout=subprocess.PIPE)
+        self.assertSameRun(["motifs.fa", "/dev/stdin"], stdin=cat.stdout)
+        cat.stdout.close()
+        self.assertEqual(cat.wait(timeout=60), 0)
+        cat = subprocess.Popen(["cat", "motifs.fa"], cwd=self.dir, stdout=subprocess.PIPE)
+        self.assertSameRun(["/dev/stdin", "seq.fa"], stdin=cat.stdout)
+        cat.stdout.close()
+        self.assertEqual(cat.wait(timeout=60), 0)
+
+
+class BedStep(Case):
+    """A BED step that fails never replaces the tabular records."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("motifs.fa", MOTIFS)
+        self.write("seq.fa", THREE_RECORDS)
+        self.head = (log(b"1 motifs loaded from motifs.fa")
+                     + log(b"1 motifs after expanding (mismatch/reverse-complement)")
+                     + progress(2, 1) + progress(3, 2) + progress(4, 3) + b"\n"
+                     + log(b"creating BED format output..."))
+
+    def test_intermediate_path_is_a_directory(self):
+        os.mkdir(self.path("out.txt.bed"))
+        self.assertRun(["motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed"], 2, self.head,
+                       b"ortanik: cannot create BED file 'out.txt.bed': Is a directory\n")
+        self.assertEqual(self.files(), {"motifs.fa": MOTIFS, "seq.fa": THREE_RECORDS,
+                                        "out.txt": THREE_TABULAR, "out.txt.bed": "dir"})
+
+    def test_malformed_id_half_way(self):
+        self.assertRun(["motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed"], 2,
+                       self.head + MALFORMED + log(b"Done"))
+        self.assertEqual(self.files(), {
+            "motifs.fa": MOTIFS, "seq.fa": THREE_RECORDS, "out.txt": THREE_TABULAR,
+            "out.txt.bed": b"chr1\t100\t103\tACG\t1\t+\tsense\tm,ACG\thg18_chr1_100_200_+\t0\n"
+                           b"chr1\t104\t107\tACG\t1\t+\tsense\tm,ACG\thg18_chr1_100_200_+\t4\n"})
+
+
+class LineEnds(Case):
+    """CR LF files and ids with descriptions: a carriage return stays in ids,
+    motifs and sequences, and a description is part of the id (and so of its
+    fifth id part, the strand, which is then not "+")."""
+
+    SEQ = b">hg18_chr1_100_200_+ desc\r\nTTACG\r\nACG\r\n>hg18_chr2_0_50_-\r\nACGACG\r\n"
+
+    def test_line_ends(self):
+        rows = [
+            # (motif file, budget, BED switch, variant count, output file)
+            (b">m\r\nACG\r\n", "0", "bed", b"1",
+             b"chr1\t194\t198\tACG\r\t1\t+ desc\r\tsense\tm\r,ACG\r\thg18_chr1_100_200_+ desc\r\t2\n"
+             b"chr1\t190\t194\tACG\r\t1\t+ desc\r\tsense\tm\r,ACG\r\thg18_chr1_100_200_+ desc\r\t6\n"
+             b"chr2\t43\t47\tACG\r\t1\t-\r\tsense\tm\r,ACG\r\thg18_chr2_0_50_-\r\t3\n"),
+            (b">m desc\nACG\n", "0", "nobed", b"1",
+             b"hg18_chr1_100_200_+ desc\r\t2\tm desc,ACG\tACG\n"
+             b"hg18_chr1_100_200_+ desc\r\t6\tm desc,ACG\tACG\n"
+             b"hg18_chr2_0_50_-\r\t0\tm desc,ACG\tACG\n"
+             b"hg18_chr2_0_50_-\r\t3\tm desc,ACG\tACG\n"),
+            # The carriage return of the motif is a position with four replacements.
+            (b">m\r\nG\r\n", "1", "nobed", b"8",
+             b"hg18_chr1_100_200_+ desc\r\t4\tm\r,G\r\tG\r\n"
+             b"hg18_chr1_100_200_+ desc\r\t8\tm\r,G\r\tG\r\n"
+             b"hg18_chr2_0_50_-\r\t5\tm\r,G\r\tG\r\n"
+             b"hg18_chr2_0_50_-\r\t2\tm\r,GA,\r2A\tGA\n"),
+        ]
+        for motifs, budget, bed, variants, output in rows:
+            with self.subTest(motifs=motifs, budget=budget):
+                self.tearDown()
+                self.setUp()
+                self.write("motifs.fa", motifs)
+                self.write("seq.fa", self.SEQ)
+                status, stdout, stderr = self.run_ortanik("motifs.fa", "seq.fa", "out.txt",
+                                                          budget, "norc", bed)
+                self.assertEqual((status, stderr), (0, b""))
+                self.assertIn(log(variants + b" motifs after expanding "
+                                  b"(mismatch/reverse-complement)"), stdout)
+                self.assertTrue(stdout.endswith(log(b"Done")))
+                self.assertEqual(self.files(), {"motifs.fa": motifs, "seq.fa": self.SEQ,
+                                                "out.txt": output})
+
+
+if __name__ == "__main__":
+    ORTANIK = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

@@ -1,0 +1,140 @@
+// The tabular-to-BED conversion on arbitrary lines. Properties:
+//  - every line converts to a BED record of exactly ten tab-separated columns,
+//    or, exactly when its sequence id has four id parts or fewer, to the
+//    malformed-id result;
+//  - the columns are the ones the line gives: chromosome, start and end from
+//    the id and the offset (exact whenever no sum leaves the 64-bit range),
+//    matched text, part count, strand and orientation, then the variant id,
+//    sequence id and offset text unchanged;
+//  - tab2bed on the whole input as a file writes the records of the lines
+//    before the first malformed one, and prints the message once, exactly
+//    when it returns 0.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bed/bed.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+std::vector<std::string> split(std::string_view text, char delim, bool keep_empty) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t p = text.find(delim, start);
+    const std::string_view part =
+        text.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start);
+    if (keep_empty || !part.empty()) parts.emplace_back(part);
+    if (p == std::string_view::npos) return parts;
+    start = p + 1;
+  }
+}
+
+// atoi's reading, kept in 128 bits so that no id of a fuzz input overflows it.
+__int128 read_number(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  __int128 value = 0;
+  const __int128 limit = static_cast<__int128>(1) << 100;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < limit; ++i)
+    value = value * 10 + (text[i] - '0');
+  return negative ? -value : value;
+}
+
+bool fits_int64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+bool is_decimal(const std::string& text) {
+  std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size() || (text[i] == '0' && text.size() > i + 1)) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+void check_line(const std::string& line) {
+  std::string bed = "stale";
+  const bool converted = tab_line_to_bed(line, bed);
+
+  std::vector<std::string> fields = split(line, '\t', false);
+  fields.resize(std::max<std::size_t>(fields.size(), 4));
+  const std::vector<std::string> id_parts = split(fields[0], '_', false);
+  require(converted == (id_parts.size() >= 5),
+          "a line converts exactly when its id has five parts or more",
+          [&] { return shown(line); });
+  if (!converted) return;
+
+  const std::vector<std::string> col = split(bed, '\t', true);
+  const auto detail = [&] { return shown(line) + " -> " + shown(bed); };
+  require(col.size() == 10, "a BED record has ten columns", detail);
+  const bool antisense =
+      fields[2].size() >= 3 && fields[2].compare(fields[2].size() - 3, 3, ",rc") == 0;
+  const bool plus = id_parts[4] == "+";
+  require(col[0] == id_parts[1], "column 1 is id part 2", detail);
+  require(col[3] == fields[3] && col[7] == fields[2] && col[8] == fields[0] && col[9] == fields[1],
+          "columns 4, 8, 9 and 10 are the line's fields unchanged", detail);
+  require(col[4] == std::to_string(static_cast<long long>(split(fields[2], ',', false).size()) - 1),
+          "column 5 is the part count of the variant id", detail);
+  require(col[5] == (plus ? (antisense ? "-" : "+") : (antisense ? "+" : id_parts[4])),
+          "column 6 is the strand", detail);
+  require(col[6] == (antisense ? "antisense" : "sense"), "column 7 is the orientation", detail);
+  require(is_decimal(col[1]) && is_decimal(col[2]), "columns 2 and 3 are decimal integers", detail);
+
+  const __int128 length = static_cast<__int128>(fields[3].size());
+  const __int128 offset = read_number(fields[1]);
+  const __int128 edge = read_number(plus ? id_parts[2] : id_parts[3]);
+  const __int128 start = plus ? edge + offset : edge - offset - length;
+  if (fits_int64(offset) && fits_int64(edge) && fits_int64(edge - offset) && fits_int64(start) &&
+      fits_int64(start + length)) {
+    require(col[1] == std::to_string(static_cast<long long>(start)) &&
+                col[2] == std::to_string(static_cast<long long>(start + length)),
+            "columns 2 and 3 follow the strand's formula", detail);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const MemFile tab = mem_file("fuzz_tab");
+  static const MemFile bed = mem_file("fuzz_bed");
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  // Lines as tab2bed reads them: up to each '\n', the last one without.
+  std::vector<std::string> lines = split(text, '\n', true);
+  if (!text.empty() && text.back() == '\n') lines.pop_back();
+  if (text.empty()) lines.clear();
+
+  std::string want_bed;
+  int want_result = 1;
+  for (const std::string& line : lines) {
+    check_line(line);
+    if (line.empty()) continue;
+    std::string record;
+    if (!tab_line_to_bed(line, record)) {
+      want_result = 0;
+      break;
+    }
+    want_bed += record + "\n";
+  }
+
+  set_contents(tab, text);
+  set_contents(bed, "stale BED file");
+  std::ostringstream printed;
+  std::streambuf* const console = std::cout.rdbuf(printed.rdbuf());
+  const int result = tab2bed(tab.path, bed.path);
+  std::cout.rdbuf(console);
+  require(result == want_result, "tab2bed returns 0 exactly at a malformed id");
+  require(printed.str() == (result == 0 ? kMalformedIdMessage : ""),
+          "the malformed-id message is printed once, and only then",
+          [&] { return shown(printed.str()); });
+  require(contents(bed) == want_bed, "the BED file holds the records of the lines before it",
+          [&] { return shown(contents(bed)) + " want " + shown(want_bed); });
+  return 0;
+}

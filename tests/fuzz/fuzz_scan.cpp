@@ -1,0 +1,95 @@
+// The per-record scan: for an arbitrary motif table, budget and sequence, the
+// sites scan_record reports are exactly those of one findall per variant-table
+// entry, in table order and then by offset, and findall's are every offset at
+// which the variant's bytes occur. This guards any faster scanner behind the
+// same interface: empty variants, variants longer than the sequence, repeated
+// variant sequences under different ids, and bytes other than A, C, G, T.
+//
+// Input: a byte for the budget (0 to 2) and the switch, a byte for the motif
+// count, per motif a name length, name bytes, a sequence length (0 to 40 for
+// budget 0, 12 for budget 1, 6 for budget 2) and sequence bytes, then the target sequence, all
+// sequence bytes read by base_or_odd (mostly A, C, G, T).
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/search.h"
+#include "motif/motif.h"
+#include "scan/scan.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+constexpr std::size_t kMaxSequence = 1024;
+
+std::vector<std::int64_t> every_offset(std::string_view seq, std::string_view pattern) {
+  std::vector<std::int64_t> offsets;
+  for (std::size_t at = 0; at + pattern.size() <= seq.size(); ++at)
+    if (seq.compare(at, pattern.size(), pattern) == 0)
+      offsets.push_back(static_cast<std::int64_t>(at));
+  return offsets;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzBytes bytes{data, size};
+  const std::uint8_t settings = bytes.byte();
+  const int budget = static_cast<int>(settings % 3);
+  const bool rc = (settings / 3) % 2 == 1;
+  MotifTable motifs;
+  for (unsigned k = 1 + bytes.below(4); k > 0; --k) {
+    std::string name;
+    for (unsigned n = bytes.below(3); n > 0; --n) name += static_cast<char>(bytes.byte());
+    std::string seq;
+    // Long patterns (a scanner may pack up to 32 bases in a word, and treat
+    // longer ones apart) where the budget keeps the table small.
+    for (unsigned n = bytes.below(budget == 0 ? 41 : budget == 1 ? 13 : 7); n > 0; --n)
+      seq += base_or_odd(bytes.byte());
+    motifs[name] = seq;
+  }
+  std::string seq;
+  for (const char c : bytes.rest().substr(0, kMaxSequence))
+    seq += base_or_odd(static_cast<std::uint8_t>(c));
+
+  Alphabet alphabet;
+  for (const char c : std::string("ACGT")) alphabet.insert(c);
+  const VariantTable variants = ExpandMotifs(motifs, budget, rc, alphabet);
+  const ScanIndex index = build_index(variants);
+  require(index.ids.size() == variants.size() && index.variants.size() == variants.size(),
+          "the index has one entry per variant");
+
+  std::vector<Site> want;
+  std::set<std::string> checked;
+  std::uint32_t entry = 0;
+  for (const auto& entry_pair : variants) {
+    // Named parts: lambdas cannot capture structured bindings in C++17.
+    const std::string& id = entry_pair.first;
+    const std::string& variant = entry_pair.second;
+    require(index.ids[entry] == id && index.variants[entry] == variant,
+            "index entries are numbered in table order", [&] { return shown(id); });
+    const std::vector<std::int64_t> offsets = findall(seq, variant);
+    if (checked.insert(variant).second)
+      require(offsets == every_offset(seq, variant),
+              "findall gives every offset of the pattern, ascending",
+              [&] { return shown(variant); });
+    for (const std::int64_t offset : offsets) want.push_back({entry, offset});
+    ++entry;
+  }
+
+  std::vector<Site> sites(3, Site{7, 7});  // stale sites must be replaced
+  scan_record(index, seq, sites);
+  require(sites.size() == want.size(), "the scan reports one site per findall offset",
+          [&] { return std::to_string(sites.size()) + " vs " + std::to_string(want.size()); });
+  for (std::size_t i = 0; i < sites.size(); ++i)
+    require(sites[i].entry == want[i].entry && sites[i].offset == want[i].offset,
+            "the scan's sites are findall's, by entry, then by offset", [&] {
+              return "site " + std::to_string(i) + ": entry " + std::to_string(sites[i].entry) +
+                     " offset " + std::to_string(sites[i].offset) + ", want entry " +
+                     std::to_string(want[i].entry) + " offset " + std::to_string(want[i].offset);
+            });
+  return 0;
+}
