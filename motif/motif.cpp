@@ -50,18 +50,23 @@ void walk(LabelTable& labels, LevelTable& levels, const std::string& r, int b,
   }
 }
 
-// The same walk on packed variants, for motifs of up to 21 bytes: 3 bits a
-// position, holding the rank of an alphabet character, or kOwn for the
-// motif's own byte where that is outside the alphabet (no other byte can
-// stand there). A flat open-addressed table keeps the millions of look-ups
-// of a large budget cheap; the result is exported to the string tables.
-constexpr std::size_t kMaxCodedLength = 21;
+// The same walk on packed variants: a few bits a position, holding the rank
+// of an alphabet character, or kOwn for the motif's own byte where that is
+// outside the alphabet (no other byte can stand there). A motif made only of
+// alphabet characters takes 2 bits a position (up to 31 bytes), any other 3
+// (up to 21 bytes). Entries are found through a direct table when the codes
+// are few and the walk fills a good part of them, otherwise through a flat
+// open-addressed table; either keeps the millions of look-ups of a large
+// budget cheap. The result is exported to the string tables.
 constexpr std::uint64_t kOwn = 7;
 constexpr std::uint64_t kNoCode = ~std::uint64_t{0};
+constexpr unsigned kMaxDenseBits = 20;
 
 struct CodedTables {
   std::string motif;
   std::vector<char> symbols;            // the alphabet, ascending; rank -> byte
+  unsigned bits = 3;                    // bits a position: 2, or 3 with kOwn
+  std::vector<std::uint32_t> dense;     // code -> entry + 1 (0: absent), when used
   std::vector<std::uint64_t> slots;     // code or kNoCode; the size is a power of two
   std::vector<std::uint32_t> slot_entry;
   std::vector<std::uint64_t> codes;     // entry -> code
@@ -89,13 +94,20 @@ void grow(CodedTables& ct) {
 // The entry of `code`, added with `level` and an empty label when absent;
 // `added` tells which.
 std::uint32_t find_or_add(CodedTables& ct, std::uint64_t code, int level, bool& added) {
-  if (2 * (ct.codes.size() + 1) > ct.slots.size()) grow(ct);
-  const std::size_t s = slot_of(ct, code);
-  added = ct.slots[s] == kNoCode;
-  if (!added) return ct.slot_entry[s];
   const auto e = static_cast<std::uint32_t>(ct.codes.size());
-  ct.slots[s] = code;
-  ct.slot_entry[s] = e;
+  if (!ct.dense.empty()) {
+    std::uint32_t& d = ct.dense[code];
+    added = d == 0;
+    if (!added) return d - 1;
+    d = e + 1;
+  } else {
+    if (2 * (ct.codes.size() + 1) > ct.slots.size()) grow(ct);
+    const std::size_t s = slot_of(ct, code);
+    added = ct.slots[s] == kNoCode;
+    if (!added) return ct.slot_entry[s];
+    ct.slots[s] = code;
+    ct.slot_entry[s] = e;
+  }
   ct.codes.push_back(code);
   ct.levels.push_back(level);
   ct.labels.emplace_back();
@@ -110,9 +122,9 @@ bool encode(const CodedTables& ct, const std::string& v, std::uint64_t& code) {
     const auto at = std::find(ct.symbols.begin(), ct.symbols.end(), v[i]);
     if (at != ct.symbols.end())
       digit = static_cast<std::uint64_t>(at - ct.symbols.begin());
-    else if (v[i] != ct.motif[i])
+    else if (v[i] != ct.motif[i] || ct.bits == 2)
       return false;
-    code |= digit << (3 * i);
+    code |= digit << (ct.bits * i);
   }
   return true;
 }
@@ -120,8 +132,8 @@ bool encode(const CodedTables& ct, const std::string& v, std::uint64_t& code) {
 std::string decode(const CodedTables& ct, std::uint64_t code) {
   std::string v = ct.motif;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    const std::uint64_t digit = (code >> (3 * i)) & 7;
-    if (digit != kOwn) v[i] = ct.symbols[digit];
+    const std::uint64_t digit = (code >> (ct.bits * i)) & ((1u << ct.bits) - 1);
+    if (ct.bits == 2 || digit != kOwn) v[i] = ct.symbols[digit];
   }
   return v;
 }
@@ -130,13 +142,14 @@ void coded_walk(CodedTables& ct, std::uint32_t r_entry, int b) {
   const std::uint64_t r = ct.codes[r_entry];
   const std::string base_label = ct.labels[r_entry];
   for (std::size_t i = 0; i < ct.motif.size(); ++i) {
-    const unsigned shift = static_cast<unsigned>(3 * i);
-    const std::uint64_t old_digit = (r >> shift) & 7;
-    const char old = old_digit == kOwn ? ct.motif[i] : ct.symbols[old_digit];
+    const unsigned shift = static_cast<unsigned>(ct.bits * i);
+    const std::uint64_t digit_mask = (std::uint64_t{1} << ct.bits) - 1;
+    const std::uint64_t old_digit = (r >> shift) & digit_mask;
+    const char old = ct.bits == 3 && old_digit == kOwn ? ct.motif[i] : ct.symbols[old_digit];
     const std::string group_head = "," + std::string(1, old) + int2str(static_cast<int>(i) + 1);
     for (std::uint64_t x = 0; x < ct.symbols.size(); ++x) {
       if (x == old_digit) continue;
-      const std::uint64_t t = (r & ~(std::uint64_t{7} << shift)) | (x << shift);
+      const std::uint64_t t = (r & ~(digit_mask << shift)) | (x << shift);
       bool added;
       const std::uint32_t e = find_or_add(ct, t, b, added);
       if (!added) {
@@ -162,13 +175,22 @@ void mismatches(LabelTable& labels, LevelTable& levels, std::string seq, int bud
     levels[seq] = budget;
   }
   if (budget == 0) return;
-  if (seq.size() > kMaxCodedLength || alphabet.size() >= kOwn) {
+  const bool all_in_alphabet = std::all_of(seq.begin(), seq.end(),
+                                           [&](char c) { return alphabet.count(c) != 0; });
+  const unsigned bits = all_in_alphabet && alphabet.size() <= 4 ? 2 : 3;
+  if (bits * seq.size() > 63 || alphabet.size() >= kOwn) {
     walk(labels, levels, seq, budget, alphabet);
     return;
   }
   CodedTables ct;
   ct.motif = seq;
   ct.symbols.assign(alphabet.begin(), alphabet.end());
+  ct.bits = bits;
+  const unsigned code_bits = bits * static_cast<unsigned>(seq.size());
+  if (code_bits <= kMaxDenseBits &&
+      8 * neighbourhood_size(seq, budget, std::uint64_t{1} << kMaxDenseBits) >=
+          (std::uint64_t{1} << code_bits))
+    ct.dense.assign(std::size_t{1} << code_bits, 0);
   // Entries the walk can reach are taken over; any other key stays as it is.
   for (const auto& [key, level] : levels) {
     std::uint64_t code;
@@ -224,9 +246,10 @@ VariantTable ExpandMotifs(const MotifTable& motifs, int budget, bool rc, Alphabe
     labels.clear();
     levels.clear();
   }
+  if (!rc) return forward;
+  // The loop walks the forward table, not the result, so that no
+  // reverse-complement entry is complemented again.
   VariantTable result = forward;
-  if (rc) {
-    for (const auto& [id, variant] : forward) result[id + ",rc"] = reverseComplement(variant);
-  }
+  for (const auto& [id, variant] : forward) result[id + ",rc"] = reverseComplement(variant);
   return result;
 }
