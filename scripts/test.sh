@@ -13,7 +13,8 @@ bash scripts/install-deps.sh test
 # Local-time code must not only ever be seen in UTC.
 export TZ="${TEST_TZ:-America/New_York}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORTANIK_TESTS=ON -DORTANIK_WERROR=ON
+# The bench programs are built too (not run), so that they keep compiling.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORTANIK_TESTS=ON -DORTANIK_WERROR=ON -DORTANIK_BENCH=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
