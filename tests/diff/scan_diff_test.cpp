@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,8 +197,15 @@ std::string fasta_text(const std::vector<std::pair<std::string, std::string>>& r
   return text;
 }
 
+// The timestamps of console lines, "[Tue Dec 22 07:22:53 2026]", as "[TIME]".
+std::string mask_times(const std::string& console) {
+  static const std::regex stamp(R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\])");
+  return std::regex_replace(console, stamp, "[TIME]");
+}
+
 // The whole output file of a run equals one written from findall, entry by
-// entry in table order, and the search summary counts the same sites.
+// entry in table order; the console output (timestamps masked) and the search
+// summary count the same sites.
 TEST(Match, output_equals_per_variant_search) {
   const std::string dir = ::testing::TempDir();
   const std::string motif_path = dir + "/diff_motifs.fa", seq_path = dir + "/diff_seqs.fa",
@@ -218,13 +226,21 @@ TEST(Match, output_equals_per_variant_search) {
       write_file(seq_path, fasta_text(seq_records, gen.rng));
 
       std::string want;
-      std::int64_t want_sites = 0;
-      for (const auto& [name, seq] : seq_records)
+      std::int64_t want_sites = 0, want_sequences = 0;
+      std::string want_console = "[TIME] " + std::to_string(ReadFasta(motif_path).size()) +
+                                 " motifs loaded from " + motif_path + "\n[TIME] " +
+                                 std::to_string(variants.size()) +
+                                 " motifs after expanding (mismatch/reverse-complement)\n";
+      for (const auto& [name, seq] : seq_records) {
         for (const auto& [id, variant] : variants)
           for (const std::int64_t at : findall(seq, variant)) {
             want += name + "\t" + std::to_string(at) + "\t" + id + "\t" + variant + "\n";
             ++want_sites;
           }
+        want_console += "\r[TIME] " + std::to_string(want_sites) + " sites found in " +
+                        std::to_string(++want_sequences) + " sequences             ";
+      }
+      want_console += "\n";
 
       std::streambuf* const saved = std::cout.rdbuf();
       std::ostringstream console;
@@ -236,6 +252,7 @@ TEST(Match, output_equals_per_variant_search) {
       EXPECT_EQ(summary.sites, want_sites) << what;
       EXPECT_EQ(summary.sequences, static_cast<std::int64_t>(seq_records.size())) << what;
       EXPECT_TRUE(read_file(out_path) == want) << what << ": output differs from the reference";
+      EXPECT_EQ(mask_times(console.str()), want_console) << what;
     }
   std::remove(motif_path.c_str());
   std::remove(seq_path.c_str());
