@@ -324,6 +324,12 @@ def main():
                 if t.key == "pervariant" and cfg.pervariant == "once" and t.runs:
                     continue
                 stdout = os.devnull if t.key == "cat" else os.path.join(rundir, "stdout.txt")
+                # The previous run's output is removed and every dirty page
+                # written back before the clock starts, so that no run pays
+                # for the truncation or write-back of another's output.
+                if t.out and t.out != os.devnull and os.path.exists(t.out):
+                    os.remove(t.out)
+                os.sync()
                 r = measure(t.argv, stdout, os.path.join(rundir, "stderr.txt"), t.timeout, t.env)
                 t.runs.append(r)
                 log("  %-36s run %d: %s %.3f s" % (t.label, rnd + 1, r.status, r.wall))
@@ -434,7 +440,9 @@ def main():
     w("")
     w("Settings: %d timed run(s) per row (median reported), budgets %s, both strands "
       "(ortanik `rc`), per-variant search `%s`, peer timeout %.0f s. Warm page cache: every "
-      "input is read once before it is timed. Output files are written to `%s`."
+      "input is read once before it is timed; before every timed run the program's previous "
+      "output file is removed and `sync` writes back all dirty pages. Output files are "
+      "written to `%s`."
       % (cfg.runs, ",".join(map(str, budgets)), cfg.pervariant, cfg.timeout,
          os.path.relpath(rundir, ROOT)))
     w("")
