@@ -48,6 +48,14 @@ void write_record(Output& out, const std::string& record) {
   }
 }
 
+// The error for an input file that could not be opened or read; which of the
+// two is in the what() of the reader's exception ("open ..." or "read ...").
+std::runtime_error input_failure(const std::system_error& e, const std::string& file,
+                                 const std::string& path) {
+  const bool opening = std::string(e.what()).rfind("open", 0) == 0;
+  return std::runtime_error(failure((opening ? "open " : "read ") + file, path, e.code()));
+}
+
 std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
   std::uint64_t total = 0;
   for (const auto& entry : motifs) {
@@ -65,9 +73,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   try {
     motifs = ReadFasta(motif_path);
   } catch (const std::system_error& e) {
-    const bool opening = std::string(e.what()).rfind("open", 0) == 0;
-    throw std::runtime_error(
-        failure(opening ? "open motif file" : "read motif file", motif_path, e.code()));
+    throw input_failure(e, "motif file", motif_path);
   }
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
 
@@ -87,8 +93,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     seq_in = open_input(seq_path);
     more = has_record(*seq_in);
   } catch (const std::system_error& e) {
-    throw std::runtime_error(
-        failure(seq_in ? "read sequence file" : "open sequence file", seq_path, e.code()));
+    throw input_failure(e, "sequence file", seq_path);
   }
 
   Output out;
@@ -109,7 +114,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     try {
       ReadOneSeqFromFasta(*seq_in, name, seq);
     } catch (const std::system_error& e) {
-      throw std::runtime_error(failure("read sequence file", seq_path, e.code()));
+      throw input_failure(e, "sequence file", seq_path);
     }
     ++summary.sequences;
     std::cout.flush();

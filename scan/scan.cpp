@@ -60,10 +60,6 @@ std::uint64_t table_slot(std::uint64_t code, std::uint32_t bits) {
   return ((code ^ (code >> 29)) * 0xbf58476d1ce4e5b9ull) >> (64 - bits);
 }
 
-std::uint32_t table_bits(const PackedGroup& group) {
-  return ceil_log2(group.patterns.size());
-}
-
 bool test_bit(const std::vector<std::uint64_t>& bits, std::uint64_t i) {
   return (bits[i >> 6] >> (i & 63)) & 1;
 }
@@ -124,6 +120,7 @@ PackedGroup make_group(std::uint32_t length,
   }
 
   const std::uint32_t bits = std::max<std::uint32_t>(ceil_log2(2 * members.size()), 4);
+  group.table_bits = bits;
   group.codes.assign(std::size_t{1} << bits, 0);
   group.patterns.assign(std::size_t{1} << bits, kNoPattern);
   const std::uint64_t slot_mask = (std::uint64_t{1} << bits) - 1;
@@ -133,22 +130,26 @@ PackedGroup make_group(std::uint32_t length,
     group.codes[slot] = code;
     group.patterns[slot] = pattern;
   }
-  // The first base whose run of q is no key (see scan_one_length); any base
-  // will do when there is none, only slower on runs of other bytes.
-  group.stand_in = 0;
-  for (std::uint64_t base = 0; base < 4; ++base) {
+  // Other bytes are coded as the first base whose run of q is no key (see
+  // scan_one_length); any base will do when there is none, only slower on
+  // runs of other bytes.
+  std::uint8_t stand_in = 0;
+  for (std::uint8_t base = 0; base < 4; ++base) {
     std::uint64_t run = 0;
     for (std::uint32_t k = 0; k < q; ++k) run = run << 2 | base;
     if (!keys.count(run)) {
-      group.stand_in = static_cast<std::int32_t>(base);
+      stand_in = base;
       break;
     }
   }
+  group.byte_codes = kBaseCode;
+  for (auto& c : group.byte_codes)
+    if (c > 3) c = stand_in;
   return group;
 }
 
 std::uint32_t lookup(const PackedGroup& group, std::uint64_t code) {
-  const std::uint32_t bits = table_bits(group);
+  const std::uint32_t bits = group.table_bits;
   const std::uint64_t slot_mask = (std::uint64_t{1} << bits) - 1;
   for (std::uint64_t slot = table_slot(code, bits);; slot = (slot + 1) & slot_mask) {
     const std::uint32_t pattern = group.patterns[slot];
@@ -158,7 +159,7 @@ std::uint32_t lookup(const PackedGroup& group, std::uint64_t code) {
 
 // One length, the usual case (all variants of equal-length motifs): the
 // code of the last q bytes rolls along the record, any other byte coded as
-// the base `stand_in`, and at every stride-th offset the q-mer starting there
+// a base whose run is no key (`byte_codes`), and at every stride-th offset the q-mer starting there
 // is tested against the filter; passing offsets are noted in a small local
 // batch (so that nothing in the loop calls out and its state stays in
 // registers). The windows that may hold a pattern with that q-mer at one of
@@ -174,9 +175,7 @@ void scan_one_length(const ScanIndex& index, const PackedGroup& group, std::stri
   const std::uint64_t mask = code_mask(static_cast<std::uint32_t>(q));
   const std::uint32_t filter_bits = group.filter_bits;
   const std::uint64_t* const filter = group.filter.data();
-  std::array<std::uint8_t, 256> codes = kBaseCode;
-  for (auto& c : codes)
-    if (c > 3) c = static_cast<std::uint8_t>(group.stand_in);
+  const std::uint8_t* const codes = group.byte_codes.data();
   const unsigned char* const s = reinterpret_cast<const unsigned char*>(seq.data());
   const std::size_t n = seq.size();
   if (n < length) return;
@@ -456,13 +455,13 @@ ScanIndex build_index(const VariantTable& variants) {
     else
       general.emplace_back(pattern, p);
   }
+  // Several lengths share one pass of whole-window tests; one length alone
+  // may test sampled offsets.
+  const bool one_length =
+      std::count_if(by_length.begin(), by_length.end(), [](const auto& v) { return !v.empty(); }) == 1;
   for (std::uint32_t length = 1; length <= kMaxPacked; ++length)
-    if (!by_length[length].empty()) {
-      // Several lengths share one pass of whole-window tests; one length
-      // alone may test sampled offsets.
-      const bool sampled = index.packed.empty() && std::count_if(by_length.begin() + length + 1, by_length.end(), [](const auto& v) { return !v.empty(); }) == 0;
-      index.packed.push_back(make_group(length, by_length[length], sampled));
-    }
+    if (!by_length[length].empty())
+      index.packed.push_back(make_group(length, by_length[length], one_length));
   index.general = make_automaton(general);
   return index;
 }

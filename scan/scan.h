@@ -9,6 +9,7 @@
 #ifndef ORTANIK_SCAN_SCAN_H
 #define ORTANIK_SCAN_SCAN_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +26,12 @@ struct PackedGroup {
   std::uint32_t filter_bits = 0;        // log2 of the filter's size in bits
   bool direct = false;                  // filter indexed by the code itself (exact)
   std::uint32_t stride = 1;             // filter tests every stride-th offset only
-  std::int32_t stand_in = 0;            // base that other bytes are coded as
+  std::array<std::uint8_t, 256> byte_codes{};  // byte -> base code; other bytes get a
+                                               // base whose run of q is no filter key
   std::vector<std::uint64_t> filter;    // bit set over the codes (direct) or hashed codes of
                                         // the (length - stride + 1)-mers at the first
                                         // `stride` offsets of the patterns
+  std::uint32_t table_bits = 0;         // log2 of the open-addressing table's size
   std::vector<std::uint64_t> codes;     // open-addressing table: code -> ...
   std::vector<std::uint32_t> patterns;  // ... pattern number, kNoPattern in empty slots
 };
