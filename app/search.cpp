@@ -11,6 +11,7 @@
 
 #include "app/console.h"
 #include "fasta/fasta.h"
+#include "scan/motif_search.h"
 #include "scan/scan.h"
 
 std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern) {
@@ -77,13 +78,26 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   }
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
 
-  if (variant_count(motifs, budget, rc) > kMaxVariants)
-    throw std::runtime_error("cannot expand motifs with mismatch budget " +
-                             std::to_string(budget) + ": the variant table would hold more than " +
-                             std::to_string(kMaxVariants) + " entries");
-  const VariantTable variants = ExpandMotifs(motifs, budget, rc, alphabet);
-  log_line(std::to_string(variants.size()) +
-           " motifs after expanding (mismatch/reverse-complement)");
+  // Without a comma in a name or sequence no two ids coincide, and the sites
+  // are found from the motifs; otherwise the variant table is built.
+  const bool table_free_run = table_free(motifs) && alphabet == Alphabet{'A', 'C', 'G', 'T'};
+  VariantTable variants;
+  if (table_free_run) {
+    const std::uint64_t size = table_size(motifs, budget, rc, kMaxTableSize + 1);
+    if (size > kMaxTableSize)
+      throw std::runtime_error("cannot search motifs with mismatch budget " +
+                               std::to_string(budget) + ": the variant table would hold more than " +
+                               std::to_string(kMaxTableSize) + " entries");
+    log_line(std::to_string(size) + " motifs after expanding (mismatch/reverse-complement)");
+  } else {
+    if (variant_count(motifs, budget, rc) > kMaxVariants)
+      throw std::runtime_error("cannot expand motifs with mismatch budget " +
+                               std::to_string(budget) + ": the variant table would hold more than " +
+                               std::to_string(kMaxVariants) + " entries");
+    variants = ExpandMotifs(motifs, budget, rc, alphabet);
+    log_line(std::to_string(variants.size()) +
+             " motifs after expanding (mismatch/reverse-complement)");
+  }
 
   // The sequence file must open and yield its first bytes before the output
   // file is created or emptied: a missing or unreadable input leaves it alone.
@@ -102,12 +116,15 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
 
   const ScanIndex index = build_index(variants);
+  const MotifSearch search =
+      table_free_run ? build_motif_search(motifs, budget, rc) : MotifSearch{};
   // Everything of a tabular record after its offset depends on the entry
   // alone, so it is made once per run; per site only the offset is formatted.
   std::vector<std::string> tails(index.ids.size());
   for (std::size_t e = 0; e < tails.size(); ++e)
     tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
   std::vector<Site> sites;
+  std::vector<MotifSite> motif_sites;
   SearchSummary summary;
   std::string name, seq, record;
   while (more) {
@@ -118,17 +135,33 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     }
     ++summary.sequences;
     std::cout.flush();
-    scan_record(index, seq, sites);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
-    for (const Site& site : sites) {
+    auto write_site = [&](std::int64_t offset) {
       char digits[24];
-      char* const end = std::to_chars(digits, digits + sizeof digits, site.offset).ptr;
+      char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
       record.resize(prefix);
-      record.append(digits, end).append(tails[site.entry]);
-      write_record(out, record);
+      record.append(digits, end);
+    };
+    if (table_free_run) {
+      search_record(search, seq, motif_sites);
+      for (const MotifSite& site : motif_sites) {
+        write_site(site.offset);
+        record.push_back('\t');
+        append_entry(search, seq, site, record);
+        record.push_back('\n');
+        write_record(out, record);
+      }
+      summary.sites += static_cast<std::int64_t>(motif_sites.size());
+    } else {
+      scan_record(index, seq, sites);
+      for (const Site& site : sites) {
+        write_site(site.offset);
+        record.append(tails[site.entry]);
+        write_record(out, record);
+      }
+      summary.sites += static_cast<std::int64_t>(sites.size());
     }
-    summary.sites += static_cast<std::int64_t>(sites.size());
     progress_line(summary.sites, summary.sequences);
     more = seq_in->good();
   }
