@@ -1,12 +1,14 @@
 #include "scan/motif_search.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
 
 #include "scan/codes.h"
+#include "scan/packed.h"
 
 namespace {
 
@@ -14,6 +16,18 @@ namespace {
 // and a 128 KiB bit set, while one random 10-mer in a million passes.
 constexpr std::uint32_t kMaxSeed = 10;
 constexpr std::uint64_t kLowBits = 0x5555555555555555ull;  // bit 2i of every position i
+// A seed length's code space at least this many times its distinct seeds
+// goes to the packed engine's sampled filter, a denser one to the direct
+// table (see build_motif_search).
+constexpr std::size_t kSampledRatio = 16;
+// Motifs of bases up to this length, at most kMaxWindowPatterns of one length
+// (strands counted), are found by a bit set over all window codes: 4^10 bits
+// (128 KiB), made by testing each code against each pattern.
+constexpr std::uint32_t kMaxWindowTable = 10;
+constexpr std::uint32_t kMaxWindowPatterns = 8;
+// Packing the record (a pass over it) pays once verifications come more
+// often than one in this many offsets; below, each reads its window's bytes.
+constexpr double kPackAbove = 1.0 / 16;
 
 int effective_budget(int budget, std::size_t length) {
   if (budget < 0) return length == 0 ? 0 : 1;
@@ -26,20 +40,30 @@ std::uint64_t length_mask(std::uint32_t length) {
 
 // The record as 2-bit codes, 32 bases a word (base i in bits 2i of word
 // i / 32), and a mask with bit 2i set where byte i is no A, C, G or T (coded
-// 0). One spare word at the end lets a window be read from two words.
+// 0). One spare word at the end lets a window be read from two words. Made
+// only where candidates are dense; sparse ones read the window's bytes.
 struct PackedRecord {
+  bool made = false;
   std::vector<std::uint64_t> codes, other;
 };
 
 void pack_record(std::string_view seq, PackedRecord& rec) {
-  const std::size_t words = seq.size() / 32 + 2;
+  const std::size_t n = seq.size();
+  const std::size_t words = n / 32 + 2;
+  rec.made = true;
   rec.codes.assign(words, 0);
   rec.other.assign(words, 0);
-  for (std::size_t i = 0; i < seq.size(); ++i) {
-    const std::uint64_t c = kBaseCode[static_cast<unsigned char>(seq[i])];
-    const unsigned shift = 2 * (i & 31);
-    rec.codes[i >> 5] |= (c & 3) << shift;
-    rec.other[i >> 5] |= (c >> 2) << shift;
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
+  for (std::size_t w = 0; w * 32 < n; ++w) {
+    const std::size_t first = w * 32, count = std::min<std::size_t>(32, n - first);
+    std::uint64_t code = 0, other = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint64_t c = kBaseCode[bytes[first + j]];
+      code |= (c & 3) << (2 * j);
+      other |= (c >> 2) << (2 * j);
+    }
+    rec.codes[w] = code;
+    rec.other[w] = other;
   }
 }
 
@@ -49,6 +73,14 @@ std::uint64_t window_bits(const std::vector<std::uint64_t>& words, std::size_t a
   std::uint64_t x = words[w] >> shift;
   if (shift != 0) x |= words[w + 1] << (64 - shift);
   return x;
+}
+
+// Set bits of a mask that has them at even positions only, without a
+// popcount instruction (which would need a CPU check).
+int count_positions(std::uint64_t x) {
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 }
 
 std::uint64_t piece_mask(const SearchPattern& p, std::uint32_t piece) {
@@ -62,18 +94,29 @@ std::uint64_t piece_mask(const SearchPattern& p, std::uint32_t piece) {
 bool verify_packed(const SearchPattern& p, int e, std::string_view seq, const PackedRecord& rec,
                    std::size_t at, std::uint32_t piece) {
   const std::uint64_t mask = length_mask(p.length);
-  const std::uint64_t other = window_bits(rec.other, at) & mask;
+  std::uint64_t codes, other;
+  if (rec.made) {
+    codes = window_bits(rec.codes, at) & mask;
+    other = window_bits(rec.other, at) & mask;
+  } else {
+    codes = other = 0;
+    for (std::size_t i = 0; i < p.length; ++i) {
+      const std::uint64_t c = kBaseCode[static_cast<unsigned char>(seq[at + i])];
+      codes |= (c & 3) << (2 * i);
+      other |= (c >> 2) << (2 * i);
+    }
+  }
   // A window byte outside A, C, G, T must equal the motif's byte there.
   if (other & ~p.other) return false;
   for (std::uint64_t both = other; both != 0; both &= both - 1) {
     const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(both)) / 2;
     if (seq[at + i] != p.text[i]) return false;
   }
-  const std::uint64_t x = (window_bits(rec.codes, at) ^ p.code) & mask;
+  const std::uint64_t x = codes ^ p.code;
   // Differing positions: base against base with other codes, or a window
   // base where the motif holds another byte.
   const std::uint64_t differ = (((x | x >> 1) & kLowBits) & ~(other | p.other)) | (p.other & ~other);
-  if (__builtin_popcountll(differ) > e) return false;
+  if (count_positions(differ) > e) return false;
   for (std::uint32_t k = 0; k < piece; ++k)
     if ((differ & piece_mask(p, k)) == 0) return false;
   return true;
@@ -111,21 +154,97 @@ void propose(const MotifSearch& search, const SeedRef& ref, std::size_t end, std
     sites.push_back({ref.pattern, static_cast<std::int64_t>(at)});
 }
 
-void scan_group(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
-                const PackedRecord& rec, std::vector<MotifSite>& sites) {
+// Dense seeds: every offset's piece code is looked up in the direct table.
+// Offsets that pass are noted in a small batch without a branch (a pass
+// rate of one in five or so would mispredict often), then proposed.
+void scan_direct(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
+                 const PackedRecord& rec, std::vector<MotifSite>& sites) {
   const std::uint32_t s = group.length;
   const unsigned top = 2 * (s - 1);
   const std::uint64_t* const present = group.present.data();
+  const std::uint32_t* const begin = group.begin.data();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
+  const std::size_t n = seq.size();
+  constexpr std::size_t kBatch = 256;
+  std::size_t ends[kBatch];
+  std::uint32_t keys[kBatch];
   std::uint64_t code = 0;
   std::uint32_t run = 0;
-  for (std::size_t i = 0; i < seq.size(); ++i) {
-    const std::uint64_t c = kBaseCode[bytes[i]];
-    code = code >> 2 | (c & 3) << top;
-    run = c > 3 ? 0 : run + 1;
-    if (run < s || !((present[code >> 6] >> (code & 63)) & 1)) continue;
-    for (std::uint32_t r = group.begin[code]; r < group.begin[code + 1]; ++r)
-      propose(search, group.refs[r], i + 1, seq, rec, sites);
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t stop = std::min(n, i + kBatch);
+    std::size_t found = 0;
+    for (; i < stop; ++i) {
+      const std::uint64_t c = kBaseCode[bytes[i]];
+      code = code >> 2 | (c & 3) << top;
+      run = c > 3 ? 0 : run + 1;
+      ends[found] = i;
+      keys[found] = static_cast<std::uint32_t>(code);
+      found += (run >= s) & ((present[code >> 6] >> (code & 63)) & 1);
+    }
+    for (std::size_t k = 0; k < found; ++k)
+      for (std::uint32_t r = begin[keys[k]]; r < begin[keys[k] + 1]; ++r)
+        propose(search, group.refs[r], ends[k] + 1, seq, rec, sites);
+  }
+}
+
+// Short motifs: the code of every window of bases is tested in the bit set
+// of codes within the budget of one of the table's patterns; the few that
+// pass are sites of one or more of them. Other bytes are coded as the
+// table's stand-in base, whose run is no key, so that runs of N give no
+// candidates without a count of the bases seen; a window that holds other
+// bytes and passes all the same is rejected by verify. When every run is a
+// key (a budget near the length), the count of bases decides instead.
+template <bool CountBases>
+void scan_windows(const MotifSearch& search, const WindowTable& table, std::string_view seq,
+                  const PackedRecord& rec, std::vector<MotifSite>& sites) {
+  const std::uint32_t length = table.length;
+  const unsigned top = 2 * (length - 1);
+  const std::uint64_t* const bits = table.bits.data();
+  const std::uint8_t* const codes = table.byte_codes.data();
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
+  const std::size_t n = seq.size();
+  constexpr std::size_t kBatch = 256;
+  std::size_t ends[kBatch];
+  std::uint64_t code = 0;
+  std::uint32_t run = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t stop = std::min(n, i + kBatch);
+    std::size_t found = 0;
+    for (; i < stop; ++i) {
+      const std::uint64_t c = CountBases ? kBaseCode[bytes[i]] : codes[bytes[i]];
+      code = code >> 2 | (c & 3) << top;
+      ends[found] = i;
+      if (CountBases) {
+        run = c > 3 ? 0 : run + 1;
+        found += (run >= length) & ((bits[code >> 6] >> (code & 63)) & 1);
+      } else {
+        found += (bits[code >> 6] >> (code & 63)) & 1;
+      }
+    }
+    for (std::size_t k = 0; k < found; ++k) {
+      if (ends[k] + 1 < length) continue;
+      const std::size_t at = ends[k] + 1 - length;
+      for (const std::uint32_t pattern : table.patterns)
+        if (verify(search.patterns[pattern], search.effective, seq, rec, at, 0))
+          sites.push_back({pattern, static_cast<std::int64_t>(at)});
+    }
+  }
+}
+
+// Sparse seeds: the packed engine finds them (with its sampled filter, as
+// for exact variants), a block at a time so that its hits stay few. Blocks
+// overlap by length - 1 bytes, so each piece start falls in one block.
+void scan_sampled(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
+                  const PackedRecord& rec, std::vector<MotifSite>& sites) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::vector<Hit> hits;
+  for (std::size_t first = 0; first + group.length <= seq.size(); first += kBlock) {
+    hits.clear();
+    scan_packed(group.engine, seq.substr(first, kBlock + group.length - 1), hits);
+    for (const Hit& hit : hits)
+      for (std::uint32_t r = group.begin[hit.pattern]; r < group.begin[hit.pattern + 1]; ++r)
+        propose(search, group.refs[r], first + static_cast<std::size_t>(hit.offset) + group.length,
+                seq, rec, sites);
   }
 }
 
@@ -170,6 +289,15 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
   // and each pattern keeps it below its length.
   search.effective = budget < 0 ? 1 : budget;
 
+  // Short motifs of bases, few of a length: a bit set over all window codes.
+  std::vector<std::uint32_t> short_count(kMaxWindowTable + 1, 0);
+  for (const std::string& motif : search.motifs)
+    if (!motif.empty() && motif.size() <= kMaxWindowTable && budget != 0 &&
+        std::all_of(motif.begin(), motif.end(),
+                    [](char c) { return kBaseCode[static_cast<unsigned char>(c)] < 4; }))
+      short_count[motif.size()] += rc ? 2 : 1;
+  std::vector<std::vector<std::uint32_t>> short_patterns(kMaxWindowTable + 1);
+
   std::vector<std::vector<std::pair<std::uint64_t, SeedRef>>> by_length(kMaxSeed + 1);
   std::vector<std::string> byte_texts;
   std::vector<std::vector<SeedRef>> byte_refs;
@@ -196,7 +324,11 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
       }
       // Seeds pay when a pattern's pieces propose fewer windows than one in
       // four of the offsets, at random bases; otherwise every window is checked.
-      if (p.seed == 0 || (std::uint64_t{1} << (2 * p.seed)) < 4 * std::uint64_t(e + 1)) {
+      if (p.length >= 1 && p.length <= kMaxWindowTable && p.other == 0 && budget != 0 &&
+          short_count[p.length] <= kMaxWindowPatterns) {
+        p.seed = 0;
+        short_patterns[p.length].push_back(pattern);
+      } else if (p.seed == 0 || (std::uint64_t{1} << (2 * p.seed)) < 4 * std::uint64_t(e + 1)) {
         p.seed = 0;
         search.every_window.push_back(pattern);
       } else {
@@ -226,21 +358,73 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
   // still exact, as no window can differ in more positions than it has.
 
   for (std::uint32_t s = 1; s <= kMaxSeed; ++s) {
-    if (by_length[s].empty()) continue;
+    auto& seeds = by_length[s];
+    if (seeds.empty()) continue;
     SeedGroup group;
     group.length = s;
+    std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < seeds.size(); ++i) distinct += i == 0 || seeds[i].first != seeds[i - 1].first;
     const std::size_t codes = std::size_t{1} << (2 * s);
-    group.present.assign((codes + 63) / 64, 0);
-    group.begin.assign(codes + 1, 0);
-    for (const auto& [code, ref] : by_length[s]) ++group.begin[code + 1];
-    std::partial_sum(group.begin.begin(), group.begin.end(), group.begin.begin());
-    group.refs.resize(by_length[s].size());
-    std::vector<std::uint32_t> fill(group.begin.begin(), group.begin.end() - 1);
-    for (const auto& [code, ref] : by_length[s]) {
-      group.refs[fill[code]++] = ref;
-      group.present[code >> 6] |= std::uint64_t{1} << (code & 63);
+    // Few distinct seeds in their code space pass few offsets: the packed
+    // engine's sampled filter then skips most of them. Many seeds pass most
+    // offsets, and a direct look-up of every offset is cheaper.
+    group.sampled = distinct * kSampledRatio < codes;
+    if (group.sampled) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> members;
+      group.begin.assign(1, 0);
+      for (std::size_t i = 0; i < seeds.size(); ++i) {
+        if (i > 0 && seeds[i].first != seeds[i - 1].first) {
+          group.begin.push_back(static_cast<std::uint32_t>(i));
+        }
+        if (i == 0 || seeds[i].first != seeds[i - 1].first) {
+          // The engine's code has the first base highest; ours the lowest.
+          std::uint64_t high_first = 0;
+          for (std::uint32_t j = 0; j < s; ++j) high_first = high_first << 2 | ((seeds[i].first >> (2 * j)) & 3);
+          members.emplace_back(high_first, static_cast<std::uint32_t>(members.size()));
+        }
+        group.refs.push_back(seeds[i].second);
+      }
+      group.begin.push_back(static_cast<std::uint32_t>(seeds.size()));
+      group.engine.push_back(make_group(s, members, true));
+    } else {
+      group.present.assign((codes + 63) / 64, 0);
+      group.begin.assign(codes + 1, 0);
+      for (const auto& seed : seeds) ++group.begin[seed.first + 1];
+      std::partial_sum(group.begin.begin(), group.begin.end(), group.begin.begin());
+      for (const auto& [code, ref] : seeds) {
+        group.refs.push_back(ref);  // sorted by code: refs[begin[code] ..) in place
+        group.present[code >> 6] |= std::uint64_t{1} << (code & 63);
+      }
+      search.dense += static_cast<double>(seeds.size()) / static_cast<double>(codes);
     }
     search.groups.push_back(std::move(group));
+  }
+  for (std::uint32_t length = 1; length <= kMaxWindowTable; ++length) {
+    if (short_patterns[length].empty()) continue;
+    WindowTable table;
+    table.length = length;
+    table.patterns = short_patterns[length];
+    const std::uint64_t codes = std::uint64_t{1} << (2 * length);
+    table.bits.assign((codes + 63) / 64, 0);
+    for (std::uint64_t code = 0; code < codes; ++code)
+      for (const std::uint32_t pattern : table.patterns) {
+        const std::uint64_t x = code ^ search.patterns[pattern].code;
+        if (count_positions((x | x >> 1) & kLowBits) <= search.effective) {
+          table.bits[code >> 6] |= std::uint64_t{1} << (code & 63);
+          break;
+        }
+      }
+    table.stand_in = 4;
+    for (std::uint8_t base = 0; base < 4 && table.stand_in > 3; ++base) {
+      std::uint64_t run = 0;
+      for (std::uint32_t k = 0; k < length; ++k) run |= std::uint64_t{base} << (2 * k);
+      if (!((table.bits[run >> 6] >> (run & 63)) & 1)) table.stand_in = base;
+    }
+    table.byte_codes = kBaseCode;
+    for (auto& c : table.byte_codes)
+      if (c > 3) c = table.stand_in & 3;
+    search.windows.push_back(std::move(table));
   }
   std::vector<std::pair<std::string_view, std::uint32_t>> members;
   for (std::uint32_t b = 0; b < byte_texts.size(); ++b) members.emplace_back(byte_texts[b], b);
@@ -256,8 +440,13 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
 void search_record(const MotifSearch& search, std::string_view seq, std::vector<MotifSite>& sites) {
   sites.clear();
   PackedRecord rec;
-  pack_record(seq, rec);
-  for (const SeedGroup& group : search.groups) scan_group(search, group, seq, rec, sites);
+  if (search.dense > kPackAbove || !search.every_window.empty()) pack_record(seq, rec);
+  for (const WindowTable& table : search.windows)
+    table.stand_in > 3 ? scan_windows<true>(search, table, seq, rec, sites)
+                       : scan_windows<false>(search, table, seq, rec, sites);
+  for (const SeedGroup& group : search.groups)
+    group.sampled ? scan_sampled(search, group, seq, rec, sites)
+                  : scan_direct(search, group, seq, rec, sites);
   if (!search.byte_pieces.output.empty()) {
     std::vector<Hit> hits;
     scan_automaton(search.byte_pieces, seq, hits);
@@ -286,11 +475,9 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
   // only, so does v, and v's 2-bit code (first base highest) orders as its
   // bytes do; other motifs compare v's bytes.
   struct Key {
+    std::uint64_t v;       // v's code where the motif is coded, else v's place in `texts`
+    std::uint64_t place;   // the strand (rc in the top bit), then the offset
     std::uint32_t motif;
-    std::uint32_t rc;
-    std::uint64_t code;   // v's code, where the motif is coded
-    std::int64_t offset;
-    std::size_t text;     // otherwise v's bytes in `texts`
     std::uint32_t pattern;
   };
   std::vector<Key> keys;
@@ -298,32 +485,37 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
   std::string texts;
   for (const MotifSite& site : sites) {
     const SearchPattern& p = search.patterns[site.pattern];
-    Key key{p.motif, p.rc ? 1u : 0u, 0, site.offset, texts.size(), site.pattern};
-    const std::string_view w = seq.substr(static_cast<std::size_t>(site.offset), p.length);
+    Key key{0, static_cast<std::uint64_t>(site.offset) | std::uint64_t{p.rc} << 63, p.motif,
+            site.pattern};
+    const unsigned char* const w =
+        reinterpret_cast<const unsigned char*>(seq.data()) + site.offset;
     if (search.coded[p.motif]) {
       // Complementing a base code is 3 minus it (A=0 .. T=3).
-      for (std::size_t i = 0; i < w.size(); ++i)
-        key.code = key.code << 2 |
-                   (p.rc ? 3 - kBaseCode[static_cast<unsigned char>(w[w.size() - 1 - i])]
-                         : kBaseCode[static_cast<unsigned char>(w[i])]);
+      if (p.rc)
+        for (std::size_t i = p.length; i-- > 0;) key.v = key.v << 2 | (3 - kBaseCode[w[i]]);
+      else
+        for (std::size_t i = 0; i < p.length; ++i) key.v = key.v << 2 | kBaseCode[w[i]];
     } else {
-      texts.append(p.rc ? reverseComplement(std::string(w)) : std::string(w));
+      key.v = texts.size();
+      for (std::size_t i = 0; i < p.length; ++i)
+        texts.push_back(p.rc ? complement(static_cast<char>(w[p.length - 1 - i]))
+                             : static_cast<char>(w[i]));
     }
     keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.motif != b.motif) return a.motif < b.motif;
     if (search.coded[a.motif]) {
-      if (a.code != b.code) return a.code < b.code;
+      if (a.v != b.v) return a.v < b.v;
     } else {
       const std::size_t length = search.motifs[a.motif].size();
-      const int c = texts.compare(a.text, length, texts, b.text, length);
+      const int c = texts.compare(a.v, length, texts, b.v, length);
       if (c != 0) return c < 0;
     }
-    if (a.rc != b.rc) return a.rc < b.rc;
-    return a.offset < b.offset;
+    return a.place < b.place;
   });
-  for (std::size_t i = 0; i < keys.size(); ++i) sites[i] = {keys[i].pattern, keys[i].offset};
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    sites[i] = {keys[i].pattern, static_cast<std::int64_t>(keys[i].place & ~(std::uint64_t{1} << 63))};
 }
 
 void append_entry(const MotifSearch& search, std::string_view seq, const MotifSite& site,
@@ -331,11 +523,21 @@ void append_entry(const MotifSearch& search, std::string_view seq, const MotifSi
   const SearchPattern& p = search.patterns[site.pattern];
   const std::string& motif = search.motifs[p.motif];
   const std::string_view w = seq.substr(static_cast<std::size_t>(site.offset), p.length);
-  const std::string v = p.rc ? reverseComplement(std::string(w)) : std::string(w);
-  out.append(search.names[p.motif]).append(",").append(v);
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (v[i] != motif[i])
-      out.append(",").append(1, motif[i]).append(std::to_string(i + 1)).append(1, v[i]);
+  out.append(search.names[p.motif]).push_back(',');
+  const std::size_t v = out.size();
+  if (p.rc)
+    for (auto it = w.rbegin(); it != w.rend(); ++it) out.push_back(complement(*it));
+  else
+    out.append(w);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const char b = out[v + i];
+    if (b == motif[i]) continue;
+    char group[32] = {',', motif[i]};
+    char* const end = std::to_chars(group + 2, group + sizeof group - 1, i + 1).ptr;
+    *end = b;
+    out.append(group, end + 1);
+  }
   if (p.rc) out.append(",rc");
-  out.append("\t").append(w);
+  out.push_back('\t');
+  out.append(w);
 }

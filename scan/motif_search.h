@@ -19,6 +19,7 @@
 #ifndef ORTANIK_SCAN_MOTIF_SEARCH_H
 #define ORTANIK_SCAN_MOTIF_SEARCH_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 
 #include "motif/motif.h"
 #include "scan/automaton.h"
+#include "scan/packed.h"
 
 // Whether the table-free search gives the built table's output: true when no
 // motif name and no motif sequence holds a comma.
@@ -55,12 +57,26 @@ struct SeedRef {
   std::uint32_t piece;  // k: the piece starts at k * step in the pattern
 };
 
-// The A/C/G/T pieces of one seed length, by 2-bit code (base i in bits 2i).
+// The A/C/G/T pieces of one seed length: sparse ones found by the packed
+// engine, dense ones by a direct table over their 2-bit codes (base i in
+// bits 2i).
 struct SeedGroup {
   std::uint32_t length = 0;             // bases in a piece
-  std::vector<std::uint64_t> present;   // bit set over the 4^length codes
-  std::vector<std::uint32_t> begin;     // refs of code c: refs[begin[c] .. begin[c + 1])
-  std::vector<SeedRef> refs;
+  bool sampled = false;                 // found by `engine`, else by `present`
+  std::vector<PackedGroup> engine;      // one group: the distinct seeds, numbered
+  std::vector<std::uint64_t> present;   // direct: bit set over the 4^length codes
+  std::vector<std::uint32_t> begin;     // refs of seed number (sampled) or code (direct)
+  std::vector<SeedRef> refs;            //   c: refs[begin[c] .. begin[c + 1])
+};
+
+// Short motifs of bases: bit c is set when the window with code c (base i in
+// bits 2i) is within the budget of one of the patterns.
+struct WindowTable {
+  std::uint32_t length = 0;
+  std::vector<std::uint64_t> bits;       // 4^length bits
+  std::vector<std::uint32_t> patterns;
+  std::uint8_t stand_in = 4;             // base whose run has no bit, 4: none
+  std::array<std::uint8_t, 256> byte_codes{};  // byte -> base code, others the stand-in
 };
 
 // Built once per run from the motif table.
@@ -70,11 +86,13 @@ struct MotifSearch {
   std::vector<bool> coded;           // motif of A, C, G, T only, up to 32 bases
   int effective = 0;                 // e
   std::vector<SearchPattern> patterns;
+  std::vector<WindowTable> windows;  // ascending length
   std::vector<SeedGroup> groups;     // ascending length
   ByteAutomaton byte_pieces;         // pieces with bytes other than A, C, G, T
   std::vector<std::uint32_t> byte_begin;  // refs of automaton pattern p:
   std::vector<SeedRef> byte_refs;         //   byte_refs[byte_begin[p] .. byte_begin[p + 1])
   std::vector<std::uint32_t> every_window;  // patterns without seeds
+  double dense = 0;                  // proposals per offset from direct tables, at random
 };
 
 struct MotifSite {
