@@ -20,6 +20,10 @@ constexpr std::uint64_t kLowBits = 0x5555555555555555ull;  // bit 2i of every po
 // goes to the packed engine's sampled filter, a denser one to the direct
 // table (see build_motif_search).
 constexpr std::size_t kSampledRatio = 16;
+// With all motifs coded and at most 20 bases long, v's code (40 bits) and
+// the motif's number (24 bits) fit one sort key.
+constexpr unsigned kOneWordShift = 40;
+constexpr std::size_t kOneWordMotifs = std::size_t{1} << 24;
 // Motifs of bases up to this length, at most kMaxWindowPatterns of one length
 // (strands counted), are found by a bit set over all window codes: 4^10 bits
 // (128 KiB), made by testing each code against each pattern.
@@ -151,7 +155,7 @@ void propose(const MotifSearch& search, const SeedRef& ref, std::size_t end, std
   if (end < before || end - before + p.length > seq.size()) return;
   const std::size_t at = end - before;
   if (verify(p, search.effective, seq, rec, at, ref.piece))
-    sites.push_back({ref.pattern, static_cast<std::int64_t>(at)});
+    sites.push_back({ref.pattern, static_cast<std::int64_t>(at), 0});
 }
 
 // Dense seeds: every offset's piece code is looked up in the direct table.
@@ -196,15 +200,17 @@ void scan_direct(const MotifSearch& search, const SeedGroup& group, std::string_
 // key (a budget near the length), the count of bases decides instead.
 template <bool CountBases>
 void scan_windows(const MotifSearch& search, const WindowTable& table, std::string_view seq,
-                  const PackedRecord& rec, std::vector<MotifSite>& sites) {
+                  std::vector<MotifSite>& sites) {
   const std::uint32_t length = table.length;
   const unsigned top = 2 * (length - 1);
   const std::uint64_t* const bits = table.bits.data();
   const std::uint8_t* const codes = table.byte_codes.data();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
   const std::size_t n = seq.size();
+  const int e = search.effective;
   constexpr std::size_t kBatch = 256;
   std::size_t ends[kBatch];
+  std::uint64_t keys[kBatch];
   std::uint64_t code = 0;
   std::uint32_t run = 0;
   for (std::size_t i = 0; i < n;) {
@@ -214,6 +220,7 @@ void scan_windows(const MotifSearch& search, const WindowTable& table, std::stri
       const std::uint64_t c = CountBases ? kBaseCode[bytes[i]] : codes[bytes[i]];
       code = code >> 2 | (c & 3) << top;
       ends[found] = i;
+      keys[found] = code;
       if (CountBases) {
         run = c > 3 ? 0 : run + 1;
         found += (run >= length) & ((bits[code >> 6] >> (code & 63)) & 1);
@@ -221,12 +228,22 @@ void scan_windows(const MotifSearch& search, const WindowTable& table, std::stri
         found += (bits[code >> 6] >> (code & 63)) & 1;
       }
     }
+    // The patterns and the window are bases only (a stand-in aside, checked
+    // below for the windows that pass): verifying is counting differing codes.
     for (std::size_t k = 0; k < found; ++k) {
       if (ends[k] + 1 < length) continue;
       const std::size_t at = ends[k] + 1 - length;
-      for (const std::uint32_t pattern : table.patterns)
-        if (verify(search.patterns[pattern], search.effective, seq, rec, at, 0))
-          sites.push_back({pattern, static_cast<std::int64_t>(at)});
+      bool bases = CountBases;
+      for (const std::uint32_t pattern : table.patterns) {
+        const std::uint64_t x = keys[k] ^ search.patterns[pattern].code;
+        if (count_positions((x | x >> 1) & kLowBits) > e) continue;
+        if (!bases) {
+          bases = true;
+          for (std::size_t j = at; j <= ends[k] && bases; ++j) bases = kBaseCode[bytes[j]] < 4;
+          if (!bases) break;
+        }
+        sites.push_back({pattern, static_cast<std::int64_t>(at), 0});
+      }
     }
   }
 }
@@ -285,6 +302,11 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
                            }));
     search.motifs.push_back(std::move(seq));
   }
+  search.one_word =
+      search.motifs.size() <= kOneWordMotifs &&
+      std::all_of(search.motifs.begin(), search.motifs.end(),
+                  [](const std::string& m) { return m.size() <= kOneWordShift / 2; }) &&
+      std::all_of(search.coded.begin(), search.coded.end(), [](bool c) { return c; });
   // One budget for all: e depends on the length only through the cap at it,
   // and each pattern keeps it below its length.
   search.effective = budget < 0 ? 1 : budget;
@@ -442,8 +464,8 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
   PackedRecord rec;
   if (search.dense > kPackAbove || !search.every_window.empty()) pack_record(seq, rec);
   for (const WindowTable& table : search.windows)
-    table.stand_in > 3 ? scan_windows<true>(search, table, seq, rec, sites)
-                       : scan_windows<false>(search, table, seq, rec, sites);
+    table.stand_in > 3 ? scan_windows<true>(search, table, seq, sites)
+                       : scan_windows<false>(search, table, seq, sites);
   for (const SeedGroup& group : search.groups)
     group.sampled ? scan_sampled(search, group, seq, rec, sites)
                   : scan_direct(search, group, seq, rec, sites);
@@ -462,7 +484,7 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
     const SearchPattern& p = search.patterns[pattern];
     for (std::size_t at = 0; at + p.length <= seq.size(); ++at)
       if (verify(p, search.effective, seq, rec, at, 0))
-        sites.push_back({pattern, static_cast<std::int64_t>(at)});
+        sites.push_back({pattern, static_cast<std::int64_t>(at), 0});
   }
 
   // The order of the ids, without making them. An id is name "," v label,
@@ -503,41 +525,74 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
     }
     keys.push_back(key);
   }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.motif != b.motif) return a.motif < b.motif;
-    if (search.coded[a.motif]) {
-      if (a.v != b.v) return a.v < b.v;
-    } else {
-      const std::size_t length = search.motifs[a.motif].size();
-      const int c = texts.compare(a.v, length, texts, b.v, length);
-      if (c != 0) return c < 0;
-    }
-    return a.place < b.place;
-  });
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    sites[i] = {keys[i].pattern, static_cast<std::int64_t>(keys[i].place & ~(std::uint64_t{1} << 63))};
+  // Where every motif is coded and its code leaves room, motif and v share
+  // one word, and two integer comparisons order a pair.
+  if (search.one_word) {
+    for (Key& key : keys) key.v |= std::uint64_t{key.motif} << kOneWordShift;
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return a.v != b.v ? a.v < b.v : a.place < b.place;
+    });
+  } else {
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.motif != b.motif) return a.motif < b.motif;
+      if (search.coded[a.motif]) {
+        if (a.v != b.v) return a.v < b.v;
+      } else {
+        const std::size_t length = search.motifs[a.motif].size();
+        const int c = texts.compare(a.v, length, texts, b.v, length);
+        if (c != 0) return c < 0;
+      }
+      return a.place < b.place;
+    });
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Key& key = keys[i];
+    const std::uint32_t length = search.patterns[key.pattern].length;
+    sites[i] = {key.pattern, static_cast<std::int64_t>(key.place & ~(std::uint64_t{1} << 63)),
+                search.coded[key.motif] ? key.v & length_mask(length) : 0};
+  }
 }
 
 void append_entry(const MotifSearch& search, std::string_view seq, const MotifSite& site,
                   std::string& out) {
   const SearchPattern& p = search.patterns[site.pattern];
-  const std::string& motif = search.motifs[p.motif];
-  const std::string_view w = seq.substr(static_cast<std::size_t>(site.offset), p.length);
-  out.append(search.names[p.motif]).push_back(',');
-  const std::size_t v = out.size();
-  if (p.rc)
-    for (auto it = w.rbegin(); it != w.rend(); ++it) out.push_back(complement(*it));
-  else
-    out.append(w);
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    const char b = out[v + i];
-    if (b == motif[i]) continue;
-    char group[32] = {',', motif[i]};
-    char* const end = std::to_chars(group + 2, group + sizeof group - 1, i + 1).ptr;
-    *end = b;
-    out.append(group, end + 1);
+  const std::string& name = search.names[p.motif];
+  const char* const motif = search.motifs[p.motif].data();
+  const std::size_t length = p.length;
+  // Written in place: name, ",", v, at most one group of 1 + 1 + 20 + 1
+  // bytes a position, ",rc", a tab and the window.
+  const std::size_t start = out.size();
+  out.resize(start + name.size() + 1 + length * 24 + 4 + length);
+  char* at = &out[start];
+  at = std::copy(name.begin(), name.end(), at);
+  *at++ = ',';
+  char* const v = at;
+  if (search.coded[p.motif]) {
+    // v from its code: the window's bytes, read again in id order, would
+    // cost a cache miss a site on a long record.
+    for (std::size_t i = 0; i < length; ++i)
+      *at++ = "ACGT"[(site.code >> (2 * (length - 1 - i))) & 3];
+  } else {
+    const char* const w = seq.data() + site.offset;
+    if (p.rc)
+      for (std::size_t i = 0; i < length; ++i) *at++ = complement(w[length - 1 - i]);
+    else
+      at = std::copy(w, w + length, at);
   }
-  if (p.rc) out.append(",rc");
-  out.push_back('\t');
-  out.append(w);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (v[i] == motif[i]) continue;
+    const char b = v[i];
+    *at++ = ',';
+    *at++ = motif[i];
+    at = std::to_chars(at, at + 20, i + 1).ptr;
+    *at++ = b;
+  }
+  if (p.rc) at = std::copy_n(",rc", 3, at);
+  *at++ = '\t';
+  // The window: v itself, or its reverse complement.
+  if (p.rc)
+    for (std::size_t i = 0; i < length; ++i) *at++ = complement(v[length - 1 - i]);
+  else
+    for (std::size_t i = 0; i < length; ++i) *at++ = v[i];
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }

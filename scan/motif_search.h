@@ -84,6 +84,7 @@ struct MotifSearch {
   std::vector<std::string> names;    // motifs in id order (see motif_search.cpp)
   std::vector<std::string> motifs;   // their sequences
   std::vector<bool> coded;           // motif of A, C, G, T only, up to 32 bases
+  bool one_word = false;             // all coded, up to 20 bases: one-word sort keys
   int effective = 0;                 // e
   std::vector<SearchPattern> patterns;
   std::vector<WindowTable> windows;  // ascending length
@@ -98,6 +99,7 @@ struct MotifSearch {
 struct MotifSite {
   std::uint32_t pattern;  // index into MotifSearch::patterns
   std::int64_t offset;    // 0-based start in the record's sequence
+  std::uint64_t code;     // v's 2-bit code (first base highest) where the motif is coded
 };
 
 // For comma-free motifs (table_free); the motif table may be empty.
