@@ -20,10 +20,10 @@ constexpr std::uint64_t kLowBits = 0x5555555555555555ull;  // bit 2i of every po
 // goes to the packed engine's sampled filter, a denser one to the direct
 // table (see build_motif_search).
 constexpr std::size_t kSampledRatio = 16;
-// With all motifs coded and at most 20 bases long, v's code (40 bits) and
-// the motif's number (24 bits) fit one sort key.
+// With all motifs coded and at most 20 bases long, v's code (40 bits), the
+// motif's number (23 bits) and the strand fit one word: the entry's key.
 constexpr unsigned kOneWordShift = 40;
-constexpr std::size_t kOneWordMotifs = std::size_t{1} << 24;
+constexpr std::size_t kOneWordMotifs = std::size_t{1} << 23;
 // Motifs of bases up to this length, at most kMaxWindowPatterns of one length
 // (strands counted), are found by a bit set over all window codes: 4^10 bits
 // (128 KiB), made by testing each code against each pattern.
@@ -528,10 +528,55 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
   // Where every motif is coded and its code leaves room, motif and v share
   // one word, and two integer comparisons order a pair.
   if (search.one_word) {
-    for (Key& key : keys) key.v |= std::uint64_t{key.motif} << kOneWordShift;
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      return a.v != b.v ? a.v < b.v : a.place < b.place;
-    });
+    // A long record has many sites and few entries: the sites are grouped by
+    // entry through a hash table, the entries alone are sorted, and the
+    // offsets of an entry, which the engines mostly give in order already,
+    // are sorted within their group.
+    auto entry_key = [](const Key& key) {
+      return (key.v | std::uint64_t{key.motif} << kOneWordShift) << 1 | key.place >> 63;
+    };
+    constexpr std::uint32_t kFree = 0xffffffffu;
+    const std::size_t n = keys.size();
+    unsigned bits = 4;
+    while ((std::size_t{1} << bits) < 2 * n) ++bits;
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    std::vector<std::uint32_t> slots(mask + 1, kFree);
+    std::vector<std::uint64_t> entries;
+    std::vector<std::uint32_t> count, site_entry(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t k = entry_key(keys[i]);
+      std::size_t h = static_cast<std::size_t>((k * 0x9e3779b97f4a7c15ull) >> (64 - bits));
+      while (slots[h] != kFree && entries[slots[h]] != k) h = (h + 1) & mask;
+      if (slots[h] == kFree) {
+        slots[h] = static_cast<std::uint32_t>(entries.size());
+        entries.push_back(k);
+        count.push_back(0);
+      }
+      site_entry[i] = slots[h];
+      ++count[slots[h]];
+    }
+    std::vector<std::uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return entries[a] < entries[b]; });
+    std::vector<std::uint32_t> start(entries.size());
+    std::uint32_t total = 0;
+    for (const std::uint32_t e : order) {
+      start[e] = total;
+      total += count[e];
+    }
+    std::vector<Key> grouped(n);
+    for (std::size_t i = 0; i < n; ++i) grouped[start[site_entry[i]]++] = keys[i];
+    auto by_place = [](const Key& a, const Key& b) { return a.place < b.place; };
+    for (std::size_t first = 0; first < n;) {
+      const std::uint64_t k = entry_key(grouped[first]);
+      std::size_t last = first + 1;
+      while (last < n && entry_key(grouped[last]) == k) ++last;
+      if (!std::is_sorted(grouped.begin() + first, grouped.begin() + last, by_place))
+        std::sort(grouped.begin() + first, grouped.begin() + last, by_place);
+      first = last;
+    }
+    keys.swap(grouped);
   } else {
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
       if (a.motif != b.motif) return a.motif < b.motif;
