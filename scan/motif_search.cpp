@@ -87,8 +87,17 @@ int count_positions(std::uint64_t x) {
   return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 }
 
+// The pieces cover the pattern: e + 1 of them, `step` bytes long, the first
+// `longer` of them one byte more, each cut to kMaxSeed.
+std::size_t piece_start(const SearchPattern& p, std::uint32_t piece) {
+  return std::size_t{piece} * p.step + std::min(piece, p.longer);
+}
+std::uint32_t piece_length(const SearchPattern& p, std::uint32_t piece) {
+  return std::min(p.step + (piece < p.longer ? 1u : 0u), kMaxSeed);
+}
+
 std::uint64_t piece_mask(const SearchPattern& p, std::uint32_t piece) {
-  return (length_mask(p.seed) & kLowBits) << (2 * piece * p.step);
+  return (length_mask(piece_length(p, piece)) & kLowBits) << (2 * piece_start(p, piece));
 }
 
 // Whether the window at `at` is a site of p, proposed by piece `piece` (0 for
@@ -135,8 +144,8 @@ bool verify_bytes(const SearchPattern& p, int e, std::string_view seq, std::size
     if (kBaseCode[static_cast<unsigned char>(w)] > 3 || ++differ > e) return false;
   }
   for (std::uint32_t k = 0; k < piece; ++k)
-    if (seq.compare(at + std::size_t{k} * p.step, p.seed,
-                    std::string_view(p.text).substr(std::size_t{k} * p.step, p.seed)) == 0)
+    if (seq.compare(at + piece_start(p, k), piece_length(p, k),
+                    std::string_view(p.text).substr(piece_start(p, k), piece_length(p, k))) == 0)
       return false;
   return true;
 }
@@ -151,7 +160,7 @@ bool verify(const SearchPattern& p, int e, std::string_view seq, const PackedRec
 void propose(const MotifSearch& search, const SeedRef& ref, std::size_t end, std::string_view seq,
              const PackedRecord& rec, std::vector<MotifSite>& sites) {
   const SearchPattern& p = search.patterns[ref.pattern];
-  const std::size_t before = std::size_t{ref.piece} * p.step + p.seed;
+  const std::size_t before = piece_start(p, ref.piece) + piece_length(p, ref.piece);
   if (end < before || end - before + p.length > seq.size()) return;
   const std::size_t at = end - before;
   if (verify(p, search.effective, seq, rec, at, ref.piece))
@@ -342,6 +351,7 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
       const std::uint32_t pattern = static_cast<std::uint32_t>(search.patterns.size());
       if (p.length > 0) {
         p.step = p.length / static_cast<std::uint32_t>(e + 1);
+        p.longer = p.length % static_cast<std::uint32_t>(e + 1);
         p.seed = std::min(p.step, kMaxSeed);
       }
       // Seeds pay when a pattern's pieces propose fewer windows than one in
@@ -355,13 +365,13 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
         search.every_window.push_back(pattern);
       } else {
         for (std::uint32_t k = 0; k <= static_cast<std::uint32_t>(e); ++k) {
-          const std::string piece = p.text.substr(std::size_t{k} * p.step, p.seed);
+          const std::string piece = p.text.substr(piece_start(p, k), piece_length(p, k));
           if (std::all_of(piece.begin(), piece.end(),
                           [](char c) { return kBaseCode[static_cast<unsigned char>(c)] < 4; })) {
             std::uint64_t code = 0;
             for (std::size_t j = 0; j < piece.size(); ++j)
               code |= std::uint64_t{kBaseCode[static_cast<unsigned char>(piece[j])]} << (2 * j);
-            by_length[p.seed].push_back({code, {pattern, k}});
+            by_length[piece.size()].push_back({code, {pattern, k}});
           } else {
             const auto [it, added] =
                 byte_numbers.try_emplace(piece, static_cast<std::uint32_t>(byte_texts.size()));
@@ -477,7 +487,8 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
            ++r) {
         const SeedRef& ref = search.byte_refs[r];
         const SearchPattern& p = search.patterns[ref.pattern];
-        propose(search, ref, static_cast<std::size_t>(hit.offset) + p.seed, seq, rec, sites);
+        propose(search, ref, static_cast<std::size_t>(hit.offset) + piece_length(p, ref.piece), seq,
+                rec, sites);
       }
   }
   for (const std::uint32_t pattern : search.every_window) {

@@ -47,14 +47,15 @@ struct SearchPattern {
   bool packed = false;           // length <= 32: verified on 2-bit codes
   std::uint64_t code = 0;        // base i in bits 2i, 2i+1 (A=0 .. T=3; other bytes 0)
   std::uint64_t other = 0;       // bit 2i set where text[i] is no A, C, G or T
-  std::uint32_t step = 0;        // piece k starts at k * step ...
-  std::uint32_t seed = 0;        // ... and is `seed` bytes long; 0: every window is verified
+  std::uint32_t step = 0;        // piece k starts at k * step + min(k, longer) and is
+  std::uint32_t longer = 0;      //   step bytes long, one more for k < longer (at most 10)
+  std::uint32_t seed = 0;        // the shortest piece; 0: every window is verified
 };
 
 // Where a seed occurs in the patterns.
 struct SeedRef {
   std::uint32_t pattern;
-  std::uint32_t piece;  // k: the piece starts at k * step in the pattern
+  std::uint32_t piece;  // k (see SearchPattern::step)
 };
 
 // The A/C/G/T pieces of one seed length: sparse ones found by the packed
