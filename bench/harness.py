@@ -586,15 +586,16 @@ def main():
           "Peers' differences are counted by the content of the window (a peer may let "
           "an N match)." % cfg.runs)
         w("")
-        w("| guides | budget | program | runs | median s | user s | peak RSS MiB | sites | + | - | speed-up of ortanik | note |")
-        w("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        w("| guides | budget | program | runs | median s | min s | user s | peak RSS MiB | sites | + | - | speed-up of ortanik | note |")
+        w("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for name, b, tools, length in guide_rows:
             om = tools[0].median()
             for t in tools:
                 g = t.good()
                 m = t.median()
-                w("| %s (%d bases) | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                w("| %s (%d bases) | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                     name, length, b, t.label, run_status(t), fmt_s(m),
+                    fmt_s(min(r.wall for r in g) if g else None),
                     fmt_s(statistics.median(r.user for r in g) if g else None),
                     fmt_mib(max(r.rss_kib for r in g) if g else None),
                     t.sites[0] if t.sites else "-", t.sites[1] if t.sites else "-",
