@@ -79,6 +79,19 @@ std::uint64_t window_bits(const std::vector<std::uint64_t>& words, std::size_t a
   return x;
 }
 
+// v's code (first base highest) from the window's code (base i in bits 2i)
+// of `length` bases: the window's bases in reverse order on the forward
+// strand; on the reverse one v is the complement read backwards, so its code
+// is the window's with every base complemented (3 minus it), unreversed.
+std::uint64_t v_code(std::uint64_t window, std::uint32_t length, bool rc) {
+  const std::uint64_t mask = length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
+  if (rc) return ~window & mask;
+  std::uint64_t x = __builtin_bswap64(window);
+  x = ((x >> 4) & 0x0f0f0f0f0f0f0f0full) | ((x & 0x0f0f0f0f0f0f0f0full) << 4);
+  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  return length == 0 ? 0 : x >> (64 - 2 * length);
+}
+
 // Set bits of a mask that has them at even positions only, without a
 // popcount instruction (which would need a CPU check).
 int count_positions(std::uint64_t x) {
@@ -251,7 +264,8 @@ void scan_windows(const MotifSearch& search, const WindowTable& table, std::stri
           for (std::size_t j = at; j <= ends[k] && bases; ++j) bases = kBaseCode[bytes[j]] < 4;
           if (!bases) break;
         }
-        sites.push_back({pattern, static_cast<std::int64_t>(at), 0});
+        const SearchPattern& p = search.patterns[pattern];
+        sites.push_back({pattern, static_cast<std::int64_t>(at), v_code(keys[k], length, p.rc)});
       }
     }
   }
@@ -360,6 +374,7 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
           short_count[p.length] <= kMaxWindowPatterns) {
         p.seed = 0;
         short_patterns[p.length].push_back(pattern);
+        p.windowed = true;
       } else if (p.seed == 0 || (std::uint64_t{1} << (2 * p.seed)) < 4 * std::uint64_t(e + 1)) {
         p.seed = 0;
         search.every_window.push_back(pattern);
@@ -522,7 +537,9 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
             site.pattern};
     const unsigned char* const w =
         reinterpret_cast<const unsigned char*>(seq.data()) + site.offset;
-    if (search.coded[p.motif]) {
+    if (p.windowed) {
+      key.v = site.code;  // made by scan_windows from the window's code
+    } else if (search.coded[p.motif]) {
       // Complementing a base code is 3 minus it (A=0 .. T=3).
       if (p.rc)
         for (std::size_t i = p.length; i-- > 0;) key.v = key.v << 2 | (3 - kBaseCode[w[i]]);
@@ -646,9 +663,11 @@ void append_entry(const MotifSearch& search, std::string_view seq, const MotifSi
   if (p.rc) at = std::copy_n(",rc", 3, at);
   *at++ = '\t';
   // The window: v itself, or its reverse complement.
-  if (p.rc)
-    for (std::size_t i = 0; i < length; ++i) *at++ = complement(v[length - 1 - i]);
-  else
+  if (!p.rc)
     for (std::size_t i = 0; i < length; ++i) *at++ = v[i];
+  else if (search.coded[p.motif])
+    for (std::size_t i = 0; i < length; ++i) *at++ = "TGCA"[(site.code >> (2 * i)) & 3];
+  else
+    for (std::size_t i = 0; i < length; ++i) *at++ = complement(v[length - 1 - i]);
   out.resize(static_cast<std::size_t>(at - out.data()));
 }

@@ -45,6 +45,7 @@ struct SearchPattern {
   bool rc = false;
   std::uint32_t length = 0;
   bool packed = false;           // length <= 32: verified on 2-bit codes
+  bool windowed = false;         // found by a WindowTable, which gives each site v's code
   std::uint64_t code = 0;        // base i in bits 2i, 2i+1 (A=0 .. T=3; other bytes 0)
   std::uint64_t other = 0;       // bit 2i set where text[i] is no A, C, G or T
   std::uint32_t step = 0;        // piece k starts at k * step + min(k, longer) and is
