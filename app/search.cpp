@@ -109,16 +109,21 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
   std::vector<Site> sites;
   SearchSummary summary;
-  std::string name, seq, record;
+  std::string name, record;
+  // Each record's sequence goes from the reader's blocks straight into the
+  // scan, never held whole: memory does not grow with a record's length.
+  RecordScan scan;
+  const SequenceSink to_scan = [&](std::string_view piece) { scan_piece(index, scan, piece); };
   while (more) {
+    begin_record(scan);
     try {
-      ReadOneSeqFromFasta(*seq_in, name, seq);
+      stream_record(*seq_in, name, to_scan);
     } catch (const std::system_error& e) {
       throw input_failure(e, "sequence file", seq_path);
     }
     ++summary.sequences;
     std::cout.flush();
-    scan_record(index, seq, sites);
+    end_record(index, scan, sites);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
     for (const Site& site : sites) {

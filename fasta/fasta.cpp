@@ -45,6 +45,7 @@ class GzipCategory : public std::error_category {
 // inflater's writes miss it, and the reader gets slower, not faster.
 constexpr std::size_t kRawBlock = 1 << 16;
 constexpr std::size_t kInflatedBlock = 1 << 17;
+std::size_t g_block_bytes = 0;  // set_input_block_bytes; 0 for the sizes above
 
 // Makes room in `dst` for `more` bytes. A record's sequence can be a whole
 // chromosome, and the first touch of fresh memory (a page fault per 4 KiB)
@@ -67,7 +68,12 @@ void make_room(std::string& dst, std::size_t more) {
 // in its exception mask: neither can pass for the end of the data.
 class InputBuf : public std::streambuf {
  public:
-  InputBuf(int fd, bool detect_gzip) : fd_(fd), detect_gzip_(detect_gzip), raw_(kRawBlock) {}
+  // The raw block holds at least the two bytes that tell gzip data.
+  InputBuf(int fd, bool detect_gzip)
+      : fd_(fd),
+        detect_gzip_(detect_gzip),
+        raw_(g_block_bytes ? std::max<std::size_t>(g_block_bytes, 2) : kRawBlock),
+        inflated_bytes_(g_block_bytes ? g_block_bytes : kInflatedBlock) {}
   ~InputBuf() override { ::close(fd_); }
   InputBuf(const InputBuf&) = delete;
   InputBuf& operator=(const InputBuf&) = delete;
@@ -129,6 +135,50 @@ class InputBuf : public std::streambuf {
     }
   }
 
+  // Hands the sequence lines that follow to `sink`, stopping before the next
+  // '>' that begins a line, as append_sequence_lines reads them. Each block's
+  // lines are moved together over their line feeds inside the block itself
+  // (bytes already consumed are overwritten, so nothing may be put back into
+  // the stream), and the joined run goes to the sink: no copy into a growing
+  // text, and the moves stay in the cache with the block. Returns false when
+  // the end of the data ended the record instead.
+  bool stream_sequence_lines(const SequenceSink& sink) {
+    bool line_start = true;  // a block can end in the middle of a line
+    for (;;) {
+      if (gptr() == egptr() && !refill()) return false;
+      char* const begin = gptr();
+      const char* p = begin;
+      const char* const end = egptr();
+      if (line_start && *p == '>') return true;
+      char* out = begin;
+      bool at_header = false;
+      for (;;) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* const stop = nl ? nl : end;
+        const std::size_t n = static_cast<std::size_t>(stop - p);
+        if (out != p) std::memmove(out, p, n);
+        out += n;
+        if (!nl) {
+          p = end;
+          line_start = false;
+          break;
+        }
+        p = nl + 1;
+        if (p == end) {
+          line_start = true;
+          break;
+        }
+        if (*p == '>') {
+          at_header = true;
+          break;
+        }
+      }
+      setg(eback(), const_cast<char*>(p), egptr());
+      if (out != begin) sink(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+      if (at_header) return true;
+    }
+  }
+
  protected:
   int_type underflow() override {
     if (gptr() == egptr() && !refill()) return traits_type::eof();
@@ -171,7 +221,7 @@ class InputBuf : public std::streambuf {
 
   void start_gzip(std::size_t first_bytes) {
     gz_ = std::make_unique<inflate_state>();
-    inflated_.resize(kInflatedBlock);
+    inflated_.resize(inflated_bytes_);
     isal_inflate_init(gz_.get());
     gz_->crc_flag = ISAL_GZIP;
     gz_->next_in = reinterpret_cast<std::uint8_t*>(raw_.data());
@@ -228,6 +278,7 @@ class InputBuf : public std::streambuf {
   std::vector<char> raw_;  // the file's bytes, as read
   bool started_ = false;
   std::unique_ptr<inflate_state> gz_;  // set when the data is gzip
+  std::size_t inflated_bytes_;
   std::vector<char> inflated_;
   bool raw_eof_ = false;
 };
@@ -279,6 +330,8 @@ std::unique_ptr<std::istream> open_input(const std::string& path, bool detect_gz
   return std::make_unique<InputStream>(fd, detect_gzip);
 }
 
+void set_input_block_bytes(std::size_t bytes) { g_block_bytes = bytes; }
+
 bool has_record(std::istream& in) {
   return in.good() && in.peek() != std::istream::traits_type::eof();
 }
@@ -308,6 +361,24 @@ void ReadOneSeqFromFasta(std::istream& in, std::string& name, std::string& seq) 
   while (in.good() && in.peek() != '>' && in.good()) {
     std::getline(in, line);
     seq += line;
+  }
+}
+
+void stream_record(std::istream& in, std::string& name, const SequenceSink& sink) {
+  name.clear();
+  if (auto* buf = dynamic_cast<InputBuf*>(in.rdbuf())) {
+    on_buffer(in, *buf, [&](InputBuf& b) { return b.append_line(name); });
+    if (!name.empty()) name.erase(0, 1);
+    if (in.good()) on_buffer(in, *buf, [&](InputBuf& b) { return b.stream_sequence_lines(sink); });
+    return;
+  }
+  // The std::getline path of ReadOneSeqFromFasta, a line per piece.
+  std::getline(in, name);
+  if (!name.empty()) name.erase(0, 1);
+  std::string line;
+  while (in.good() && in.peek() != '>' && in.good()) {
+    std::getline(in, line);
+    if (!line.empty()) sink(line);
   }
 }
 

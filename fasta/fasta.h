@@ -12,10 +12,13 @@
 #ifndef ORTANIK_FASTA_FASTA_H
 #define ORTANIK_FASTA_FASTA_H
 
+#include <cstddef>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 using MotifTable = std::map<std::string, std::string>;  // motif name -> sequence
@@ -25,6 +28,19 @@ using MotifTable = std::map<std::string, std::string>;  // motif name -> sequenc
 // the stream has consumed the whole record and is good exactly when another
 // header line follows (its '>' is then the next byte).
 void ReadOneSeqFromFasta(std::istream& in, std::string& name, std::string& seq);
+
+// Receives a record's sequence piece by piece; a piece is valid only during
+// the call (it lies in the reader's buffer).
+using SequenceSink = std::function<void(std::string_view piece)>;
+
+// Reads the record at the stream's position as ReadOneSeqFromFasta does (the
+// same id, the same stream state afterwards), but hands the sequence to
+// `sink` in pieces instead of assembling it: their concatenation is the
+// sequence ReadOneSeqFromFasta gives, no piece is empty, and the sequence is
+// never held whole. On a stream from open_input a piece is the rest of one
+// block with its line feeds removed in place, so a record costs no copy per
+// line; on any other stream a piece is one line.
+void stream_record(std::istream& in, std::string& name, const SequenceSink& sink);
 
 // True when the stream holds a record to read: it is good and not at the end
 // of the data. A file of zero bytes therefore holds no record.
@@ -43,6 +59,13 @@ MotifTable ReadFasta(std::string path);
 // With `detect_gzip` off the bytes are taken as they are, gzip magic or not
 // (for files this tool wrote itself).
 std::unique_ptr<std::istream> open_input(const std::string& path, bool detect_gzip = true);
+
+// Sets the size of the blocks that streams opened from now on read from the
+// file and inflate gzip data into; 0 restores the default (64 KiB read,
+// 128 KiB inflated). Tests use tiny blocks so that refill points fall
+// everywhere: inside lines and headers, between a CR and its LF, inside a
+// gzip member.
+void set_input_block_bytes(std::size_t bytes);
 
 // Why gzip data could not be read; the code's message says it in words
 // ("truncated gzip data").

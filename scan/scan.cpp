@@ -414,6 +414,32 @@ void emit(const ScanIndex& index, std::size_t length, std::vector<Site>& hits,
   }
 }
 
+// The index's engines behind the piece driver: both kinds of pattern in one
+// pass over the text, hits holding pattern numbers.
+struct IndexEngine {
+  const ScanIndex& index;
+  std::size_t longest_pattern;
+
+  std::size_t longest() const { return longest_pattern; }
+  void find(std::string_view text, std::int64_t base, std::vector<Site>& hits) const {
+    const std::size_t first = hits.size();
+    scan_packed(index, text, hits);
+    scan_general(index, text, hits);
+    if (base != 0)
+      for (std::size_t h = first; h < hits.size(); ++h) hits[h].offset += base;
+  }
+  std::int64_t hit_start(const Site& hit) const { return hit.offset; }
+  std::int64_t hit_end(const Site& hit) const {
+    return hit.offset + index.pattern_lengths[hit.entry];
+  }
+};
+
+std::size_t longest_pattern(const ScanIndex& index) {
+  std::uint32_t longest = 0;
+  for (const std::uint32_t length : index.pattern_lengths) longest = std::max(longest, length);
+  return longest;
+}
+
 }  // namespace
 
 ScanIndex build_index(const VariantTable& variants) {
@@ -463,6 +489,7 @@ ScanIndex build_index(const VariantTable& variants) {
     if (!by_length[length].empty())
       index.packed.push_back(make_group(length, by_length[length], one_length));
   index.general = make_automaton(general);
+  index.longest = longest_pattern(index);
   return index;
 }
 
@@ -472,4 +499,15 @@ void scan_record(const ScanIndex& index, std::string_view seq, std::vector<Site>
   scan_packed(index, seq, hits);
   scan_general(index, seq, hits);
   emit(index, seq.size(), hits, sites);
+}
+
+void begin_record(RecordScan& scan) { begin_pieces(scan); }
+
+void scan_piece(const ScanIndex& index, RecordScan& scan, std::string_view piece) {
+  scan_piece_with(IndexEngine{index, index.longest}, scan, piece);
+}
+
+void end_record(const ScanIndex& index, RecordScan& scan, std::vector<Site>& sites) {
+  sites.clear();
+  emit(index, static_cast<std::size_t>(scan.length), scan.hits, sites);
 }

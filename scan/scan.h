@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "motif/motif.h"
+#include "scan/pieces.h"
 
 constexpr std::uint32_t kNoPattern = 0xffffffffu;
 
@@ -62,6 +63,7 @@ struct ScanIndex {
   std::uint32_t empty_pattern = kNoPattern;    // the pattern "", when an entry has it
   std::vector<PackedGroup> packed;             // ascending length
   ByteAutomaton general;                       // no states when no pattern needs it
+  std::size_t longest = 0;                     // length of the longest pattern
 };
 
 struct Site {
@@ -75,5 +77,16 @@ ScanIndex build_index(const VariantTable& variants);
 // exactly the offsets findall gives for each entry's variant, overlaps
 // included, an entry with an empty variant at every offset 0..seq.size().
 void scan_record(const ScanIndex& index, std::string_view seq, std::vector<Site>& sites);
+
+// The same scan of a record that arrives in pieces (see scan/pieces.h):
+// begin_record, then scan_piece for each piece in order, then end_record,
+// which replaces `sites` with exactly what scan_record gives for the
+// concatenated pieces. The record is never held: memory is the carry-over
+// between pieces and the record's hits. `hits` holds pattern numbers in
+// `entry` until end_record.
+using RecordScan = PieceScan<Site>;
+void begin_record(RecordScan& scan);
+void scan_piece(const ScanIndex& index, RecordScan& scan, std::string_view piece);
+void end_record(const ScanIndex& index, RecordScan& scan, std::vector<Site>& sites);
 
 #endif
