@@ -22,6 +22,7 @@
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/scan.h"
+#include "tests/scratch_dir.h"
 
 bool operator==(const Site& a, const Site& b) { return a.entry == b.entry && a.offset == b.offset; }
 
@@ -167,7 +168,8 @@ std::vector<std::pair<std::string, std::string>> reader_cases() {
 }
 
 TEST(StreamRecord, reads_as_ReadOneSeqFromFasta_at_every_refill_point) {
-  const std::string path = ::testing::TempDir() + "/stream_reader.fa";
+  const ScratchDir dir("stream_diff");
+  const std::string path = dir.file("reader.fa");
   for (const auto& [what, text] : reader_cases()) {
     SCOPED_TRACE(what);
     write_file(path, text);
@@ -184,7 +186,6 @@ TEST(StreamRecord, reads_as_ReadOneSeqFromFasta_at_every_refill_point) {
       }
     }
   }
-  std::remove(path.c_str());
 }
 
 // Records and motif tables drawn from a fixed seed: bases with N runs, lower
@@ -234,7 +235,7 @@ struct Generator {
 
 std::vector<Site> scan_pieces(const ScanIndex& index, const std::vector<std::string_view>& pieces) {
   RecordScan scan;
-  scan.hits.assign(3, Site{7, 7});  // begin_record must drop a previous record's state
+  scan.hits.assign(3, Hit{7, 7});  // begin_record must drop a previous record's state
   scan.length = 99;
   scan.carry = "ACGT";
   begin_record(scan);
@@ -294,9 +295,9 @@ TEST(RecordScan, offsets_count_from_the_record_start) {
 // The search run over tiny blocks, plain and gzip, gives the output of the
 // records read whole and scanned whole, written as the run writes them.
 TEST(Match, streamed_output_equals_whole_record_output) {
-  const std::string dir = ::testing::TempDir();
-  const std::string motif_path = dir + "/stream_motifs.fa", seq_path = dir + "/stream_seqs.fa",
-                    out_path = dir + "/stream_out.txt";
+  const ScratchDir dir("stream_diff");
+  const std::string motif_path = dir.file("motifs.fa"), seq_path = dir.file("seqs.fa"),
+                    out_path = dir.file("out.txt");
   Generator gen(5);
   for (int round = 0; round < 6; ++round) {
     const int budget = round % 3;
@@ -346,9 +347,6 @@ TEST(Match, streamed_output_equals_whole_record_output) {
       }
     }
   }
-  std::remove(motif_path.c_str());
-  std::remove(seq_path.c_str());
-  std::remove(out_path.c_str());
 }
 
 }  // namespace
