@@ -1,9 +1,11 @@
 #include "scan/packed.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "scan/codes.h"
+#include "scan/pack.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ constexpr std::uint32_t kMaxFilterBits = 27;
 // Codes of at most this many bits (or of no more than the hashed filter
 // would take) get an exact bitmap indexed by the code: 2^18 bits, 32 KiB.
 constexpr std::uint32_t kMaxDirectBits = 18;
+// q-mers of at most this many bits also get a byte per code (64 KiB at
+// most), which the scan over packed bases tests with one load.
+constexpr std::uint32_t kMaxKeyMapBits = 16;
 
 std::uint64_t code_mask(std::uint32_t length) {
   return length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
@@ -133,6 +138,102 @@ void scan_one_length(const PackedGroup& group, std::string_view seq, std::vector
         if (pattern != kNoPattern) hits.push_back({pattern, static_cast<std::int64_t>(at)});
       }
     }
+  }
+}
+
+// Eight packed bytes from `p` as one word, the first byte highest.
+std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// Appends the hits among the windows that may hold a pattern whose tested
+// q-mer starts at `last`: those starting from last - (stride - 1) to last.
+void check_windows(const PackedGroup& group, const unsigned char* s, std::size_t n,
+                   const std::size_t* starts, std::size_t found, std::vector<Hit>& hits) {
+  const std::size_t length = group.length;
+  const std::size_t stride = group.stride;
+  const std::uint8_t* const codes = group.byte_codes.data();
+  for (std::size_t k = 0; k < found; ++k) {
+    const std::size_t last = starts[k];
+    const std::size_t first = last >= stride - 1 ? last - (stride - 1) : 0;
+    for (std::size_t at = first; at <= last && at + length <= n; ++at) {
+      std::uint64_t window = 0;
+      std::uint8_t other = 0;
+      for (std::size_t j = at; j < at + length; ++j) {
+        window = window << 2 | codes[s[j]];
+        other |= kBaseCode[s[j]];
+      }
+      if (other > 3) continue;
+      const std::uint32_t pattern = lookup(group, window);
+      if (pattern != kNoPattern) hits.push_back({pattern, static_cast<std::int64_t>(at)});
+    }
+  }
+}
+
+// The sampled scan of scan_one_length with its two costs cut: the record is
+// first packed four bases to a byte (pack_bases: 32 bytes per step with
+// AVX2), so that the q-mer at any offset is one 8-byte load, a byte swap and
+// two shifts, with no code rolled byte by byte; and the filter is a byte per
+// code (`key_map`), tested by one load with no bit arithmetic. The tests of
+// one unrolled step are the offsets of a whole number of packed bytes
+// (lcm(Stride, 4) bases), so every shift is a constant. The text is taken in
+// chunks of kChunk bases, so the packed copy stays in the first-level cache
+// whatever the text's length.
+template <std::size_t Stride>
+void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hit>& hits) {
+  constexpr std::size_t kUnit = Stride % 4 == 0 ? Stride : Stride % 2 == 0 ? 2 * Stride : 4 * Stride;
+  constexpr std::size_t kTests = kUnit / Stride;
+  constexpr std::size_t kChunk = 8192 / kUnit * kUnit;
+  constexpr std::size_t kBatch = 256;
+  const std::size_t length = group.length;
+  const std::size_t q = length - Stride + 1;
+  const unsigned drop = static_cast<unsigned>(64 - 2 * q);
+  const std::uint8_t* const key_map = group.key_map.data();
+  const unsigned char* const s = reinterpret_cast<const unsigned char*>(seq.data());
+  const std::size_t n = seq.size();
+  if (n < length) return;
+  // Tested q-mers start at multiples of the stride below `end`.
+  const std::size_t end = ((n - q) / Stride + 1) * Stride;
+  std::uint8_t packed[kChunk / 4 + 16];
+  std::size_t starts[kBatch];
+  for (std::size_t chunk = 0; chunk < end; chunk += kChunk) {
+    const std::size_t stop = std::min(end, chunk + kChunk);
+    // The bases of every q-mer tested here, and the bytes an 8-byte load
+    // past them touches.
+    const std::size_t bases = std::min(n - chunk, kChunk + 32);
+    pack_bases(s + chunk, bases, group.byte_codes, group.stand_in, packed);
+    std::fill(packed + (bases + 3) / 4, packed + sizeof packed, std::uint8_t{0});
+    std::size_t found = 0;
+    std::size_t at = chunk;
+    for (; at + kUnit <= stop; at += kUnit) {
+      const std::uint8_t* const p = packed + (at - chunk) / 4;
+      for (std::size_t k = 0; k < kTests; ++k) {
+        const std::size_t offset = k * Stride;
+        const std::uint64_t key = (load_be64(p + offset / 4) << (2 * (offset % 4))) >> drop;
+        starts[found] = at + offset;
+        found += key_map[key];
+      }
+      if (found + kTests > kBatch) {
+        check_windows(group, s, n, starts, found, hits);
+        found = 0;
+      }
+    }
+    for (; at < stop; at += Stride) {
+      const std::size_t offset = at - chunk;
+      const std::uint64_t key = (load_be64(packed + offset / 4) << (2 * (offset % 4))) >> drop;
+      starts[found] = at;
+      found += key_map[key];
+      if (found == kBatch) {
+        check_windows(group, s, n, starts, found, hits);
+        found = 0;
+      }
+    }
+    check_windows(group, s, n, starts, found, hits);
   }
 }
 
@@ -259,6 +360,11 @@ PackedGroup make_group(std::uint32_t length,
   group.byte_codes = kBaseCode;
   for (auto& c : group.byte_codes)
     if (c > 3) c = stand_in;
+  group.stand_in = stand_in;
+  if (2 * q <= kMaxKeyMapBits) {
+    group.key_map.assign(std::size_t{1} << (2 * q), 0);
+    for (const std::uint64_t key : keys) group.key_map[key] = 1;
+  }
   return group;
 }
 
@@ -266,6 +372,17 @@ void scan_packed(const std::vector<PackedGroup>& groups, std::string_view seq,
                  std::vector<Hit>& hits) {
   if (groups.empty()) return;
   if (groups.size() > 1) return scan_lengths(groups, seq, hits);
+  const PackedGroup& group = groups[0];
+  if (!group.key_map.empty()) switch (group.stride) {
+      case 1: return scan_sampled<1>(group, seq, hits);
+      case 2: return scan_sampled<2>(group, seq, hits);
+      case 3: return scan_sampled<3>(group, seq, hits);
+      case 4: return scan_sampled<4>(group, seq, hits);
+      case 5: return scan_sampled<5>(group, seq, hits);
+      case 6: return scan_sampled<6>(group, seq, hits);
+      case 7: return scan_sampled<7>(group, seq, hits);
+      case 8: return scan_sampled<8>(group, seq, hits);
+    }
   if (groups[0].direct) return scan_one_length<true>(groups[0], seq, hits);
   scan_one_length<false>(groups[0], seq, hits);
 }

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,10 +22,12 @@
 #include "app/search.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
+#include "scan/pack.h"
 #include "scan/scan.h"
 #include "tests/scratch_dir.h"
 
 bool operator==(const Site& a, const Site& b) { return a.entry == b.entry && a.offset == b.offset; }
+void PrintTo(const Site& site, std::ostream* os) { *os << site.entry << "@" << site.offset; }
 
 namespace {
 
@@ -245,7 +248,18 @@ std::vector<Site> scan_pieces(const ScanIndex& index, const std::vector<std::str
   return sites;
 }
 
+// Sets the packing path for its scope.
+struct Kernel {
+  explicit Kernel(PackKernel kernel) { set_pack_kernel(kernel); }
+  ~Kernel() { set_pack_kernel(PackKernel::automatic); }
+};
+
+const PackKernel kKernels[] = {PackKernel::portable, PackKernel::automatic};
+
 TEST(RecordScan, pieces_give_the_sites_of_scan_record) {
+  for (const PackKernel kernel : kKernels) {
+  const Kernel use(kernel);
+  SCOPED_TRACE(pack_kernel_name());
   Generator gen(31);
   for (int round = 0; round < 40; ++round) {
     const int budget = static_cast<int>(gen.below(3));
@@ -269,6 +283,50 @@ TEST(RecordScan, pieces_give_the_sites_of_scan_record) {
       }
     }
   }
+  }
+}
+
+std::vector<Site> findall_sites(const ScanIndex& index, const std::string& seq) {
+  std::vector<Site> sites;
+  for (std::uint32_t e = 0; e < index.variants.size(); ++e)
+    for (const std::int64_t at : findall(seq, index.variants[e])) sites.push_back({e, at});
+  return sites;
+}
+
+// The sampled scan over packed bases, on both packing paths, against one
+// findall per entry: motifs of one length, so that one group is scanned
+// alone and the strides and q-mer lengths vary with length and budget.
+// Records long enough to span several of the scan's chunks, with the bytes
+// each path codes differently (N, lower case, CR, high bytes).
+TEST(ScanRecord, packed_bases_give_the_sites_of_findall) {
+  std::set<std::uint32_t> strides;
+  for (const PackKernel kernel : kKernels) {
+    const Kernel use(kernel);
+    SCOPED_TRACE(pack_kernel_name());
+    Generator gen(47);
+    for (std::size_t length = 2; length <= 14; ++length)
+      for (int budget = 0; budget <= 2; ++budget) {
+        MotifTable motifs;
+        for (std::size_t m = 0, count = 1 + gen.below(3); m < count; ++m) {
+          std::string seq;
+          for (std::size_t i = 0; i < length; ++i) seq += gen.base();
+          motifs["m" + std::to_string(m)] = seq;
+        }
+        const ScanIndex index = build_index(ExpandMotifs(motifs, budget, gen.below(2) == 1, kAlphabet));
+        if (index.packed.size() == 1 && !index.packed[0].key_map.empty())
+          strides.insert(index.packed[0].stride);
+        for (int r = 0; r < 3; ++r) {
+          std::string seq = gen.record(ExpandMotifs(motifs, budget, true, kAlphabet), 1 + gen.below(budget == 2 ? 6000 : 24000));
+          for (int k = 0; k < 30; ++k) seq[gen.below(seq.size())] = "\x80\xc1\xff" "aNt\r"[gen.below(7)];
+          std::vector<Site> got;
+          scan_record(index, seq, got);
+          ASSERT_EQ(got, findall_sites(index, seq))
+              << "length " << length << ", budget " << budget << ", record of " << seq.size();
+        }
+      }
+  }
+  // The tables above reach the sampled scan at several strides.
+  EXPECT_GE(strides.size(), 4u) << testing::PrintToString(strides);
 }
 
 // Offsets are record offsets, counted in 64 bits: a record that has come

@@ -5,7 +5,8 @@
 // sequence, none is empty and none holds a line feed. The blocks are tiny
 // (1 to 16 bytes), so refill points fall inside lines, headers and line ends.
 //
-// Input: a byte for the budget (0 to 2) and the switch, a byte for the block
+// Input: a byte for the budget (0 to 2), the switch and the packing path
+// (portable or the CPU's best), a byte for the block
 // size, a byte for the motif count, per motif a name length, name bytes, a
 // sequence length (0 to 12 for budget 0, 8 for budget 1, 5 for budget 2) and
 // sequence bytes (read by base_or_odd), then the FASTA text, every byte as it
@@ -20,6 +21,7 @@
 
 #include "fasta/fasta.h"
 #include "motif/motif.h"
+#include "scan/pack.h"
 #include "scan/scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t settings = bytes.byte();
   const int budget = static_cast<int>(settings % 3);
   const bool rc = (settings / 3) % 2 == 1;
+  set_pack_kernel((settings / 6) % 2 ? PackKernel::portable : PackKernel::automatic);
   const std::size_t block = 1 + bytes.below(16);
   MotifTable motifs;
   for (unsigned k = 1 + bytes.below(4); k > 0; --k) {
