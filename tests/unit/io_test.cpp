@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "io/error.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -21,18 +21,12 @@ namespace fs = std::filesystem;
 
 class IoTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "io_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  fs::path dir_;
+  ScratchDir dir_{"io_test"};
 };
 
 std::string read_everything(std::istream& in) {
@@ -121,7 +115,7 @@ TEST_F(IoTest, every_source_gives_the_bytes_as_they_are) {
 }
 
 TEST_F(IoTest, read_error_names_the_display_name_and_leaves_the_stream_bad) {
-  const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   auto in = open_input_fd(fd, "standard input");
   try {
