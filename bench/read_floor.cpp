@@ -8,8 +8,12 @@
 //   memchr read() as in plain, and every line feed of each block found by
 //          memchr: the least a reader that looks at the bytes can cost;
 //   fasta  the FASTA reader alone (open_input, has_record, ReadOneSeqFromFasta)
-//          over every record, as the search run drives it.
-// "both" runs plain and fasta, "all" every mode. Each mode runs `repeats` times (default 5) and prints its fastest pass and
+//          over every record, as the search run drives it: fresh texts in
+//          every pass, so each pays for their growth to the largest record.
+//          A compressed FILE is decompressed as it is read; GB/s then counts
+//          compressed bytes.
+// "both" runs plain and fasta, "all" every mode. Each mode runs `repeats`
+// times (default 5) and prints its fastest pass and
 // its median pass, in seconds and GB/s (10^9 bytes of file per second).
 #include <algorithm>
 #include <cerrno>
@@ -39,10 +43,12 @@ struct Pass {
   std::uint64_t bases;    // sequence bytes (fasta mode)
 };
 
-[[noreturn]] void fail(const std::string& action, const std::string& path, int err) {
-  std::cerr << "read_floor: cannot " << action << " '" << path << "': " << std::strerror(err)
-            << std::endl;
+[[noreturn]] void fail(const std::string& action, const std::string& path, const std::string& why) {
+  std::cerr << "read_floor: cannot " << action << " '" << path << "': " << why << std::endl;
   std::exit(2);
+}
+[[noreturn]] void fail(const std::string& action, const std::string& path, int err) {
+  fail(action, path, std::string(std::strerror(err)));
 }
 
 Pass plain_pass(const std::string& path, std::size_t block_bytes, bool find_lines) {
@@ -76,7 +82,7 @@ Pass fasta_pass(const std::string& path, std::uint64_t file_bytes) {
   const auto t0 = Clock::now();
   std::uint64_t records = 0, bases = 0;
   try {
-    std::unique_ptr<std::istream> in = open_input(path);
+    std::unique_ptr<InputStream> in = open_input(path);
     std::string name, seq;
     bool more = has_record(*in);
     while (more) {
@@ -85,8 +91,8 @@ Pass fasta_pass(const std::string& path, std::uint64_t file_bytes) {
       bases += seq.size();
       more = in->good();
     }
-  } catch (const std::system_error& e) {
-    fail(std::string(e.what()).rfind("open", 0) == 0 ? "open" : "read", path, e.code().value());
+  } catch (const IoError& e) {
+    fail(step_name(e.step()), path, e.code().message());
   }
   return {std::chrono::duration<double>(Clock::now() - t0).count(), file_bytes, records, bases};
 }

@@ -61,7 +61,7 @@ std::ostream& operator<<(std::ostream& os, const Reading& r) {
   return os;
 }
 
-Reading read_whole(std::istream& in) {
+Reading read_whole(InputStream& in) {
   Reading r;
   std::string name, seq;
   while (has_record(in) && r.records.size() < 1000) {
@@ -75,7 +75,7 @@ Reading read_whole(std::istream& in) {
 
 // Also checks what a piece must be: never empty, never holding a line feed,
 // and, on a good stream afterwards, a '>' next.
-Reading read_streamed(std::istream& in) {
+Reading read_streamed(InputStream& in) {
   Reading r;
   std::string name, seq;
   while (has_record(in) && r.records.size() < 1000) {
@@ -177,9 +177,7 @@ TEST(StreamRecord, reads_as_ReadOneSeqFromFasta_at_every_refill_point) {
     SCOPED_TRACE(what);
     write_file(path, text);
     const Reading want = read_whole(*open_input(path));
-    // Not a stream of open_input: the line-per-piece path.
-    std::istringstream memory(text);
-    EXPECT_EQ(read_streamed(memory), want) << "in memory";
+    EXPECT_EQ(read_streamed(*open_text(text)), want) << "in memory";
     for (const std::string& gz : {std::string(), deflate_member(text), gzip_members(text, 7)}) {
       if (!gz.empty()) write_file(path, gz);
       for (const std::size_t block : kBlockSizes) {
@@ -379,7 +377,7 @@ TEST(Match, streamed_output_equals_whole_record_output) {
     const ScanIndex index = build_index(variants);
     std::string want;
     {
-      std::unique_ptr<std::istream> in = open_input(seq_path);
+      std::unique_ptr<InputStream> in = open_input(seq_path);
       std::string name, seq;
       std::vector<Site> sites;
       while (has_record(*in)) {

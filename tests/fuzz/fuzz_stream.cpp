@@ -45,7 +45,6 @@ bool same(const std::vector<Site>& a, const std::vector<Site>& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const MemFile file = mem_file("fuzz_stream");
   FuzzBytes bytes{data, size};
   const std::uint8_t settings = bytes.byte();
   const int budget = static_cast<int>(settings % 3);
@@ -71,10 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : std::string("ACGT")) alphabet.insert(c);
   const ScanIndex index = build_index(ExpandMotifs(motifs, budget, rc, alphabet));
 
-  set_contents(file, text);
-  std::unique_ptr<std::istream> whole = open_input(file.path);
+  std::unique_ptr<InputStream> whole = open_text(text);
   set_input_block_bytes(block);
-  std::unique_ptr<std::istream> streamed = open_input(file.path);
+  std::unique_ptr<InputStream> streamed = open_text(text);
   set_input_block_bytes(0);
 
   std::string name, seq, streamed_name, joined;
