@@ -1,7 +1,9 @@
 #include "scan/packed.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 #include <unordered_set>
 
 #include "scan/codes.h"
@@ -177,28 +179,32 @@ void check_windows(const PackedGroup& group, const unsigned char* s, std::size_t
 
 // The sampled scan of scan_one_length with its two costs cut: the record is
 // first packed four bases to a byte (pack_bases: 32 bytes per step with
-// AVX2), so that the q-mer at any offset is one 8-byte load, a byte swap and
-// two shifts, with no code rolled byte by byte; and the filter is a byte per
-// code (`key_map`), tested by one load with no bit arithmetic. The tests of
-// one unrolled step are the offsets of a whole number of packed bytes
-// (lcm(Stride, 4) bases), so every shift is a constant. The text is taken in
-// chunks of kChunk bases, so the packed copy stays in the first-level cache
-// whatever the text's length.
-template <std::size_t Stride>
+// AVX2), so that one 8-byte load holds the q-mers of several tested offsets,
+// each then a shift and a mask away, with no code rolled byte by byte; and
+// the filter is a byte per code (`key_map`), tested by one load with no bit
+// arithmetic. One step takes the tested offsets of one load, a whole number
+// of lcm(Stride, 4) bases so that every shift is a constant (Q, the q-mer
+// length, is one too); its filter bytes are or-ed, and only a step with a
+// passing q-mer (rare: the filter is sparse) notes which. The text is taken
+// in chunks of kChunk bases, so the packed copy stays in the first-level
+// cache whatever the text's length.
+template <std::size_t Stride, std::size_t Q>
 void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hit>& hits) {
-  constexpr std::size_t kUnit = Stride % 4 == 0 ? Stride : Stride % 2 == 0 ? 2 * Stride : 4 * Stride;
+  constexpr std::size_t kLcm = Stride % 4 == 0 ? Stride : Stride % 2 == 0 ? 2 * Stride : 4 * Stride;
+  // The last q-mer of a step, at kUnit - Stride, must end within 32 bases.
+  constexpr std::size_t kUnit = (32 + Stride - Q) / kLcm * kLcm;
+  static_assert(kUnit >= kLcm, "a step holds at least one lcm of bases");
   constexpr std::size_t kTests = kUnit / Stride;
   constexpr std::size_t kChunk = 8192 / kUnit * kUnit;
   constexpr std::size_t kBatch = 256;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << (2 * Q)) - 1;
   const std::size_t length = group.length;
-  const std::size_t q = length - Stride + 1;
-  const unsigned drop = static_cast<unsigned>(64 - 2 * q);
   const std::uint8_t* const key_map = group.key_map.data();
   const unsigned char* const s = reinterpret_cast<const unsigned char*>(seq.data());
   const std::size_t n = seq.size();
   if (n < length) return;
   // Tested q-mers start at multiples of the stride below `end`.
-  const std::size_t end = ((n - q) / Stride + 1) * Stride;
+  const std::size_t end = ((n - Q) / Stride + 1) * Stride;
   std::uint8_t packed[kChunk / 4 + 16];
   std::size_t starts[kBatch];
   for (std::size_t chunk = 0; chunk < end; chunk += kChunk) {
@@ -211,12 +217,14 @@ void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hi
     std::size_t found = 0;
     std::size_t at = chunk;
     for (; at + kUnit <= stop; at += kUnit) {
-      const std::uint8_t* const p = packed + (at - chunk) / 4;
+      const std::uint64_t word = load_be64(packed + (at - chunk) / 4);
+      unsigned any = 0;
+      for (std::size_t k = 0; k < kTests; ++k)
+        any |= key_map[(word >> (64 - 2 * (k * Stride) - 2 * Q)) & kMask];
+      if (!any) continue;
       for (std::size_t k = 0; k < kTests; ++k) {
-        const std::size_t offset = k * Stride;
-        const std::uint64_t key = (load_be64(p + offset / 4) << (2 * (offset % 4))) >> drop;
-        starts[found] = at + offset;
-        found += key_map[key];
+        starts[found] = at + k * Stride;
+        found += key_map[(word >> (64 - 2 * (k * Stride) - 2 * Q)) & kMask];
       }
       if (found + kTests > kBatch) {
         check_windows(group, s, n, starts, found, hits);
@@ -225,9 +233,9 @@ void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hi
     }
     for (; at < stop; at += Stride) {
       const std::size_t offset = at - chunk;
-      const std::uint64_t key = (load_be64(packed + offset / 4) << (2 * (offset % 4))) >> drop;
+      const std::uint64_t word = load_be64(packed + offset / 4) << (2 * (offset % 4));
       starts[found] = at;
-      found += key_map[key];
+      found += key_map[word >> (64 - 2 * Q)];
       if (found == kBatch) {
         check_windows(group, s, n, starts, found, hits);
         found = 0;
@@ -236,6 +244,21 @@ void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hi
     check_windows(group, s, n, starts, found, hits);
   }
 }
+
+using SampledScan = void (*)(const PackedGroup&, std::string_view, std::vector<Hit>&);
+
+// scan_sampled for every stride (1 to kMaxStride) and q-mer length (1 to 8),
+// kSampled[stride - 1][q - 1].
+template <std::size_t Stride, std::size_t... Q>
+constexpr std::array<SampledScan, 8> sampled_row(std::index_sequence<Q...>) {
+  return {&scan_sampled<Stride, Q + 1>...};
+}
+template <std::size_t... Stride>
+constexpr std::array<std::array<SampledScan, 8>, sizeof...(Stride)> sampled_table(
+    std::index_sequence<Stride...>) {
+  return {sampled_row<Stride + 1>(std::make_index_sequence<8>{})...};
+}
+constexpr auto kSampled = sampled_table(std::make_index_sequence<kMaxStride>{});
 
 void scan_lengths(const std::vector<PackedGroup>& groups, std::string_view seq,
                   std::vector<Hit>& hits) {
@@ -373,16 +396,8 @@ void scan_packed(const std::vector<PackedGroup>& groups, std::string_view seq,
   if (groups.empty()) return;
   if (groups.size() > 1) return scan_lengths(groups, seq, hits);
   const PackedGroup& group = groups[0];
-  if (!group.key_map.empty()) switch (group.stride) {
-      case 1: return scan_sampled<1>(group, seq, hits);
-      case 2: return scan_sampled<2>(group, seq, hits);
-      case 3: return scan_sampled<3>(group, seq, hits);
-      case 4: return scan_sampled<4>(group, seq, hits);
-      case 5: return scan_sampled<5>(group, seq, hits);
-      case 6: return scan_sampled<6>(group, seq, hits);
-      case 7: return scan_sampled<7>(group, seq, hits);
-      case 8: return scan_sampled<8>(group, seq, hits);
-    }
+  if (!group.key_map.empty())
+    return kSampled[group.stride - 1][group.length - group.stride](group, seq, hits);
   if (groups[0].direct) return scan_one_length<true>(groups[0], seq, hits);
   scan_one_length<false>(groups[0], seq, hits);
 }
