@@ -154,25 +154,30 @@ std::uint64_t load_be64(const std::uint8_t* p) {
 }
 
 // Appends the hits among the windows that may hold a pattern whose tested
-// q-mer starts at `last`: those starting from last - (stride - 1) to last.
-void check_windows(const PackedGroup& group, const unsigned char* s, std::size_t n,
-                   const std::size_t* starts, std::size_t found, std::vector<Hit>& hits) {
+// q-mer starts at one of `starts`: for a q-mer at `last`, those starting
+// from last - (stride - 1) to last. The window's code comes from the packed
+// bases (one load, as for the q-mers) rather than a loop over its bytes, and
+// only a window whose code is a pattern's has its bytes checked, since
+// packing gave other bytes some base. `packed` starts at base `origin`,
+// and holds every window checked (length at most 15 here: q <= 8 and
+// stride <= 8, so a window and its in-byte offset fit in one load).
+void check_packed_windows(const PackedGroup& group, const unsigned char* s, std::size_t n,
+                          const std::uint8_t* packed, std::size_t origin, const std::size_t* starts,
+                          std::size_t found, std::vector<Hit>& hits) {
   const std::size_t length = group.length;
   const std::size_t stride = group.stride;
-  const std::uint8_t* const codes = group.byte_codes.data();
+  const unsigned drop = static_cast<unsigned>(64 - 2 * length);
   for (std::size_t k = 0; k < found; ++k) {
     const std::size_t last = starts[k];
     const std::size_t first = last >= stride - 1 ? last - (stride - 1) : 0;
     for (std::size_t at = first; at <= last && at + length <= n; ++at) {
-      std::uint64_t window = 0;
-      std::uint8_t other = 0;
-      for (std::size_t j = at; j < at + length; ++j) {
-        window = window << 2 | codes[s[j]];
-        other |= kBaseCode[s[j]];
-      }
-      if (other > 3) continue;
+      const std::size_t offset = at - origin;
+      const std::uint64_t window = (load_be64(packed + offset / 4) << (2 * (offset % 4))) >> drop;
       const std::uint32_t pattern = lookup(group, window);
-      if (pattern != kNoPattern) hits.push_back({pattern, static_cast<std::int64_t>(at)});
+      if (pattern == kNoPattern) continue;
+      std::uint8_t other = 0;
+      for (std::size_t j = at; j < at + length; ++j) other |= kBaseCode[s[j]];
+      if (other <= 3) hits.push_back({pattern, static_cast<std::int64_t>(at)});
     }
   }
 }
@@ -205,19 +210,26 @@ void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hi
   if (n < length) return;
   // Tested q-mers start at multiples of the stride below `end`.
   const std::size_t end = ((n - Q) / Stride + 1) * Stride;
-  std::uint8_t packed[kChunk / 4 + 16];
+  // The packed bases start kBefore bases before the chunk (a whole byte's
+  // worth), where the first windows checked may begin.
+  constexpr std::size_t kBefore = 8;
+  std::uint8_t packed[(kBefore + kChunk) / 4 + 16];
   std::size_t starts[kBatch];
   for (std::size_t chunk = 0; chunk < end; chunk += kChunk) {
     const std::size_t stop = std::min(end, chunk + kChunk);
-    // The bases of every q-mer tested here, and the bytes an 8-byte load
-    // past them touches.
-    const std::size_t bases = std::min(n - chunk, kChunk + 32);
-    pack_bases(s + chunk, bases, group.byte_codes, group.stand_in, packed);
+    const std::size_t origin = chunk >= kBefore ? chunk - kBefore : 0;
+    // The bases of every q-mer tested and every window checked here, and the
+    // bytes an 8-byte load past them touches.
+    const std::size_t bases = std::min(n, chunk + kChunk + 32) - origin;
+    pack_bases(s + origin, bases, group.byte_codes, group.stand_in, packed);
     std::fill(packed + (bases + 3) / 4, packed + sizeof packed, std::uint8_t{0});
+    auto check = [&](std::size_t count) {
+      check_packed_windows(group, s, n, packed, origin, starts, count, hits);
+    };
     std::size_t found = 0;
     std::size_t at = chunk;
     for (; at + kUnit <= stop; at += kUnit) {
-      const std::uint64_t word = load_be64(packed + (at - chunk) / 4);
+      const std::uint64_t word = load_be64(packed + (at - origin) / 4);
       unsigned any = 0;
       for (std::size_t k = 0; k < kTests; ++k)
         any |= key_map[(word >> (64 - 2 * (k * Stride) - 2 * Q)) & kMask];
@@ -227,21 +239,21 @@ void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hi
         found += key_map[(word >> (64 - 2 * (k * Stride) - 2 * Q)) & kMask];
       }
       if (found + kTests > kBatch) {
-        check_windows(group, s, n, starts, found, hits);
+        check(found);
         found = 0;
       }
     }
     for (; at < stop; at += Stride) {
-      const std::size_t offset = at - chunk;
+      const std::size_t offset = at - origin;
       const std::uint64_t word = load_be64(packed + offset / 4) << (2 * (offset % 4));
       starts[found] = at;
       found += key_map[word >> (64 - 2 * Q)];
       if (found == kBatch) {
-        check_windows(group, s, n, starts, found, hits);
+        check(found);
         found = 0;
       }
     }
-    check_windows(group, s, n, starts, found, hits);
+    check(found);
   }
 }
 
