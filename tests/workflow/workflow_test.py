@@ -10,8 +10,9 @@ output of a single run, byte for byte:
             file the pattern does not take), tabular and BED output
   edge      records whose cut is easy to get wrong (header without '>',
             descriptions, repeated and empty ids, empty sequence, CR LF, blank
-            and '>'-holding lines, no final line feed); an empty file; and a
-            gzip file, which cannot be cut and must fail the workflow
+            and '>'-holding lines, no final line feed) in paths with spaces;
+            an empty file; and a gzip file, which cannot be cut and must fail
+            the workflow
   cluster   the records scatter through Snakemake's cluster executor, every
             job a separate Snakemake process as on a cluster node
   faidx     the record index against samtools faidx on the example (no
@@ -121,10 +122,10 @@ def mode_files(tmp):
     seqdir = os.path.join(tmp, "seqs")
     os.mkdir(seqdir)
     with open(PROMOTERS, "rb") as f:
-        records = [b">" + r for r in f.read().split(b"\n>")[0:]]
-    records[0] = records[0][1:]
-    records = [r if r.endswith(b"\n") else r + b"\n" for r in records]
-    parts = {"chr1.fa": records[0:3], "chr10.fa.gz": records[3:5], "chr2.fa": records[5:]}
+        records = re.split(rb"(?m)^(?=>)", f.read())[1:]
+    if len(records) != 6 or not all(r.endswith(b"\n") for r in records):
+        fail("files: the example no longer is six records ending in a line feed")
+    parts = {"chr1.fa": records[0:3], "chr10.fa.gz": records[3:5], "chr2 and more.fa": records[5:]}
     for fname, recs in parts.items():
         data = b"".join(recs)
         opener = gzip.open if fname.endswith(".gz") else open
@@ -145,7 +146,7 @@ def mode_cluster(tmp):
 
 
 def mode_edge(tmp):
-    edge = os.path.join(tmp, "edge.fa")
+    edge = os.path.join(tmp, "edge records.fa")  # a space for the job's shell
     with open(edge, "wb") as f:
         f.write(EDGE)
     # The cut points must not depend on where the reads of the file end.
@@ -160,10 +161,17 @@ def mode_edge(tmp):
             if list(fasta_records.record_starts(f)) != whole:
                 fail(f"edge: other record starts when the file is read {chunk} bytes at a time")
     single, count = single_run(tmp, edge, "nobed")
-    gathered, _ = workflow(tmp, "edge", ["--cores", "2"], input=edge, bed="nobed")
+    # Spaces in the paths: the jobs quote them, and the gather is a script
+    # because Snakemake 7 starts run blocks with an unquoted cd.
+    gathered, _ = workflow(tmp, "edge run", ["--cores", "2"], input=edge, bed="nobed")
     compare("edge", gathered, single)
-    if jobs_run(tmp, "edge", "records") != count:
-        fail(f"edge: {jobs_run(tmp, 'edge', 'records')} jobs for the {count} records ortanik read")
+    if jobs_run(tmp, "edge run", "records") != count:
+        fail(f"edge: {jobs_run(tmp, 'edge run', 'records')} jobs for the {count} records ortanik read")
+    # Four records a job: the last job has two.
+    gathered, _ = workflow(tmp, "edge batch", ["--cores", "2"], input=edge, bed="nobed", batch=4)
+    compare("edge batch", gathered, single)
+    if jobs_run(tmp, "edge batch", "records") != (count + 3) // 4:
+        fail(f"edge batch: {jobs_run(tmp, 'edge batch', 'records')} jobs for {count} records")
 
     empty = os.path.join(tmp, "empty.fa")
     open(empty, "wb").close()
@@ -203,7 +211,7 @@ def mode_faidx(tmp):
             fail(f"faidx: record {n.decode()} at {start.decode()} ({header!r}); "
                  f"samtools: {name!r}, sequence at {seqoff.decode()}")
         piece = os.path.join(tmp, "piece.fa")
-        subprocess.run([sys.executable, RECORDS_PY, "cut", fasta, index, n, piece], check=True)
+        subprocess.run([sys.executable, RECORDS_PY, "cut", fasta, index, n, n, piece], check=True)
         with open(piece, "rb") as f:
             lines = f.read().split(b"\n")
         if len(b"".join(lines[1:])) != int(seqlen) or os.path.getsize(piece) != int(length):

@@ -16,7 +16,10 @@ rewraps the sequence, so its output can differ from what ortanik read.
 Usage:
   fasta_records.py index FASTA INDEX        one line per record: number, byte
                                             offset, byte length, header line
-  fasta_records.py cut FASTA INDEX N PIECE  writes the bytes of record N
+  fasta_records.py cut FASTA INDEX FIRST LAST PIECE
+                                            writes the bytes of records FIRST
+                                            to LAST (1-based, LAST clamped to
+                                            the last record)
 """
 import sys
 
@@ -81,16 +84,18 @@ def index(fasta, out_path):
                 out.write(b"%d\t%d\t%d\t%s\n" % (n, start, end - start, header_at(f, start)))
 
 
-def cut(fasta, index_path, n, piece):
-    want = str(n).encode()
+def cut(fasta, index_path, first, last, piece):
+    start = end = None
     with open(index_path, "rb") as idx:
         for line in idx:
-            fields = line.split(b"\t", 3)
-            if fields[0] == want:
-                start, length = int(fields[1]), int(fields[2])
-                break
-        else:
-            prog_error(f"no record {n} in index '{index_path}'")
+            n, offset, length, _ = line.split(b"\t", 3)
+            if int(n) == first:
+                start = int(offset)
+            if first <= int(n) <= last:
+                end = int(offset) + int(length)
+    if start is None:
+        prog_error(f"no record {first} in index '{index_path}'")
+    length = end - start
     with open_plain(fasta) as f, open(piece, "wb") as out:
         f.seek(start)
         while length:
@@ -104,8 +109,8 @@ def cut(fasta, index_path, n, piece):
 def main(argv):
     if len(argv) == 4 and argv[1] == "index":
         index(argv[2], argv[3])
-    elif len(argv) == 6 and argv[1] == "cut":
-        cut(argv[2], argv[3], int(argv[4]), argv[5])
+    elif len(argv) == 7 and argv[1] == "cut":
+        cut(argv[2], argv[3], int(argv[4]), int(argv[5]), argv[6])
     else:
         sys.stderr.write(__doc__)
         return 1
