@@ -1,16 +1,13 @@
 #include "app/search.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
-#include <unistd.h>
 
 #include "app/console.h"
 #include "fasta/fasta.h"
+#include "io/output.h"
 #include "scan/scan.h"
 
 std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern) {
@@ -22,39 +19,6 @@ std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern
 }
 
 namespace {
-
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
-// The output file, written one whole record per write() so that every record
-// reaches the file as soon as it is made and a run that dies leaves only
-// complete lines.
-struct Output {
-  int fd = -1;
-  std::string path;
-  ~Output() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-void write_record(Output& out, const std::string& record) {
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(out.fd, record.data() + done, record.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(failure("write output file", out.path, errno_code()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// The error for an input file that could not be opened or read; which of the
-// two is in the what() of the reader's exception ("open ..." or "read ...").
-std::runtime_error input_failure(const std::system_error& e, const std::string& file,
-                                 const std::string& path) {
-  const bool opening = std::string(e.what()).rfind("open", 0) == 0;
-  return std::runtime_error(failure((opening ? "open " : "read ") + file, path, e.code()));
-}
 
 std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
   std::uint64_t total = 0;
@@ -69,12 +33,7 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
                     int budget, bool rc, Alphabet alphabet) {
-  MotifTable motifs;
-  try {
-    motifs = ReadFasta(motif_path);
-  } catch (const std::system_error& e) {
-    throw input_failure(e, "motif file", motif_path);
-  }
+  const MotifTable motifs = with_role("motif file", [&] { return ReadFasta(motif_path); });
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
 
   if (variant_count(motifs, budget, rc) > kMaxVariants)
@@ -87,19 +46,17 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
 
   // The sequence file must open and yield its first bytes before the output
   // file is created or emptied: a missing or unreadable input leaves it alone.
-  std::unique_ptr<std::istream> seq_in;
+  std::unique_ptr<InputStream> seq_in;
   bool more = false;
-  try {
+  with_role("sequence file", [&] {
     seq_in = open_input(seq_path);
     more = has_record(*seq_in);
-  } catch (const std::system_error& e) {
-    throw input_failure(e, "sequence file", seq_path);
-  }
+  });
 
-  Output out;
-  out.path = out_path;
-  out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
+  // Written one whole record per write(), so that every record reaches the
+  // file as soon as it is made and a run that dies leaves only whole lines.
+  std::unique_ptr<OutputFile> out =
+      with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
 
   const ScanIndex index = build_index(variants);
   // Everything of a tabular record after its offset depends on the entry
@@ -111,11 +68,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   SearchSummary summary;
   std::string name, seq, record;
   while (more) {
-    try {
-      ReadOneSeqFromFasta(*seq_in, name, seq);
-    } catch (const std::system_error& e) {
-      throw input_failure(e, "sequence file", seq_path);
-    }
+    with_role("sequence file", [&] { ReadOneSeqFromFasta(*seq_in, name, seq); });
     ++summary.sequences;
     std::cout.flush();
     scan_record(index, seq, sites);
@@ -126,7 +79,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       char* const end = std::to_chars(digits, digits + sizeof digits, site.offset).ptr;
       record.resize(prefix);
       record.append(digits, end).append(tails[site.entry]);
-      write_record(out, record);
+      with_role("output file", [&] { out->write(record); });
     }
     summary.sites += static_cast<std::int64_t>(sites.size());
     progress_line(summary.sites, summary.sequences);
@@ -134,8 +87,6 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   }
   std::cout << "\n" << std::flush;
 
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) throw std::runtime_error(failure("write output file", out_path, errno_code()));
+  with_role("output file", [&] { out->close(); });
   return summary;
 }

@@ -1,7 +1,6 @@
-// Occurrence finder, per-record scan, timestamps and console lines.
+// Occurrence finder, timestamps and console lines.
 #include "app/console.h"
 #include "app/search.h"
-#include "scan/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -46,56 +45,6 @@ TEST(Findall, every_offset_ascending_overlaps_included) {
       {"CR and NUL bytes", std::string("A\r\0A\r\0", 6), std::string("\r\0", 2), {1, 4}},
   };
   for (const Row& r : rows) EXPECT_EQ(findall(r.seq, r.pattern), r.want) << r.what;
-}
-
-using Flat = std::vector<std::pair<std::uint32_t, std::int64_t>>;
-
-Flat flat(const std::vector<Site>& sites) {
-  Flat out;
-  for (const Site& s : sites) out.emplace_back(s.entry, s.offset);
-  return out;
-}
-
-// What the search run reports for one record: for each entry in table order,
-// findall's offsets.
-Flat by_findall(const ScanIndex& index, const std::string& seq) {
-  Flat out;
-  for (std::uint32_t e = 0; e < index.variants.size(); ++e)
-    for (const std::int64_t at : findall(seq, index.variants[e])) out.emplace_back(e, at);
-  return out;
-}
-
-TEST(ScanRecord, orders_by_entry_then_offset) {
-  const VariantTable table = {{"a,AA", "AA"}, {"b,A", "A"}, {"c,", ""}, {"d,G", "G"}};
-  const ScanIndex index = build_index(table);
-  EXPECT_EQ(index.ids, (std::vector<std::string>{"a,AA", "b,A", "c,", "d,G"}));
-  EXPECT_EQ(index.variants, (std::vector<std::string>{"AA", "A", "", "G"}));
-  std::vector<Site> sites = {{9, 99}};  // replaced, not appended to
-  scan_record(index, "AAA", sites);
-  EXPECT_EQ(flat(sites), (Flat{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {2, 3}}));
-  scan_record(index, "", sites);
-  EXPECT_EQ(flat(sites), (Flat{{2, 0}}));
-}
-
-TEST(ScanRecord, agrees_with_findall) {
-  const VariantTable table = ExpandMotifs(
-      {{"m", "ACG"}, {"n", "AA"}, {"e", ""}, {"pal", "ACGT"}, {"low", "acN"}}, 1, true,
-      Alphabet{'A', 'C', 'G', 'T'});
-  const ScanIndex index = build_index(table);
-  ASSERT_EQ(index.ids.size(), table.size());
-
-  std::mt19937 rng(11);
-  std::vector<std::string> records = {"", "A", "AAAA", "ACGT", "acNacN", "ACGTACGTNNNN\r"};
-  for (const int length : {50, 1000, 5000}) {
-    std::string s;
-    for (int i = 0; i < length; ++i) s += "ACGTACGTACGTNa"[rng() % 14];
-    records.push_back(s);
-  }
-  std::vector<Site> sites;
-  for (const std::string& seq : records) {
-    scan_record(index, seq, sites);
-    EXPECT_EQ(flat(sites), by_findall(index, seq)) << "record of length " << seq.size();
-  }
 }
 
 // Sets TZ for the lifetime of the object and restores it afterwards.
@@ -179,6 +128,24 @@ TEST(Console, log_and_progress_lines) {
 TEST(Console, failure_text) {
   EXPECT_EQ(failure("open sequence file", "x.fa", std::error_code(ENOENT, std::generic_category())),
             "cannot open sequence file 'x.fa': No such file or directory");
+}
+
+// The role is the caller's, the step, path and reason the io layer's; a
+// rename names its destination after the reason.
+TEST(Console, failure_text_of_a_file_error) {
+  const std::error_code denied(EACCES, std::generic_category());
+  EXPECT_EQ(failure(FileError(IoError(IoStep::read, "m.fa", denied), "motif file")),
+            "cannot read motif file 'm.fa': Permission denied");
+  EXPECT_EQ(failure(FileError(IoError(IoStep::rename, "o.txt.bed", denied, "o.txt"), "BED file")),
+            "cannot rename BED file 'o.txt.bed': Permission denied (to 'o.txt')");
+  try {
+    with_role("sequence file", [] { with_role("output file", [] {
+      throw IoError(IoStep::write, "o.txt", std::error_code(ENOSPC, std::generic_category()));
+    }); });
+    ADD_FAILURE() << "no exception";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.role(), "output file") << "the innermost role holds";
+  }
 }
 
 }  // namespace

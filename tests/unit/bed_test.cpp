@@ -1,11 +1,12 @@
 // Field splitter, atoi-like number reading and the tabular-to-BED conversion.
 #include "bed/bed.h"
+#include "io/error.h"
+#include "tests/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,13 +192,9 @@ TEST(TabLineToBed, ids_of_four_parts_or_fewer_are_refused) {
 class Tab2Bed : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bed_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    tab_ = (dir_ / "sites.txt").string();
+    tab_ = dir_.file("sites.txt");
     bed_ = tab_ + ".bed";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -220,7 +217,7 @@ class Tab2Bed : public testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  ScratchDir dir_{"bed_test"};
   std::string tab_, bed_;
 };
 
@@ -292,17 +289,18 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
   struct Row {
     const char* what;
     std::string tab, bed;
-    const char* prefix;
+    IoStep step;
+    bool on_bed;  // the error names the BED path (else the tabular one)
     int code;
   };
   write(tab_, std::string(kRow1) + "\n");
-  fs::create_directory(dir_ / "a-directory");
-  const std::string directory = (dir_ / "a-directory").string();
+  fs::create_directory(dir_.file("a-directory"));
+  const std::string directory = dir_.file("a-directory");
   const Row rows[] = {
-      {"missing tabular file", (dir_ / "missing.txt").string(), bed_, "open tabular", ENOENT},
-      {"tabular path is a directory", directory, bed_, "read tabular", EISDIR},
-      {"bed path is a directory", tab_, directory, "create bed", EISDIR},
-      {"bed write fails", tab_, "/dev/full", "write bed", ENOSPC},
+      {"missing tabular file", dir_.file("missing.txt"), bed_, IoStep::open, false, ENOENT},
+      {"tabular path is a directory", directory, bed_, IoStep::read, false, EISDIR},
+      {"bed path is a directory", tab_, directory, IoStep::create, true, EISDIR},
+      {"bed write fails", tab_, "/dev/full", IoStep::write, true, ENOSPC},
   };
   for (const Row& r : rows) {
     if (r.bed == "/dev/full" && !fs::exists("/dev/full")) continue;
@@ -311,9 +309,10 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
       tab2bed(r.tab, r.bed);
       testing::internal::GetCapturedStdout();
       ADD_FAILURE() << r.what << ": no exception";
-    } catch (const std::system_error& e) {
+    } catch (const IoError& e) {
       testing::internal::GetCapturedStdout();
-      EXPECT_EQ(std::string(e.what()).rfind(r.prefix, 0), 0u) << r.what << ": " << e.what();
+      EXPECT_EQ(e.step(), r.step) << r.what << ": " << e.what();
+      EXPECT_EQ(e.path(), r.on_bed ? r.bed : r.tab) << r.what;
       EXPECT_EQ(e.code().value(), r.code) << r.what;
     }
   }

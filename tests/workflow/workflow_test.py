@@ -27,7 +27,9 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from testlib import diff, fresh_dir  # noqa: E402
 
 SKIP = 77
 ORTANIK, SOURCE = sys.argv[1], sys.argv[2]
@@ -50,8 +52,11 @@ EDGE = (b"no header mark: the first line is a header all the same\n"
         b">no final line feed\nGTATCCTTT")
 
 
+KEPT = None  # the run's directory, left in place when a check fails
+
+
 def fail(message):
-    print("FAIL: " + message)
+    print("FAIL: " + message + (f"\n(the runs are kept in {KEPT})" if KEPT else ""))
     sys.exit(1)
 
 
@@ -90,11 +95,8 @@ def jobs_run(tmp, name, kind):
 
 def compare(name, gathered, single):
     if gathered != single:
-        g, s = gathered.splitlines(True), single.splitlines(True)
-        first = next((i for i, (a, b) in enumerate(zip(g, s)) if a != b), min(len(g), len(s)))
-        fail(f"{name}: gathered file differs from the single run at line {first + 1} "
-             f"({len(g)} lines against {len(s)}): "
-             f"{g[first:first + 1]!r} against {s[first:first + 1]!r}")
+        fail(f"{name}: the gathered file is not the single run's output\n"
+             + diff("single run", single, gathered))
     print(f"{name}: {len(single.splitlines())} lines, identical")
 
 
@@ -227,5 +229,6 @@ if __name__ == "__main__":
     if mode != "faidx" and shutil.which("snakemake") is None:
         print("snakemake is not installed: skipped")
         sys.exit(SKIP)
-    with tempfile.TemporaryDirectory(prefix="ortanik-workflow-") as tmp:
-        MODES[mode](tmp)
+    tmp = KEPT = fresh_dir("workflow")
+    MODES[mode](tmp)  # a failure exits and leaves the directory to look at
+    shutil.rmtree(tmp)
