@@ -96,7 +96,7 @@ def jobs_run(tmp, name, kind):
 def compare(name, gathered, single):
     if gathered != single:
         fail(f"{name}: the gathered file is not the single run's output\n"
-             + diff("single run", single, gathered))
+             + diff("gathered file", single, gathered))
     print(f"{name}: {len(single.splitlines())} lines, identical")
 
 
