@@ -1,4 +1,4 @@
-// read_floor FILE [plain|memchr|fasta|both|all] [repeats] [block-KiB]
+// read_floor FILE [plain|memchr|fasta|stream|both|all] [repeats] [block-KiB]
 //
 // What reading the input costs, as a floor for the search run:
 //   plain  read() of the whole file in blocks of block-KiB (default 64),
@@ -11,7 +11,10 @@
 //          over every record, as the search run drives it: fresh texts in
 //          every pass, so each pays for their growth to the largest record.
 //          A compressed FILE is decompressed as it is read; GB/s then counts
-//          compressed bytes.
+//          compressed bytes;
+//   stream the streamed reader alone (stream_record, the sequence handed on
+//          block by block with its line feeds removed in place), as the
+//          search run drives it now.
 // "both" runs plain and fasta, "all" every mode. Each mode runs `repeats`
 // times (default 5) and prints its fastest pass and
 // its median pass, in seconds and GB/s (10^9 bytes of file per second).
@@ -78,17 +81,22 @@ Pass plain_pass(const std::string& path, std::size_t block_bytes, bool find_line
   return {std::chrono::duration<double>(Clock::now() - t0).count(), bytes, lines, 0};
 }
 
-Pass fasta_pass(const std::string& path, std::uint64_t file_bytes) {
+Pass fasta_pass(const std::string& path, std::uint64_t file_bytes, bool streamed) {
   const auto t0 = Clock::now();
   std::uint64_t records = 0, bases = 0;
   try {
     std::unique_ptr<InputStream> in = open_input(path);
     std::string name, seq;
+    const SequenceSink count = [&](std::string_view piece) { bases += piece.size(); };
     bool more = has_record(*in);
     while (more) {
-      ReadOneSeqFromFasta(*in, name, seq);
+      if (streamed) {
+        stream_record(*in, name, count);
+      } else {
+        ReadOneSeqFromFasta(*in, name, seq);
+        bases += seq.size();
+      }
       ++records;
-      bases += seq.size();
       more = in->good();
     }
   } catch (const IoError& e) {
@@ -114,7 +122,7 @@ void report(const char* mode, std::vector<Pass> passes) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: read_floor FILE [plain|memchr|fasta|both|all] [repeats] [block-KiB]"
+    std::cerr << "usage: read_floor FILE [plain|memchr|fasta|stream|both|all] [repeats] [block-KiB]"
               << std::endl;
     return 1;
   }
@@ -122,7 +130,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[2] : "both";
   const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const std::size_t block_kib = argc > 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 64;
-  if (mode != "plain" && mode != "memchr" && mode != "fasta" && mode != "both" && mode != "all") {
+  if (mode != "plain" && mode != "memchr" && mode != "fasta" && mode != "stream" && mode != "both" &&
+      mode != "all") {
     std::cerr << "read_floor: unknown mode '" << mode << "'" << std::endl;
     return 1;
   }
@@ -141,8 +150,14 @@ int main(int argc, char** argv) {
   if (mode == "fasta" || mode == "both" || mode == "all") {
     std::vector<Pass> passes;
     for (int i = 0; i < repeats; ++i)
-      passes.push_back(fasta_pass(path, static_cast<std::uint64_t>(st.st_size)));
+      passes.push_back(fasta_pass(path, static_cast<std::uint64_t>(st.st_size), false));
     report("fasta", passes);
+  }
+  if (mode == "stream" || mode == "all") {
+    std::vector<Pass> passes;
+    for (int i = 0; i < repeats; ++i)
+      passes.push_back(fasta_pass(path, static_cast<std::uint64_t>(st.st_size), true));
+    report("stream", passes);
   }
   return 0;
 }
