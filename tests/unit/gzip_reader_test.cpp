@@ -156,6 +156,29 @@ TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {
   }
 }
 
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A CR LF file, compressed, reads as the LF text: member ends fall between
+// a CR and its LF too.
+TEST_F(GzipInput, crlf_data_reads_as_the_lf_text) {
+  for (const std::string& text : {std::string(">a b\nAC\n\nGT\n>b\nTT"), big_fasta()}) {
+    const std::vector<Read> want = read_records(*open_text(text));
+    const std::string crlf = with_crlf(text);
+    std::vector<std::pair<std::string, std::string>> forms = {
+        {"one member", gzip_member(crlf)}, {"bgzip", bgzf(crlf)}, {"members of 61", multi_member(crlf, 61)}};
+    if (text.size() < 1000) forms.emplace_back("members of 1", multi_member(crlf, 1));
+    for (const auto& [form, bytes] : forms)
+      EXPECT_EQ(read_file(write("crlf.gz", bytes)), want) << form << ": [" << text.substr(0, 20) << "]";
+  }
+}
+
 // Every way to damage a file ends the reading with std::system_error ("read")
 // carrying the gzip code, and leaves the stream bad.
 TEST_F(GzipInput, damaged_data_is_a_read_error) {
