@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -176,6 +177,29 @@ TEST_F(GzipInput, crlf_data_reads_as_the_lf_text) {
     if (text.size() < 1000) forms.emplace_back("members of 1", multi_member(crlf, 1));
     for (const auto& [form, bytes] : forms)
       EXPECT_EQ(read_file(write("crlf.gz", bytes)), want) << form << ": [" << text.substr(0, 20) << "]";
+  }
+}
+
+// The kind is that of the decompressed data, even when the first members
+// are empty or hold a byte each.
+TEST_F(GzipInput, data_kind_is_the_kind_of_the_decompressed_data) {
+  struct Row {
+    std::string text;
+    DataKind want;
+  };
+  const Row rows[] = {
+      {">a\nAC\n", DataKind::fasta},
+      {"@r\nAC\n+\n!!\n", DataKind::fastq},
+      {std::string("\xfd" "7zXZ\0\0\x04", 8), DataKind::xz},
+      {"", DataKind::empty},
+  };
+  for (const Row& r : rows) {
+    for (const std::string& bytes : {gzip_member(r.text), multi_member(r.text, 1)}) {
+      auto in = open_input(write("k.gz", bytes));
+      EXPECT_EQ(data_kind(*in), r.want) << testing::PrintToString(r.text);
+      EXPECT_EQ(in->buffer().compression(), DataKind::gzip);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*in), {}), r.text);
+    }
   }
 }
 
