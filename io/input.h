@@ -1,15 +1,20 @@
 // io/input.h - byte input: a buffered stream over a file, a descriptor or a
 // text in memory, with compressed data decompressed as it is read.
 //
-// Data whose first bytes are the gzip magic 1f 8b is read as the text it
-// decompresses to, whatever the file's name; members of a multi-member file
-// (bgzip) follow one another. It is decompressed block by block as it is
-// read, never held whole. Nothing is read before the first stream operation.
+// Compressed data is read as the text it decompresses to, whatever the
+// file's name, when its first bytes are the magic of gzip (1f 8b), bzip2
+// ("BZh" and a digit), xz (fd 37 7a 58 5a 00) or zstd (28 b5 2f fd). The
+// members, streams or frames of a file that holds several, as bgzip, pbzip2
+// or concatenated files write them, follow one another; whatever follows the
+// last one must itself be a whole one. Data is decompressed block by block
+// as it is read, never held whole. Nothing is read before the first stream
+// operation.
 //
-// Read errors are never the end of the data: a failed read() or damaged
-// compressed data throws IoError (read, the path) out of the stream operation
-// that met it, and leaves the stream bad. Damaged gzip data carries a
-// gzip_errc code, whose message says it in words ("truncated gzip data").
+// Read errors are never the end of the data: a failed read() or damaged or
+// truncated compressed data throws IoError (read, the path) out of the
+// stream operation that met it, and leaves the stream bad. Damaged data
+// carries a decode_errc code of its format's category, whose message says it
+// in words ("truncated gzip data").
 #ifndef ORTANIK_IO_INPUT_H
 #define ORTANIK_IO_INPUT_H
 
@@ -18,10 +23,31 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "io/error.h"
+
+// What a stream's first bytes say its data is.
+enum class DataKind {
+  empty,  // no byte at all
+  fasta,  // '>'
+  fastq,  // '@'
+  gzip,   // 1f 8b
+  bzip2,  // "BZh" and a block size digit 1-9
+  xz,     // fd 37 7a 58 5a 00
+  zstd,   // 28 b5 2f fd
+  other,  // anything else
+};
+
+// The kind of data whose first bytes are `head` (six bytes tell every kind
+// apart; fewer are taken as the whole data).
+DataKind sniff_kind(std::string_view head);
+
+// A name for messages: "empty", "FASTA", "FASTQ", "gzip", "bzip2", "xz",
+// "zstd", "other".
+const char* kind_name(DataKind kind);
 
 // Where a stream's bytes come from: a descriptor or a text in memory.
 class ByteSource {
@@ -80,6 +106,12 @@ class InputBuf : public std::streambuf {
   bool fill();
 
   const std::string& path() const { return path_; }
+  // The first bytes of the data as the reader gets it (after decompression),
+  // up to six; empty before the first read.
+  const std::string& head() const { return head_; }
+  // The compressed format being decoded (gzip, bzip2, xz, zstd), or DataKind::empty for data
+  // read as it is; known after the first read.
+  DataKind compression() const { return compression_; }
 
  protected:
   int_type underflow() override;
@@ -94,7 +126,9 @@ class InputBuf : public std::streambuf {
   RawInput raw_;
   std::unique_ptr<Decoder> decoder_;  // set when the data is compressed
   std::vector<char> decoded_;
-  std::size_t decoded_bytes_;  // the size of a decompressed block
+  std::size_t decoded_bytes_;  // the size of a decoded block
+  std::string head_;
+  DataKind compression_ = DataKind::empty;
 };
 
 // An istream that owns its buffer; badbit is in its exception mask.
@@ -106,6 +140,13 @@ class InputStream : public std::istream {
  private:
   InputBuf buf_;
 };
+
+// The kind of the stream's data after decompression, from its first bytes,
+// for instance DataKind::fastq for FASTQ in a gzip file. Reads the first
+// block if the stream has not yet read it, and consumes nothing: the stream
+// reads on as if it had not been asked. A read error throws IoError (read)
+// and leaves the stream bad; data of zero bytes sets eofbit.
+DataKind data_kind(InputStream& in);
 
 // Opens `path` for reading. Throws IoError (open, `path`) when it cannot be
 // opened. With `detect_compression` off the bytes are taken as they are,
@@ -128,15 +169,29 @@ std::unique_ptr<InputStream> open_text(std::string text, std::string display_nam
 // their source and decompress into; 0 restores the default (64 KiB read,
 // 128 KiB decompressed). Tests use tiny blocks so that refill points fall
 // everywhere: inside lines and headers, between a CR and its LF, inside a
-// gzip member. Blocks read are at least the two bytes that tell gzip data.
+// compressed member. Blocks hold at least the bytes that tell the formats.
 void set_input_block_bytes(std::size_t bytes);
 
-// Why gzip data could not be read.
+// Why compressed data could not be read. Each format has its own error
+// category, whose messages name it: "truncated gzip data", "invalid bzip2
+// data", "xz data fails its checksum", ...
+enum class decode_errc {
+  truncated = 1,  // the data ends inside a member, stream or frame
+  invalid,        // not data of the format, or damaged data
+  checksum,       // a checksum or length does not match the data
+  unsupported,    // a method, option or window size that is not read
+  memory,         // the decoder ran out of memory
+};
+// The category of `format` (gzip, bzip2, xz or zstd).
+const std::error_category& decode_category(DataKind format);
+std::error_code decode_error(DataKind format, decode_errc why);
+
+// gzip's codes, as make_error_code gives them in the gzip category.
 enum class gzip_errc {
-  truncated = 1,  // the data ends inside a member
-  invalid,        // not a gzip member, or damaged deflate data
-  checksum,       // a member's CRC-32 or length does not match its data
-  unsupported,    // a compression method other than deflate
+  truncated = static_cast<int>(decode_errc::truncated),
+  invalid = static_cast<int>(decode_errc::invalid),
+  checksum = static_cast<int>(decode_errc::checksum),  // a member's CRC-32 or length
+  unsupported = static_cast<int>(decode_errc::unsupported),  // not deflate
 };
 const std::error_category& gzip_category();
 std::error_code make_error_code(gzip_errc e);

@@ -33,9 +33,10 @@ namespace {
 
 const Alphabet kAlphabet{'A', 'C', 'G', 'T'};
 
-// Block sizes: the smallest the reader takes, a few odd ones, one that
-// holds a short line, and the default.
-const std::size_t kBlockSizes[] = {2, 3, 5, 7, 16, 61, 0};
+// Block sizes: the smallest the reader takes (the six bytes that tell the
+// compressed formats), a few more, one that holds a short line, and the
+// default.
+const std::size_t kBlockSizes[] = {6, 7, 8, 11, 16, 61, 0};
 
 struct Record {
   std::string name, seq;
@@ -173,20 +174,28 @@ std::vector<std::pair<std::string, std::string>> reader_cases() {
 TEST(StreamRecord, reads_as_ReadOneSeqFromFasta_at_every_refill_point) {
   const ScratchDir dir("stream_diff");
   const std::string path = dir.file("reader.fa");
-  for (const auto& [what, text] : reader_cases()) {
-    SCOPED_TRACE(what);
-    write_file(path, text);
-    const Reading want = read_whole(*open_input(path));
-    EXPECT_EQ(read_streamed(*open_text(text)), want) << "in memory";
+  for (const auto& [what, original] : reader_cases())
+    // A first record of 0 to 6 more bytes moves every refill point of the
+    // case through every position of a smallest block.
+    for (std::size_t shift = 0; shift <= 7; ++shift) {
+    const std::string text =
+        shift == 0 ? original : ">p\n" + std::string(shift - 1, 'A') + "\n" + original;
+    SCOPED_TRACE(what + ", shifted by " + std::to_string(shift));
+    // From a file at the first shift, from memory (the same buffer) at the others.
+    auto open = [&](const std::string& bytes) {
+      if (shift > 0) return open_text(bytes);
+      write_file(path, bytes);
+      return open_input(path);
+    };
+    const Reading want = read_whole(*open(text));
     for (const std::string& gz : {std::string(), deflate_member(text), gzip_members(text, 7)}) {
-      if (!gz.empty()) write_file(path, gz);
       for (const std::size_t block : kBlockSizes) {
         const BlockSize size(block);
-        EXPECT_EQ(read_streamed(*open_input(path)), want)
+        EXPECT_EQ(read_streamed(*open(gz.empty() ? text : gz)), want)
             << "block " << block << (gz.empty() ? ", plain" : ", gzip");
       }
     }
-  }
+    }
 }
 
 // Records and motif tables drawn from a fixed seed: bases with N runs, lower
@@ -391,7 +400,7 @@ TEST(Match, streamed_output_equals_whole_record_output) {
 
     for (const bool gz : {false, true}) {
       if (gz) write_file(seq_path, gzip_members(text, 1 + gen.below(200)));
-      for (const std::size_t block : {std::size_t{2}, std::size_t{3}, std::size_t{17}, std::size_t{0}}) {
+      for (const std::size_t block : {std::size_t{6}, std::size_t{7}, std::size_t{17}, std::size_t{0}}) {
         const BlockSize size(block);
         std::streambuf* const saved = std::cout.rdbuf();
         std::ostringstream console;
