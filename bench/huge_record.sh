@@ -8,9 +8,11 @@
 #   - offsets: a record of 4.5 GB (over 4 GiB) searched without and with
 #     bed; every site planted past 2^31 and 2^32 must be in the tabular output
 #     at its offset and in the BED output at 1000 + offset.
-# The files go to DIR (default /tmp/ortanik-huge) and are deleted at the end.
+# With --baseline BIN, an earlier build runs each size too, on the same file,
+# in the rows marked "baseline". The files go to DIR (default
+# /tmp/ortanik-huge) and are deleted at the end.
 #
-#   bench/huge_record.sh [--dir DIR] [--build DIR] [--sizes "0.5 1 2 2.3"] [--big 4.5]
+#   bench/huge_record.sh [--dir DIR] [--build DIR] [--baseline BIN] [--sizes "0.5 1 2 2.3"] [--big 4.5]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,13 +21,15 @@ build="$root/build-bench"
 dir=/tmp/ortanik-huge
 sizes="0.5 1 2 2.3"
 big=4.5
+baseline=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --big) big=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) baseline=$2; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "huge_record.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -48,10 +52,11 @@ trap 'rm -f "$dir"/huge.fa "$dir"/huge.out* "$dir"/plants.txt "$dir"/time.txt "$
 
 bases_of() { awk -v g="$1" 'BEGIN { printf "%.0f", g * 1e9 }'; }
 
-# Runs the search under /usr/bin/time -v; sets secs, rss_kb and sites.
+# Runs the search (the binary $2, default ours) under /usr/bin/time -v;
+# sets secs, rss_kb and sites.
 timed_run() {
   sync
-  /usr/bin/time -v "$ortanik" "$motifs" "$dir/huge.fa" "$dir/huge.out" 0 rc "$1" \
+  /usr/bin/time -v "${2:-$ortanik}" "$motifs" "$dir/huge.fa" "$dir/huge.out" 0 rc "$1" \
     >"$dir/stdout.txt" 2>"$dir/time.txt"
   secs=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
                       for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$dir/time.txt")
@@ -66,9 +71,17 @@ for g in $sizes; do
   timed_run nobed
   printf '%-8s %14s %9.2f %10.2f %12.1f %9s\n' "$g" "$n" "$secs" \
     "$(awk -v s="$secs" -v g="$g" 'BEGIN { print s / g }')" "$(awk -v k="$rss_kb" 'BEGIN { print k / 1024 }')" "$sites"
+  if [ -n "$baseline" ]; then
+    mine=$(md5sum <"$dir/huge.out")
+    timed_run nobed "$baseline"
+    same=$([ "$(md5sum <"$dir/huge.out")" = "$mine" ] && echo "same output" || echo "OUTPUT DIFFERS")
+    printf '%-8s %14s %9.2f %10.2f %12.1f %9s  baseline, %s\n' "$g" "$n" "$secs" \
+      "$(awk -v s="$secs" -v g="$g" 'BEGIN { print s / g }')" "$(awk -v k="$rss_kb" 'BEGIN { print k / 1024 }')" "$sites" "$same"
+  fi
   rm -f "$dir/huge.fa" "$dir"/huge.out*
 done
 
+[ "$big" = 0 ] && exit 0  # --big 0: no offset check
 n=$(bases_of "$big")
 "$build/bench/huge_record" "$dir/huge.fa" "$n" >"$dir/plants.txt"
 # The BED step replaces the tabular records: a tabular run first, kept aside.
