@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -290,6 +291,40 @@ TEST(RecordScan, pieces_give_the_sites_of_scan_record) {
       }
     }
   }
+  }
+}
+
+// Both packing paths give every A, C, G and T its code, first base highest,
+// at every length and alignment; other bytes may get any base, and the last
+// byte's unused bits are 0.
+TEST(PackBases, both_paths_code_every_base) {
+  std::mt19937_64 rng(3);
+  std::array<std::uint8_t, 256> codes{};
+  for (auto& c : codes) c = 2;  // the portable path's stand-in
+  codes['A'] = 0;
+  codes['C'] = 1;
+  codes['G'] = 2;
+  codes['T'] = 3;
+  std::string text(300, 'A');
+  for (char& c : text) c = rng() % 4 ? "ACGT"[rng() % 4] : static_cast<char>(rng() % 256);
+  for (const PackKernel kernel : kKernels) {
+    const Kernel use(kernel);
+    for (std::size_t first = 0; first < 40; ++first)
+      for (const std::size_t n : {0, 1, 3, 4, 31, 32, 33, 63, 64, 65, 130, 259}) {
+        std::vector<std::uint8_t> out((n + 3) / 4 + 1, 0xee);
+        pack_bases(reinterpret_cast<const unsigned char*>(text.data()) + first, n, codes, 1, out.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint8_t want = codes[static_cast<unsigned char>(text[first + i])];
+          const std::uint8_t got = (out[i / 4] >> (6 - 2 * (i % 4))) & 3;
+          if (std::string("ACGT").find(text[first + i]) != std::string::npos) {
+            ASSERT_EQ(got, want) << pack_kernel_name() << ", byte " << i << " of " << n << " from " << first;
+          }
+        }
+        if (n % 4) {
+          EXPECT_EQ(out[n / 4] & ((1u << (2 * (4 - n % 4))) - 1), 0u) << pack_kernel_name();
+        }
+        EXPECT_EQ(out[(n + 3) / 4], 0xee) << pack_kernel_name() << ": a byte past the end written";
+      }
   }
 }
 
