@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "app/console.h"
+#include "app/options.h"
+#include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "scan/scan.h"
 
@@ -31,8 +33,9 @@ std::error_code errno_code() { return {errno, std::generic_category()}; }
 struct Output {
   int fd = -1;
   std::string path;
+  bool owned = true;  // standard output is the caller's to close
   ~Output() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && owned) ::close(fd);
   }
 };
 
@@ -56,6 +59,14 @@ std::runtime_error input_failure(const std::system_error& e, const std::string& 
   return std::runtime_error(failure((opening ? "open " : "read ") + file, path, e.code()));
 }
 
+// Until the input layer opens descriptors, standard input is reached by name.
+std::string input_path(const std::string& path) { return is_stdio(path) ? "/dev/stdin" : path; }
+
+void upper_case(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
 std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
   std::uint64_t total = 0;
   for (const auto& entry : motifs) {
@@ -68,13 +79,15 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 }  // namespace
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet) {
+                    int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
   MotifTable motifs;
   try {
-    motifs = ReadFasta(motif_path);
+    motifs = ReadFasta(input_path(motif_path));
   } catch (const std::system_error& e) {
     throw input_failure(e, "motif file", motif_path);
   }
+  if (flags.ignore_case)
+    for (auto& entry : motifs) upper_case(entry.second);
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
 
   if (variant_count(motifs, budget, rc) > kMaxVariants)
@@ -90,7 +103,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::unique_ptr<std::istream> seq_in;
   bool more = false;
   try {
-    seq_in = open_input(seq_path);
+    seq_in = open_input(input_path(seq_path));
     more = has_record(*seq_in);
   } catch (const std::system_error& e) {
     throw input_failure(e, "sequence file", seq_path);
@@ -98,7 +111,12 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
 
   Output out;
   out.path = out_path;
-  out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (is_stdio(out_path)) {
+    out.fd = STDOUT_FILENO;
+    out.owned = false;
+  } else {
+    out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
   if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
 
   const ScanIndex index = build_index(variants);
@@ -109,7 +127,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
   std::vector<Site> sites;
   SearchSummary summary;
-  std::string name, seq, record;
+  std::string name, seq, record, bed;
   while (more) {
     try {
       ReadOneSeqFromFasta(*seq_in, name, seq);
@@ -117,7 +135,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       throw input_failure(e, "sequence file", seq_path);
     }
     ++summary.sequences;
-    std::cout.flush();
+    flush_log();
+    if (flags.ignore_case) upper_case(seq);
     scan_record(index, seq, sites);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
@@ -126,14 +145,24 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       char* const end = std::to_chars(digits, digits + sizeof digits, site.offset).ptr;
       record.resize(prefix);
       record.append(digits, end).append(tails[site.entry]);
-      write_record(out, record);
+      if (flags.bed_records) {
+        record.pop_back();  // the converter takes the line without its newline
+        if (!tab_line_to_bed(record, bed)) {
+          summary.malformed_id = true;
+          end_progress();
+          return summary;
+        }
+        bed.push_back('\n');
+      }
+      write_record(out, flags.bed_records ? bed : record);
     }
     summary.sites += static_cast<std::int64_t>(sites.size());
     progress_line(summary.sites, summary.sequences);
     more = seq_in->good();
   }
-  std::cout << "\n" << std::flush;
+  end_progress();
 
+  if (!out.owned) return summary;
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) throw std::runtime_error(failure("write output file", out_path, errno_code()));
