@@ -2,7 +2,6 @@
 // variant-table entry in table order, the offsets findall reports.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -15,6 +14,7 @@
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/scan.h"
+#include "tests/scratch_dir.h"
 
 // Found by std::vector's comparison through the argument's namespace.
 bool operator==(const Site& a, const Site& b) { return a.entry == b.entry && a.offset == b.offset; }
@@ -197,9 +197,13 @@ std::string fasta_text(const std::vector<std::pair<std::string, std::string>>& r
   return text;
 }
 
-// The timestamps of console lines, "[Tue Dec 22 07:22:53 2026]", as "[TIME]".
+// The timestamps of console lines, "[Tue Dec 22 07:22:53 2026]", as "[TIME]":
+// asctime's day and month names, the day padded with a space, 24-hour time
+// (a leap second included). The same pattern as STAMP in tests/testlib.py.
 std::string mask_times(const std::string& console) {
-  static const std::regex stamp(R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\])");
+  static const std::regex stamp(
+      R"(\[(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec))"
+      R"( (?: [1-9]|[12][0-9]|3[01]) (?:[01][0-9]|2[0-3]):[0-5][0-9]:(?:[0-5][0-9]|60) [0-9]{4}\])");
   return std::regex_replace(console, stamp, "[TIME]");
 }
 
@@ -207,9 +211,9 @@ std::string mask_times(const std::string& console) {
 // entry in table order; the console output (timestamps masked) and the search
 // summary count the same sites.
 TEST(Match, output_equals_per_variant_search) {
-  const std::string dir = ::testing::TempDir();
-  const std::string motif_path = dir + "/diff_motifs.fa", seq_path = dir + "/diff_seqs.fa",
-                    out_path = dir + "/diff_out.txt";
+  const ScratchDir dir("scan_diff_test");
+  const std::string motif_path = dir.file("diff_motifs.fa"), seq_path = dir.file("diff_seqs.fa"),
+                    out_path = dir.file("diff_out.txt");
   Generator gen(77);
   for (int budget = -1; budget <= 2; ++budget)
     for (const bool rc : {false, true}) {
@@ -254,9 +258,6 @@ TEST(Match, output_equals_per_variant_search) {
       EXPECT_TRUE(read_file(out_path) == want) << what << ": output differs from the reference";
       EXPECT_EQ(mask_times(console.str()), want_console) << what;
     }
-  std::remove(motif_path.c_str());
-  std::remove(seq_path.c_str());
-  std::remove(out_path.c_str());
 }
 
 }  // namespace

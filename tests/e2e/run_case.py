@@ -19,25 +19,23 @@ Usage:
   run_case.py BINARY CASE                         run one case
   run_case.py BINARY CASE --bedtools-sort FILE    run it, then feed FILE to bedtools sort
   run_case.py BINARY --timestamp                  check the real timestamp against local time
+  run_case.py BINARY CASE --must-fail FILE        the runner itself: CASE's expected FILE is
+                                                  wrong, so it must report that file, with a diff
 """
-import difflib
 import os
 import re
 import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from testlib import STAMP, diff, fresh_dir, mask  # noqa: E402
+
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this runner
-STAMP = rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}"
 RESERVED = {"args", "setup"}
 NOT_FILES = {"expected.status", "expected.stdout", "expected.stderr", "expected.removed"}
-
-
-def mask(stdout):
-    return re.sub(rb"\[" + STAMP + rb"\]", b"[TIME]", stdout)
 
 
 def snapshot(root):
@@ -55,22 +53,6 @@ def snapshot(root):
                 with open(path, "rb") as f:
                     entries[rel] = ("file", f.read())
     return entries
-
-
-def show(data):
-    # Lines end at "\n" only; CR bytes are shown as \r so that they are visible.
-    text = data.decode("utf-8", "backslashreplace").replace("\r", "\\r")
-    lines = [line + "\n" for line in text.split("\n")]
-    if lines[-1] == "\n":
-        lines.pop()
-    else:
-        lines[-1] = lines[-1][:-1] + "(no newline at the end)\n"
-    return lines
-
-
-def diff(label, want, got):
-    return "".join(difflib.unified_diff(show(want), show(got), "expected " + label,
-                                        "actual " + label))
 
 
 def describe(entry):
@@ -122,7 +104,7 @@ def expectations(case, before):
 
 def run_case(binary, case, keep_dir=False):
     """Runs the case; returns (list of failure texts, run directory)."""
-    run_dir = tempfile.mkdtemp(prefix="ortanik-e2e-")
+    run_dir = fresh_dir("e2e")
     prepare(case, run_dir)
     before = snapshot(run_dir)
     status, want_out, want_err, want_files = expectations(case, before)
@@ -189,7 +171,7 @@ def bedtools_sort(binary, case, name):
 
 def timestamp(binary):
     """The log line's timestamp is asctime of the local time, taken when the line is written."""
-    run_dir = tempfile.mkdtemp(prefix="ortanik-e2e-")
+    run_dir = fresh_dir("e2e")
     for name in ("m.fa", "s.fa"):
         open(os.path.join(run_dir, name), "wb").close()
     first = int(time.time())
@@ -213,6 +195,27 @@ def timestamp(binary):
     return 0
 
 
+def must_fail(binary, case, name):
+    """The runner's own check, on a case whose expected FILE is deliberately wrong: the run
+    must be reported as failed for that file alone, with a diff that shows the wrong lines."""
+    failures, run_dir = run_case(binary, case)
+    shutil.rmtree(run_dir, ignore_errors=True)
+    if failures:
+        print("(this failure is the expected one; the directory is removed)")
+    lines = failures[0].split("\n") if len(failures) == 1 else []
+    if not lines or lines[0] != "file %s differs:" % name:
+        print("FAIL: %d failures reported; expected exactly one, on file %s" % (len(failures), name))
+        return 1
+    hunk = lines[1:3] == ["--- expected " + name, "+++ actual " + name] and lines[3].startswith("@@")
+    removed = [line for line in lines[4:] if line.startswith("-")]
+    added = [line for line in lines[4:] if line.startswith("+")]
+    if not (hunk and removed and added):
+        print("FAIL: the report on %s holds no diff with the wrong and the actual lines" % name)
+        return 1
+    print("the runner reported the wrong expectation, as it must")
+    return 0
+
+
 def main(argv):
     if len(argv) >= 2:
         argv[1] = os.path.abspath(argv[1])  # the runs happen in other directories
@@ -220,6 +223,8 @@ def main(argv):
         return timestamp(argv[1])
     if len(argv) == 5 and argv[3] == "--bedtools-sort":
         return bedtools_sort(argv[1], argv[2], argv[4])
+    if len(argv) == 5 and argv[3] == "--must-fail":
+        return must_fail(argv[1], argv[2], argv[4])
     if len(argv) == 3:
         failures, _ = run_case(argv[1], argv[2])
         return 1 if failures else 0

@@ -10,10 +10,11 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-STAMP = rb"\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}\]"
-LOG_LINE = re.compile(rb"(^|\r)" + STAMP, re.M)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from testlib import STAMP, fresh_dir, mask  # noqa: E402
+
+LOG_LINE = re.compile(rb"\[" + STAMP + rb"\]")
 MALFORMED = (b"\n!! incorrect sequence name format!\n make sure sequence name looks like: "
              b"hg18_chr6_122208322_122209078_+\n\n")
 
@@ -24,10 +25,6 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL: " + what)
-
-
-def mask(data):
-    return re.sub(STAMP, b"[TIME]", data)
 
 
 class Run:
@@ -217,7 +214,7 @@ def main(argv):
     steps = (lambda b, d: help_and_version(b, version, d), option_faults, standard_streams,
              quiet_and_case, pipeline)
     for step in steps:
-        d = tempfile.mkdtemp(prefix="ortanik-shell-")
+        d = fresh_dir("shell")
         for name in ("motifs.fa", "promoters.fa"):
             shutil.copyfile(os.path.join(examples, name), os.path.join(d, name))
         before = len(failures)

@@ -9,17 +9,18 @@ Usage: fault_test.py ORTANIK [unittest arguments, e.g. a test class name]
 """
 import os
 import random
-import re
+import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from testlib import diff, fresh_dir, mask  # noqa: E402
+
 ORTANIK = None
 
-TIME = re.compile(rb"\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\]")
 MALFORMED = (b"\n!! incorrect sequence name format!\n make sure sequence name looks like: "
              b"hg18_chr6_122208322_122209078_+\n\n")
 
@@ -46,11 +47,11 @@ class Case(unittest.TestCase):
     """A fresh directory per test, with helpers to fill, run and inspect it."""
 
     def setUp(self):
-        self._dir = tempfile.TemporaryDirectory(prefix="ortanik-fault-")
-        self.dir = self._dir.name
+        self.dir = fresh_dir("fault")
 
     def tearDown(self):
-        self._dir.cleanup()
+        # A subtest loop calls tearDown and setUp itself and may stop between them.
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -82,11 +83,13 @@ class Case(unittest.TestCase):
     def run_ortanik(self, *args, stdin=None, timeout=120):
         done = subprocess.run([ORTANIK, *args], cwd=self.dir, stdin=stdin,
                               capture_output=True, timeout=timeout)
-        return done.returncode, TIME.sub(b"[TIME]", done.stdout), done.stderr
+        return done.returncode, mask(done.stdout), done.stderr
 
     def assertRun(self, args, status, stdout, stderr=b"", **kw):
         got = self.run_ortanik(*args, **kw)
-        self.assertEqual(got, (status, stdout, stderr), "ortanik " + " ".join(args))
+        self.assertEqual(got, (status, stdout, stderr),
+                         "ortanik " + " ".join(args) + "\n" + diff("stdout", stdout, got[1])
+                         + diff("stderr", stderr, got[2]))
 
 
 class KilledRun(Case):

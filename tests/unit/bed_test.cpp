@@ -1,11 +1,11 @@
 // Field splitter, atoi-like number reading and the tabular-to-BED conversion.
 #include "bed/bed.h"
+#include "tests/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,13 +191,9 @@ TEST(TabLineToBed, ids_of_four_parts_or_fewer_are_refused) {
 class Tab2Bed : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bed_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    tab_ = (dir_ / "sites.txt").string();
+    tab_ = dir_.file("sites.txt");
     bed_ = tab_ + ".bed";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -220,7 +216,7 @@ class Tab2Bed : public testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  ScratchDir dir_{"bed_test"};
   std::string tab_, bed_;
 };
 
@@ -296,10 +292,10 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
     int code;
   };
   write(tab_, std::string(kRow1) + "\n");
-  fs::create_directory(dir_ / "a-directory");
-  const std::string directory = (dir_ / "a-directory").string();
+  fs::create_directory(dir_.file("a-directory"));
+  const std::string directory = dir_.file("a-directory");
   const Row rows[] = {
-      {"missing tabular file", (dir_ / "missing.txt").string(), bed_, "open tabular", ENOENT},
+      {"missing tabular file", dir_.file("missing.txt"), bed_, "open tabular", ENOENT},
       {"tabular path is a directory", directory, bed_, "read tabular", EISDIR},
       {"bed path is a directory", tab_, directory, "create bed", EISDIR},
       {"bed write fails", tab_, "/dev/full", "write bed", ENOSPC},

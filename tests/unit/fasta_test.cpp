@@ -3,13 +3,12 @@
 // same number of calls and the same final stream state, and ReadFasta the
 // matching table.
 #include "fasta/fasta.h"
+#include "tests/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Record {
   std::string name, seq;
@@ -56,20 +53,13 @@ Reading read_all(std::istream& in) {
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "fasta_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write_file(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  fs::path dir_;
+  ScratchDir dir_{"fasta_test"};
 };
 
 struct Case {
@@ -200,7 +190,7 @@ TEST_F(TempDir, buffered_path_matches_getline_across_buffer_boundaries) {
 }
 
 TEST_F(TempDir, missing_path_throws_open_error) {
-  const std::string path = (dir_ / "no-such.fa").string();
+  const std::string path = dir_.file("no-such.fa");
   for (auto attempt : {+[](const std::string& p) { open_input(p); },
                        +[](const std::string& p) { ReadFasta(p); }}) {
     try {
@@ -214,7 +204,7 @@ TEST_F(TempDir, missing_path_throws_open_error) {
 }
 
 TEST_F(TempDir, directory_opens_but_read_throws) {
-  const std::string path = dir_.string();
+  const std::string path = dir_.path().string();
   try {
     ReadFasta(path);
     ADD_FAILURE() << "no exception";

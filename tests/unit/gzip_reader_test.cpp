@@ -5,8 +5,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "fasta/fasta.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -112,15 +111,8 @@ std::string big_fasta() {
 
 class GzipInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ortanik-gzip-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
@@ -129,7 +121,7 @@ class GzipInput : public ::testing::Test {
     return read_records(*in);
   }
 
-  std::string dir_;
+  ScratchDir dir_{"gzip_reader_test"};
 };
 
 TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {

@@ -12,16 +12,16 @@ when the fault is found before the scan.
 import gzip
 import os
 import random
-import re
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from testlib import diff, fresh_dir, mask  # noqa: E402
+
 ORTANIK, EXAMPLES = sys.argv[1], sys.argv[2]
-TIMESTAMP = re.compile(rb"\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\]")
 failures = []
 
 
@@ -65,7 +65,7 @@ def bgzf(data):
 
 def run(args, cwd):
     p = subprocess.run([ORTANIK] + args, cwd=cwd, capture_output=True, timeout=120)
-    return p.returncode, TIMESTAMP.sub(b"[T]", p.stdout), p.stderr
+    return p.returncode, mask(p.stdout), p.stderr
 
 
 def write(path, data):
@@ -79,7 +79,7 @@ def read(path):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="ortanik-gzip-e2e-")
+    tmp = fresh_dir("gzip-e2e")
     try:
         motifs = b">5ss\nCAGGTAAGT\n>u12\nGTATCCTTT\n>low\nacgTA\n"
         seqs = genome()
@@ -128,8 +128,9 @@ def main():
             check(read(os.path.join(tmp, "gz.out")) == read(os.path.join(tmp, "plain.out")),
                   f"{what}: output file differs from the plain run")
             check(os.path.getsize(os.path.join(tmp, "plain.out")) > 0, f"{what}: the plain run found nothing")
-            check(got[1] == want[1].replace(plain_m.encode(), motif.encode(), 1),
-                  f"{what}: console output differs from the plain run")
+            want_console = want[1].replace(plain_m.encode(), motif.encode(), 1)
+            check(got[1] == want_console, f"{what}: console output differs from the plain run:\n"
+                  + diff("console", want_console, got[1]))
 
         # Damaged files. (name, bytes, which file, reason, found before the scan)
         whole = variants["g.fa.gz"]
