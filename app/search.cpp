@@ -62,9 +62,13 @@ std::runtime_error input_failure(const std::system_error& e, const std::string& 
 // Until the input layer opens descriptors, standard input is reached by name.
 std::string input_path(const std::string& path) { return is_stdio(path) ? "/dev/stdin" : path; }
 
+// Branch-free, so that the compiler vectorises it: a whole genome passes
+// through here with -i.
 void upper_case(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    c = static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 32 : 0));
+  }
 }
 
 std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
