@@ -133,3 +133,10 @@ void print_version() { std::cout << "ortanik " ORTANIK_VERSION "\n" << std::flus
 std::string failure(const std::string& action, const std::string& path, const std::error_code& why) {
   return "cannot " + action + " '" + path + "': " + why.message();
 }
+
+std::string failure(const FileError& error) {
+  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(), error.path(),
+                             error.code());
+  if (!error.to().empty()) text += " (to '" + error.to() + "')";
+  return text;
+}

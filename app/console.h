@@ -7,6 +7,9 @@
 #include <iosfwd>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "io/error.h"
 
 // Local time as asctime writes it, without the newline: "Tue Dec  1 06:04:42 2026".
 std::string current_time();
@@ -43,5 +46,33 @@ void print_version();
 // "cannot <action> '<path>': <reason>", e.g.
 // "cannot open sequence file 'x.fa': No such file or directory".
 std::string failure(const std::string& action, const std::string& path, const std::error_code& why);
+
+// An IoError with the role its file plays in the run: "motif file",
+// "sequence file", "output file", "BED file".
+class FileError : public IoError {
+ public:
+  FileError(const IoError& error, std::string role) : IoError(error), role_(std::move(role)) {}
+  const std::string& role() const { return role_; }
+
+ private:
+  std::string role_;
+};
+
+// Runs `step`; an IoError out of it leaves as a FileError of `role`. One that
+// already has its role keeps it.
+template <typename Step>
+auto with_role(const char* role, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const FileError&) {
+    throw;
+  } catch (const IoError& e) {
+    throw FileError(e, role);
+  }
+}
+
+// The text of a file error: "cannot <step> <role> '<path>': <reason>", and
+// for a rename " (to '<destination>')" after it.
+std::string failure(const FileError& error);
 
 #endif

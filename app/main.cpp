@@ -1,8 +1,6 @@
 // ortanik [options] motif.fa seq.fa outfile nmismatch rc/norc bed/nobed
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +11,7 @@
 #include "app/options.h"
 #include "app/search.h"
 #include "bed/bed.h"
+#include "io/output.h"
 
 namespace {
 
@@ -54,21 +53,13 @@ int bed_output_step(const std::string& out_path) {
   int converted;
   try {
     converted = tab2bed(out_path, bed_path);
-  } catch (const std::system_error& e) {
-    const std::string what = e.what();
-    if (what.rfind("open tabular", 0) == 0)
-      throw std::runtime_error(failure("open output file", out_path, e.code()));
-    if (what.rfind("create bed", 0) == 0)
-      throw std::runtime_error(failure("create BED file", bed_path, e.code()));
-    ::unlink(bed_path.c_str());
-    if (what.rfind("read tabular", 0) == 0)
-      throw std::runtime_error(failure("read output file", out_path, e.code()));
-    throw std::runtime_error(failure("write BED file", bed_path, e.code()));
+  } catch (const IoError& e) {
+    // Only a read or a write comes after the BED file was made.
+    if (e.step() == IoStep::read || e.step() == IoStep::write) ::unlink(bed_path.c_str());
+    throw FileError(e, e.path() == bed_path ? "BED file" : "output file");
   }
   if (converted == 0) return 2;
-  if (std::rename(bed_path.c_str(), out_path.c_str()) != 0)
-    throw std::runtime_error(failure("rename BED file", bed_path, {errno, std::generic_category()}) +
-                             " (to '" + out_path + "')");
+  with_role("BED file", [&] { rename_file(bed_path, out_path); });
   return 0;
 }
 
@@ -137,6 +128,10 @@ int main(int argc, char** argv) {
     }
     log_line("Done");
     return status;
+  } catch (const FileError& e) {
+    std::cout.flush();
+    std::cerr << "ortanik: " << failure(e) << std::endl;
+    return 2;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "ortanik: " << e.what() << std::endl;

@@ -1,18 +1,16 @@
 #include "app/search.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 #include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
+#include "io/output.h"
 #include "scan/scan.h"
 
 std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern) {
@@ -25,42 +23,10 @@ std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern
 
 namespace {
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
-// The output file, written one whole record per write() so that every record
-// reaches the file as soon as it is made and a run that dies leaves only
-// complete lines.
-struct Output {
-  int fd = -1;
-  std::string path;
-  bool owned = true;  // standard output is the caller's to close
-  ~Output() {
-    if (fd >= 0 && owned) ::close(fd);
-  }
-};
-
-void write_record(Output& out, const std::string& record) {
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(out.fd, record.data() + done, record.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(failure("write output file", out.path, errno_code()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// "-" is standard input, which the stream leaves open.
+std::unique_ptr<InputStream> open_source(const std::string& path) {
+  return is_stdio(path) ? open_input_fd(STDIN_FILENO, path) : open_input(path);
 }
-
-// The error for an input file that could not be opened or read; which of the
-// two is in the what() of the reader's exception ("open ..." or "read ...").
-std::runtime_error input_failure(const std::system_error& e, const std::string& file,
-                                 const std::string& path) {
-  const bool opening = std::string(e.what()).rfind("open", 0) == 0;
-  return std::runtime_error(failure((opening ? "open " : "read ") + file, path, e.code()));
-}
-
-// Until the input layer opens descriptors, standard input is reached by name.
-std::string input_path(const std::string& path) { return is_stdio(path) ? "/dev/stdin" : path; }
 
 // Branch-free, so that the compiler vectorises it: a whole genome passes
 // through here with -i.
@@ -84,12 +50,7 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
                     int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
-  MotifTable motifs;
-  try {
-    motifs = ReadFasta(input_path(motif_path));
-  } catch (const std::system_error& e) {
-    throw input_failure(e, "motif file", motif_path);
-  }
+  MotifTable motifs = with_role("motif file", [&] { return ReadFasta(*open_source(motif_path)); });
   if (flags.ignore_case)
     for (auto& entry : motifs) upper_case(entry.second);
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
@@ -104,24 +65,28 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
 
   // The sequence file must open and yield its first bytes before the output
   // file is created or emptied: a missing or unreadable input leaves it alone.
-  std::unique_ptr<std::istream> seq_in;
+  std::unique_ptr<InputStream> seq_in;
   bool more = false;
-  try {
-    seq_in = open_input(input_path(seq_path));
+  with_role("sequence file", [&] {
+    seq_in = open_source(seq_path);
     more = has_record(*seq_in);
-  } catch (const std::system_error& e) {
-    throw input_failure(e, "sequence file", seq_path);
-  }
+  });
 
-  Output out;
-  out.path = out_path;
-  if (is_stdio(out_path)) {
-    out.fd = STDOUT_FILENO;
-    out.owned = false;
-  } else {
-    out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  }
-  if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
+  // Written one whole record per write(), so that every record reaches the
+  // file as soon as it is made and a run that dies leaves only whole lines.
+  // Standard output ("-") is written the same way, but neither created nor
+  // closed.
+  std::unique_ptr<OutputFile> out;
+  if (!is_stdio(out_path))
+    out = with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  const auto write_out = [&](const std::string& text) {
+    with_role("output file", [&] {
+      if (out)
+        out->write(text);
+      else
+        write_all(STDOUT_FILENO, text, out_path);
+    });
+  };
 
   const ScanIndex index = build_index(variants);
   // Everything of a tabular record after its offset depends on the entry
@@ -133,11 +98,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   SearchSummary summary;
   std::string name, seq, record, bed;
   while (more) {
-    try {
-      ReadOneSeqFromFasta(*seq_in, name, seq);
-    } catch (const std::system_error& e) {
-      throw input_failure(e, "sequence file", seq_path);
-    }
+    with_role("sequence file", [&] { ReadOneSeqFromFasta(*seq_in, name, seq); });
     ++summary.sequences;
     flush_log();
     if (flags.ignore_case) upper_case(seq);
@@ -158,7 +119,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
         }
         bed.push_back('\n');
       }
-      write_record(out, flags.bed_records ? bed : record);
+      write_out(flags.bed_records ? bed : record);
     }
     summary.sites += static_cast<std::int64_t>(sites.size());
     progress_line(summary.sites, summary.sequences);
@@ -166,9 +127,6 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   }
   end_progress();
 
-  if (!out.owned) return summary;
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) throw std::runtime_error(failure("write output file", out_path, errno_code()));
+  if (out) with_role("output file", [&] { out->close(); });
   return summary;
 }

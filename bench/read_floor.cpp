@@ -6,7 +6,10 @@
 //          as the block then stays in the L2 cache while the kernel copies
 //          into it (1 MiB and larger blocks ran 3-4x slower under load);
 //   fasta  the FASTA reader alone (open_input, has_record, ReadOneSeqFromFasta)
-//          over every record, as the search run drives it.
+//          over every record, as the search run drives it: fresh texts in
+//          every pass, so each pays for their growth to the largest record.
+//          A compressed FILE is decompressed as it is read; GB/s then counts
+//          compressed bytes.
 // Each mode runs `repeats` times (default 5) and prints its fastest pass and
 // its median pass, in seconds and GB/s (10^9 bytes of file per second).
 #include <algorithm>
@@ -37,10 +40,12 @@ struct Pass {
   std::uint64_t bases;    // sequence bytes (fasta mode)
 };
 
-[[noreturn]] void fail(const std::string& action, const std::string& path, int err) {
-  std::cerr << "read_floor: cannot " << action << " '" << path << "': " << std::strerror(err)
-            << std::endl;
+[[noreturn]] void fail(const std::string& action, const std::string& path, const std::string& why) {
+  std::cerr << "read_floor: cannot " << action << " '" << path << "': " << why << std::endl;
   std::exit(2);
+}
+[[noreturn]] void fail(const std::string& action, const std::string& path, int err) {
+  fail(action, path, std::string(std::strerror(err)));
 }
 
 Pass plain_pass(const std::string& path, std::size_t block_bytes) {
@@ -66,7 +71,7 @@ Pass fasta_pass(const std::string& path, std::uint64_t file_bytes) {
   const auto t0 = Clock::now();
   std::uint64_t records = 0, bases = 0;
   try {
-    std::unique_ptr<std::istream> in = open_input(path);
+    std::unique_ptr<InputStream> in = open_input(path);
     std::string name, seq;
     bool more = has_record(*in);
     while (more) {
@@ -75,8 +80,8 @@ Pass fasta_pass(const std::string& path, std::uint64_t file_bytes) {
       bases += seq.size();
       more = in->good();
     }
-  } catch (const std::system_error& e) {
-    fail(std::string(e.what()).rfind("open", 0) == 0 ? "open" : "read", path, e.code().value());
+  } catch (const IoError& e) {
+    fail(step_name(e.step()), path, e.code().message());
   }
   return {std::chrono::duration<double>(Clock::now() - t0).count(), file_bytes, records, bases};
 }

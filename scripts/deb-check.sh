@@ -35,7 +35,8 @@ deb="$tmp/pkg/ortanik_${version}_$(dpkg --print-architecture).deb"
 echo "deb-check: $(basename "$deb")"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Maintainer\):/  &/p'
 contents="$(dpkg-deb --contents "$deb")"
-for f in ./usr/bin/ortanik ./usr/share/man/man1/ortanik.1 ./usr/share/bash-completion/completions/ortanik; do
+for f in ./usr/bin/ortanik ./usr/share/man/man1/ortanik.1 ./usr/share/doc/ortanik/copyright \
+         ./usr/share/bash-completion/completions/ortanik; do
   grep -q " $f\$" <<<"$contents" || { echo "deb-check: $f missing from the package" >&2; exit 1; }
 done
 

@@ -4,8 +4,8 @@
 //  - the bytes account for the input exactly: every byte is in an id, in a
 //    sequence, a dropped first byte of a header line, or a consumed line feed;
 //  - after each record the stream is good exactly when another record follows;
-//  - the buffered path (a stream from open_input) and the std::getline path
-//    (any other istream) give the same records, and ReadFasta the same table.
+//  - a file read through open_input and the same text read from memory
+//    (open_text) give the same records, and ReadFasta the same table.
 //
 // Input: one control byte, then the text. With the control byte's high bit
 // set, a filler record is put before the text so that the buffered reader's
@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +56,7 @@ std::string describe(const std::vector<Record>& records) {
 
 // Reads as the search run does: one call per record while one is there, the
 // same two texts for every call. Checks the stream state after each call.
-std::vector<Record> read_all(std::istream& in, std::size_t expected_count, const char* path) {
+std::vector<Record> read_all(InputStream& in, std::size_t expected_count, const char* path) {
   std::vector<Record> records;
   std::string name = "stale id", seq = "stale sequence";
   while (has_record(in)) {
@@ -92,19 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   accounted += want.size() - (!text.empty() && text[0] == '\n' ? 1 : 0);
   require(accounted == text.size(), "ids, sequences, dropped bytes and line feeds add up");
 
-  std::istringstream memory(text);
-  const std::vector<Record> by_getline = read_all(memory, want.size(), "getline path");
-  require(by_getline == want, "getline path gives the records of the lines",
-          [&] { return "got " + describe(by_getline) + "want " + describe(want); });
+  // Taken as they are: the text may begin with a compressed format's magic.
+  const std::vector<Record> in_memory =
+      read_all(*open_text(text, "<memory>", false), want.size(), "text in memory");
+  require(in_memory == want, "a text in memory gives the records of the lines",
+          [&] { return "got " + describe(in_memory) + "want " + describe(want); });
 
   set_contents(file, text);
-  std::unique_ptr<std::istream> stream = open_input(file.path);
-  const std::vector<Record> buffered = read_all(*stream, want.size(), "buffered path");
-  require(buffered == want, "buffered path gives the records of the lines",
-          [&] { return "got " + describe(buffered) + "want " + describe(want); });
+  const std::vector<Record> from_file = read_all(*open_input(file.path, false), want.size(), "file");
+  require(from_file == want, "a file gives the records of the lines",
+          [&] { return "got " + describe(from_file) + "want " + describe(want); });
 
-  MotifTable table;
+  SequenceTable table;
   for (const Record& r : want) table[r.name] = r.seq;
-  require(ReadFasta(file.path) == table, "ReadFasta keeps the last record of each id");
+  require(ReadFasta(*open_input(file.path, false)) == table,
+          "ReadFasta keeps the last record of each id");
   return 0;
 }

@@ -1,5 +1,5 @@
-// FASTA reader: the same bytes read three ways (in memory, a plain file
-// stream, the buffered stream of open_input) must give the same records, the
+// FASTA reader: the same bytes read three ways (a text in memory, an open
+// descriptor, a path given to open_input) must give the same records, the
 // same number of calls and the same final stream state, and ReadFasta the
 // matching table.
 #include "fasta/fasta.h"
@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -36,7 +38,7 @@ struct Reading {
 // Reads as the callers do: while a record follows, one call, with the same
 // two texts reused for every call. After each call the stream must be good
 // exactly when a '>' is the next byte.
-Reading read_all(std::istream& in) {
+Reading read_all(InputStream& in) {
   Reading r;
   std::string name = "stale name", seq = "stale sequence";
   while (has_record(in)) {
@@ -101,8 +103,8 @@ std::vector<Case> cases() {
   };
 }
 
-MotifTable table_of(const std::vector<Record>& records) {
-  MotifTable t;
+SequenceTable table_of(const std::vector<Record>& records) {
+  SequenceTable t;
   for (const Record& r : records) t[r.name] = r.seq;  // the last record of an id wins
   return t;
 }
@@ -112,17 +114,18 @@ TEST_F(TempDir, every_path_reads_each_case_alike) {
     SCOPED_TRACE(c.what);
     const std::string path = write_file("in.fa", c.bytes);
 
-    std::istringstream memory(c.bytes);
-    const Reading from_memory = read_all(memory);
-    std::ifstream plain(path, std::ios::binary);
-    const Reading from_ifstream = read_all(plain);
+    const Reading from_memory = read_all(*open_text(c.bytes));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const Reading from_descriptor = read_all(*open_input_fd(fd, "in.fa"));
+    ::close(fd);
     const Reading from_buffered = read_all(*open_input(path));
 
     EXPECT_EQ(from_memory.records, c.records);
-    EXPECT_EQ(from_ifstream.records, c.records);
+    EXPECT_EQ(from_descriptor.records, c.records);
     EXPECT_EQ(from_buffered.records, c.records);
     EXPECT_EQ(from_memory.final_state, from_buffered.final_state);
-    EXPECT_EQ(from_ifstream.final_state, from_buffered.final_state);
+    EXPECT_EQ(from_descriptor.final_state, from_buffered.final_state);
     // The last record leaves the stream not good, final line feed or not.
     EXPECT_TRUE(from_buffered.final_state & std::ios::eofbit);
     EXPECT_FALSE(from_buffered.final_state & std::ios::badbit);
@@ -133,25 +136,38 @@ TEST_F(TempDir, every_path_reads_each_case_alike) {
 
 TEST(ReadOneSeqFromFasta, stream_not_good_right_after_last_record) {
   for (const std::string bytes : {">a\nAC\n", ">a\nAC", ">a\r\nAC\r\n", ">a\nAC\n\n\n"}) {
-    std::istringstream in(bytes);
+    const std::unique_ptr<InputStream> in = open_text(bytes);
     std::string name, seq;
-    ReadOneSeqFromFasta(in, name, seq);
-    EXPECT_FALSE(in.good()) << testing::PrintToString(bytes);
-    EXPECT_FALSE(has_record(in)) << testing::PrintToString(bytes);
+    ReadOneSeqFromFasta(*in, name, seq);
+    EXPECT_FALSE(in->good()) << testing::PrintToString(bytes);
+    EXPECT_FALSE(has_record(*in)) << testing::PrintToString(bytes);
   }
 }
 
 TEST_F(TempDir, zero_byte_file_holds_no_record) {
   const std::string path = write_file("empty.fa", "");
   EXPECT_FALSE(has_record(*open_input(path)));
-  std::istringstream memory("");
-  EXPECT_FALSE(has_record(memory));
+  EXPECT_FALSE(has_record(*open_text("")));
   EXPECT_TRUE(ReadFasta(path).empty());
 }
 
+// The records as the line rules give them, from the lines alone.
+std::vector<Record> records_of_lines(const std::string& text) {
+  std::vector<Record> records;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (records.empty() || (!line.empty() && line[0] == '>'))
+      records.push_back({line.empty() ? "" : line.substr(1), ""});
+    else
+      records.back().seq += line;
+  }
+  return records;
+}
+
 // Lines longer than the input buffer, and header lines that begin exactly at
-// a buffer boundary, must read as they do through std::getline.
-TEST_F(TempDir, buffered_path_matches_getline_across_buffer_boundaries) {
+// a buffer boundary, must read as the line rules say.
+TEST_F(TempDir, buffered_path_matches_the_lines_across_buffer_boundaries) {
   constexpr std::size_t kBuffer = 1 << 16;
   std::mt19937 rng(7);
   std::string bytes = ">long header " + std::string(kBuffer + 100, 'h') + "\n";
@@ -177,15 +193,15 @@ TEST_F(TempDir, buffered_path_matches_getline_across_buffer_boundaries) {
   for (const std::string& tail : {std::string(), std::string("\n"), std::string(">last")}) {
     const std::string data = bytes + tail;
     const std::string path = write_file("big.fa", data);
-    std::istringstream memory(data);
-    const Reading expected = read_all(memory);
+    const std::vector<Record> expected = records_of_lines(data);
     const Reading got = read_all(*open_input(path));
-    ASSERT_GT(expected.records.size(), 20u);
-    ASSERT_GE(std::count_if(expected.records.begin(), expected.records.end(),
+    ASSERT_GT(expected.size(), 20u);
+    ASSERT_GE(std::count_if(expected.begin(), expected.end(),
                             [](const Record& r) { return r.name == "near boundary"; }),
               9);
-    EXPECT_EQ(got.records, expected.records);
-    EXPECT_EQ(got.final_state, expected.final_state);
+    EXPECT_EQ(got.records, expected);
+    EXPECT_EQ(got.final_state, std::ios::eofbit);
+    EXPECT_EQ(read_all(*open_text(data)).records, expected);
   }
 }
 
@@ -196,9 +212,11 @@ TEST_F(TempDir, missing_path_throws_open_error) {
     try {
       attempt(path);
       ADD_FAILURE() << "no exception";
-    } catch (const std::system_error& e) {
+    } catch (const IoError& e) {
       EXPECT_EQ(e.code().value(), ENOENT);
       EXPECT_EQ(std::string(e.what()).rfind("open", 0), 0u) << e.what();
+      EXPECT_EQ(e.step(), IoStep::open);
+      EXPECT_EQ(e.path(), path);
     }
   }
 }
@@ -208,12 +226,14 @@ TEST_F(TempDir, directory_opens_but_read_throws) {
   try {
     ReadFasta(path);
     ADD_FAILURE() << "no exception";
-  } catch (const std::system_error& e) {
+  } catch (const IoError& e) {
     EXPECT_EQ(e.code().value(), EISDIR);
     EXPECT_EQ(std::string(e.what()).rfind("read", 0), 0u) << e.what();
+    EXPECT_EQ(e.step(), IoStep::read);
+    EXPECT_EQ(e.path(), path);
   }
   // The failed read is an error of the stream operation, not the end of data.
-  std::unique_ptr<std::istream> in = open_input(path);
+  std::unique_ptr<InputStream> in = open_input(path);
   EXPECT_THROW(has_record(*in), std::system_error);
   EXPECT_TRUE(in->bad());
 }

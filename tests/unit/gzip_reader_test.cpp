@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,7 +29,7 @@ std::ostream& operator<<(std::ostream& os, const Read& r) {
 }
 
 // The loop of the search run: read while a record is there.
-std::vector<Read> read_records(std::istream& in) {
+std::vector<Read> read_records(InputStream& in) {
   std::vector<Read> out;
   std::string name, seq;
   while (has_record(in)) {
@@ -141,8 +140,7 @@ TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {
       big_fasta(),
   };
   for (const std::string& text : texts) {
-    std::istringstream mem(text);
-    const std::vector<Read> want = read_records(mem);
+    const std::vector<Read> want = read_records(*open_text(text, "<memory>", false));
     ASSERT_EQ(read_file(write("plain.fa", text)), want) << "plain: [" << text.substr(0, 40) << "]";
 
     std::vector<std::pair<std::string, std::string>> forms = {
@@ -204,8 +202,8 @@ TEST_F(GzipInput, damaged_data_is_a_read_error) {
 TEST_F(GzipInput, only_the_two_magic_bytes_make_gzip) {
   const std::string rows[] = {"\x1f", "\x1f\x8c\n>a\nAC\n", " " + gzip_member(">a\nAC\n")};
   for (const std::string& bytes : rows) {
-    std::istringstream mem(bytes);
-    EXPECT_EQ(read_file(write("x", bytes)), read_records(mem)) << "[" << bytes.substr(0, 3) << "]";
+    EXPECT_EQ(read_file(write("x", bytes)), read_records(*open_text(bytes, "<memory>", false)))
+        << "[" << bytes.substr(0, 3) << "]";
   }
   const std::vector<Read> lone = {{"", "", false}};
   EXPECT_EQ(read_file(write("x", "\x1f")), lone);
@@ -235,8 +233,7 @@ TEST_F(GzipInput, recognises_the_magic_split_across_pipe_reads) {
   }
   writer.join();
   ::close(fds[0]);
-  std::istringstream mem(text);
-  EXPECT_EQ(got, read_records(mem));
+  EXPECT_EQ(got, read_records(*open_text(text, "<memory>", false)));
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// io/input.h - byte input: a buffered stream over a file, a descriptor or a
+// text in memory, with compressed data decompressed as it is read.
+//
+// Data whose first bytes are the gzip magic 1f 8b is read as the text it
+// decompresses to, whatever the file's name; members of a multi-member file
+// (bgzip) follow one another. It is decompressed block by block as it is
+// read, never held whole. Nothing is read before the first stream operation.
+//
+// Read errors are never the end of the data: a failed read() or damaged
+// compressed data throws IoError (read, the path) out of the stream operation
+// that met it, and leaves the stream bad. Damaged gzip data carries a
+// gzip_errc code, whose message says it in words ("truncated gzip data").
+#ifndef ORTANIK_IO_INPUT_H
+#define ORTANIK_IO_INPUT_H
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "io/error.h"
+
+// Where a stream's bytes come from: a descriptor or a text in memory.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Copies up to `size` next bytes to `dst`; 0 only at the end of the data.
+  // Throws IoError (read).
+  virtual std::size_t read(char* dst, std::size_t size) = 0;
+};
+
+// The bytes as read from the source, before any decompression: the current
+// block and the part of it not yet used.
+struct RawInput {
+  ByteSource* source = nullptr;
+  const std::string* path = nullptr;
+  std::vector<char> block;
+  const char* next = nullptr;  // first unused byte
+  std::size_t avail = 0;       // unused bytes from `next` on
+  bool eof = false;            // the source has reported its end
+
+  // Reads the next block once the current one is used up; false at the end
+  // of the data (then avail stays 0).
+  bool refill();
+  [[noreturn]] void fail(std::error_code why) const;
+};
+
+// Turns the raw bytes of one compressed format into the text they hold.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  // Writes the next decoded bytes to `out` (at most `capacity`); 0 only at
+  // the clean end of the data. Throws IoError (read) on damaged data.
+  virtual std::size_t decode(RawInput& in, char* out, std::size_t capacity) = 0;
+};
+
+// The stream buffer. Parsers that go faster than the istream interface work
+// on its blocks directly: the bytes from next() to limit() are the current
+// block's unused part; consume_to() marks them used up to a point, fill()
+// makes the next block current.
+class InputBuf : public std::streambuf {
+ public:
+  InputBuf(std::unique_ptr<ByteSource> source, std::string path, bool detect_compression);
+  ~InputBuf() override;
+  InputBuf(const InputBuf&) = delete;
+  InputBuf& operator=(const InputBuf&) = delete;
+
+  const char* next() const { return gptr(); }
+  const char* limit() const { return egptr(); }
+  void consume_to(const char* p) { setg(eback(), const_cast<char*>(p), egptr()); }
+  // Makes the next block current, dropping what is left of this one; false
+  // at the end of the data. Throws IoError (read).
+  bool fill();
+
+  const std::string& path() const { return path_; }
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  bool start();
+
+  std::unique_ptr<ByteSource> source_;
+  std::string path_;
+  bool detect_compression_;
+  bool started_ = false;
+  RawInput raw_;
+  std::unique_ptr<Decoder> decoder_;  // set when the data is compressed
+  std::vector<char> decoded_;
+};
+
+// An istream that owns its buffer; badbit is in its exception mask.
+class InputStream : public std::istream {
+ public:
+  InputStream(std::unique_ptr<ByteSource> source, std::string path, bool detect_compression);
+  InputBuf& buffer() { return buf_; }
+
+ private:
+  InputBuf buf_;
+};
+
+// Opens `path` for reading. Throws IoError (open, `path`) when it cannot be
+// opened. With `detect_compression` off the bytes are taken as they are,
+// magic or not (for files this tool wrote itself).
+std::unique_ptr<InputStream> open_input(const std::string& path, bool detect_compression = true);
+
+// Reads from the open descriptor `fd` (standard input is 0), which stays open
+// when the stream goes. `display_name` stands for the path in errors, for
+// instance "-" or "standard input". A path, "-" included, always names a file
+// for open_input: mapping "-" to a descriptor is the caller's choice.
+std::unique_ptr<InputStream> open_input_fd(int fd, std::string display_name,
+                                           bool detect_compression = true);
+
+// Reads `text` from memory through the same buffer, block by block as from a
+// file; `display_name` stands for the path in errors.
+std::unique_ptr<InputStream> open_text(std::string text, std::string display_name = "<memory>",
+                                       bool detect_compression = true);
+
+// Why gzip data could not be read.
+enum class gzip_errc {
+  truncated = 1,  // the data ends inside a member
+  invalid,        // not a gzip member, or damaged deflate data
+  checksum,       // a member's CRC-32 or length does not match its data
+  unsupported,    // a compression method other than deflate
+};
+const std::error_category& gzip_category();
+std::error_code make_error_code(gzip_errc e);
+namespace std {
+template <>
+struct is_error_code_enum<gzip_errc> : true_type {};
+}  // namespace std
+
+#endif
