@@ -101,7 +101,10 @@ def standard_streams(binary, d):
             ("motif -", ["-", "promoters.fa.gz", "-"], motifs),
         ]
         for what, args, stdin in runs:
+            before = sorted(os.listdir(d))
             r = Run(binary, args + switches, d, stdin)
+            check(sorted(os.listdir(d)) == before, "%s, %s: no file made (no '-', no "
+                  "intermediate BED file)" % (name, what))
             check(r.status == 0 and r.out == want, "%s, %s: stdout holds the file run's records"
                   % (name, what))
             check(not LOG_LINE.search(r.out), "%s, %s: no log line on stdout" % (name, what))
