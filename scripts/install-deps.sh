@@ -7,9 +7,10 @@ set -euo pipefail
 # libisal-dev: gzip input (ISA-L igzip). zlib1g-dev: the gzip tests' data;
 # dpkg-dev and file: cpack's DEB generator (dpkg-shlibdeps); gzip: the
 # package check. clang-14 and libclang-rt-14-dev: the libFuzzer harnesses.
+# snakemake and samtools: the workflow test (samtools checks the record index).
 build_packages=(g++ cmake make libisal-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev tzdata bedtools zlib1g-dev dpkg-dev file gzip
-               clang-14 libclang-rt-14-dev)
+               clang-14 libclang-rt-14-dev snakemake samtools)
 
 packages=("${build_packages[@]}")
 [[ "${1:-test}" == test ]] && packages+=("${test_packages[@]}")
