@@ -18,18 +18,31 @@ void make_room(std::string& dst, std::size_t more) {
   dst.reserve(std::max(dst.capacity() * factor, dst.size() + more));
 }
 
-// Appends the bytes up to the next '\n' to `dst` and consumes them with the
-// '\n'. Returns false when the end of the data ended the line instead.
-bool append_line(InputBuf& buf, std::string& dst) {
+// A carriage return that is the last byte of a line belongs to the line end,
+// as in a CR LF file: it is dropped, before the '\n' or as the last byte of
+// the data, wherever the block boundaries fall. One anywhere else is data.
+void drop_line_end_cr(std::string& dst) {
+  if (!dst.empty() && dst.back() == '\r') dst.pop_back();
+}
+
+// Replaces `dst` with the bytes up to the next line end and consumes them
+// with the '\n'. Returns false when the end of the data ended the line
+// instead.
+bool read_line(InputBuf& buf, std::string& dst) {
+  dst.clear();
   for (;;) {
     // Before the first read there is no block at all.
-    if (buf.next() == buf.limit() && !buf.fill()) return false;
+    if (buf.next() == buf.limit() && !buf.fill()) {
+      drop_line_end_cr(dst);
+      return false;
+    }
     const char* const begin = buf.next();
     const std::size_t avail = static_cast<std::size_t>(buf.limit() - begin);
     if (const void* nl = std::memchr(begin, '\n', avail)) {
       const char* const end = static_cast<const char*>(nl);
       dst.append(begin, end);
       buf.consume_to(end + 1);
+      drop_line_end_cr(dst);
       return true;
     }
     dst.append(begin, avail);
@@ -37,20 +50,27 @@ bool append_line(InputBuf& buf, std::string& dst) {
   }
 }
 
-// Appends the sequence lines that follow, without their line feeds, to
+// Appends the sequence lines that follow, without their line ends, to
 // `dst`, stopping before the next '>' that begins a line. Returns false when
 // the end of the data ended the record instead.
 bool append_sequence_lines(InputBuf& buf, std::string& dst) {
-  bool line_start = true;  // a block can end in the middle of a line
+  // False when a block ended in the middle of a line: the line's bytes so far
+  // are then the last bytes of `dst`, and its line end may be in the next
+  // block.
+  bool line_start = true;
   for (;;) {
-    if (buf.next() == buf.limit() && !buf.fill()) return false;
+    if (buf.next() == buf.limit() && !buf.fill()) {
+      if (!line_start) drop_line_end_cr(dst);
+      return false;
+    }
     const char* p = buf.next();
     const char* const end = buf.limit();
     if (line_start && *p == '>') return true;
     // Room for the whole block is made before its lines are appended, so
     // that no line can make the text grow, and what is left per line is a
-    // memchr and a copy.
+    // memchr, a copy and a look at its last byte.
     make_room(dst, static_cast<std::size_t>(end - p));
+    bool line_has_bytes = !line_start;
     bool at_header = false;
     for (;;) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -60,7 +80,15 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst) {
         line_start = false;
         break;
       }
-      dst.append(p, nl);
+      if (nl != p) {
+        dst.append(p, nl[-1] == '\r' ? nl - 1 : nl);
+      } else if (line_has_bytes) {
+        // The line began in the last block, and its CR may be the last byte
+        // appended. (An empty line has no byte of its own to drop: the last
+        // byte of `dst` then belongs to an earlier line.)
+        drop_line_end_cr(dst);
+      }
+      line_has_bytes = false;
       p = nl + 1;
       if (p == end) {
         line_start = true;
@@ -103,9 +131,8 @@ bool has_record(std::istream& in) {
 }
 
 void ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq) {
-  name.clear();
   seq.clear();
-  on_buffer(in, [&](InputBuf& b) { return append_line(b, name); });
+  on_buffer(in, [&](InputBuf& b) { return read_line(b, name); });
   // The first byte of a header line is dropped untested, normally the '>'. An
   // empty first line (a file that starts with a line feed) has none to drop
   // and gives the empty id.

@@ -1,9 +1,13 @@
 // fasta/fasta.h - FASTA reader: one record per call, or a whole file as a table.
 //
-// The format is line based and lenient: a line ends at '\n' alone, the first
-// line of a stream and every later line starting with '>' is a header line,
-// and every other byte reaches the sequence id or the sequence unchanged
-// ('\r', tabs, spaces, lower case, digits all included).
+// The format is line based and lenient: a line ends at '\n', the first line
+// of a stream and every later line starting with '>' is a header line, and
+// every other byte reaches the sequence id or the sequence unchanged (tabs,
+// spaces, lower case, digits all included). A carriage return that is the
+// last byte of a line, before its '\n' or as the last byte of the data, is
+// part of the line end and dropped, so that a CR LF file reads as the same
+// file with LF ends; a line of a lone '\r' is an empty line. A '\r' anywhere
+// else stays.
 //
 // The bytes come from io/'s InputStream, so compressed files read as the text
 // they hold (see io/input.h).

@@ -21,9 +21,10 @@ namespace {
 constexpr std::size_t kRawBlock = 1 << 16;
 constexpr std::size_t kDecodedBlock = 1 << 17;
 
-// The first block is read up to at least this many bytes (or the end of the
-// data) before the format is decided: a pipe may hand over fewer in one read.
-constexpr std::size_t kMagicBytes = 2;
+// The first block, as read and as decoded, holds at least this many bytes
+// (or the whole data), so that the magic bytes of every format are in it: a
+// pipe may hand over fewer in one read, a gzip member may hold fewer.
+constexpr std::size_t kMagicBytes = 6;
 
 class FdSource : public ByteSource {
  public:
@@ -63,11 +64,46 @@ class TextSource : public ByteSource {
   std::size_t at_ = 0;
 };
 
-bool starts_with(const char* data, std::size_t size, const char* magic, std::size_t length) {
-  return size >= length && std::memcmp(data, magic, length) == 0;
+}  // namespace
+
+DataKind sniff_kind(std::string_view head) {
+  const auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+  if (head.empty()) return DataKind::empty;
+  if (head[0] == '>') return DataKind::fasta;
+  if (head[0] == '@') return DataKind::fastq;
+  if (starts("\x1f\x8b")) return DataKind::gzip;
+  if (starts("BZh") && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') return DataKind::bzip2;
+  if (starts(std::string_view("\xfd" "7zXZ\0", 6))) return DataKind::xz;
+  if (starts("\x28\xb5\x2f\xfd")) return DataKind::zstd;
+  return DataKind::other;
 }
 
-}  // namespace
+const char* kind_name(DataKind kind) {
+  switch (kind) {
+    case DataKind::empty:
+      return "empty";
+    case DataKind::fasta:
+      return "FASTA";
+    case DataKind::fastq:
+      return "FASTQ";
+    case DataKind::gzip:
+      return "gzip";
+    case DataKind::bzip2:
+      return "bzip2";
+    case DataKind::xz:
+      return "xz";
+    case DataKind::zstd:
+      return "zstd";
+    case DataKind::other:
+      break;
+  }
+  return "other";
+}
+
+DataKind data_kind(InputStream& in) {
+  in.peek();
+  return sniff_kind(in.buffer().head());
+}
 
 bool RawInput::refill() {
   avail = 0;
@@ -121,15 +157,29 @@ bool InputBuf::start() {
     }
     n += got;
   }
-  if (detect_compression_ && starts_with(block, n, "\x1f\x8b", 2)) decoder_ = make_gzip_decoder();
+  const std::size_t head_size = std::min(n, kMagicBytes);
+  const DataKind raw_kind = sniff_kind(std::string_view(block, head_size));
+  if (detect_compression_ && raw_kind == DataKind::gzip) {
+    decoder_ = make_gzip_decoder();
+    compression_ = raw_kind;
+  }
   if (!decoder_) {
+    head_.assign(block, head_size);
     setg(block, block, block + n);
     return n > 0;
   }
   raw_.next = block;
   raw_.avail = n;
   decoded_.resize(kDecodedBlock);
-  return fill();
+  std::size_t made = 0;
+  while (made < kMagicBytes) {
+    const std::size_t got = decoder_->decode(raw_, decoded_.data() + made, decoded_.size() - made);
+    if (got == 0) break;
+    made += got;
+  }
+  head_.assign(decoded_.data(), std::min(made, kMagicBytes));
+  setg(decoded_.data(), decoded_.data(), decoded_.data() + made);
+  return made > 0;
 }
 
 InputStream::InputStream(std::unique_ptr<ByteSource> source, std::string path, bool detect_compression)

@@ -18,10 +18,31 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "io/error.h"
+
+// What a stream's first bytes say its data is.
+enum class DataKind {
+  empty,  // no byte at all
+  fasta,  // '>'
+  fastq,  // '@'
+  gzip,   // 1f 8b
+  bzip2,  // "BZh" and a block size digit 1-9
+  xz,     // fd 37 7a 58 5a 00
+  zstd,   // 28 b5 2f fd
+  other,  // anything else
+};
+
+// The kind of data whose first bytes are `head` (six bytes tell every kind
+// apart; fewer are taken as the whole data).
+DataKind sniff_kind(std::string_view head);
+
+// A name for messages: "empty", "FASTA", "FASTQ", "gzip", "bzip2", "xz",
+// "zstd", "other".
+const char* kind_name(DataKind kind);
 
 // Where a stream's bytes come from: a descriptor or a text in memory.
 class ByteSource {
@@ -76,6 +97,12 @@ class InputBuf : public std::streambuf {
   bool fill();
 
   const std::string& path() const { return path_; }
+  // The first bytes of the data as the reader gets it (after decompression),
+  // up to six; empty before the first read.
+  const std::string& head() const { return head_; }
+  // The compressed format being decoded (gzip), or DataKind::empty for data
+  // read as it is; known after the first read.
+  DataKind compression() const { return compression_; }
 
  protected:
   int_type underflow() override;
@@ -90,6 +117,8 @@ class InputBuf : public std::streambuf {
   RawInput raw_;
   std::unique_ptr<Decoder> decoder_;  // set when the data is compressed
   std::vector<char> decoded_;
+  std::string head_;
+  DataKind compression_ = DataKind::empty;
 };
 
 // An istream that owns its buffer; badbit is in its exception mask.
@@ -101,6 +130,13 @@ class InputStream : public std::istream {
  private:
   InputBuf buf_;
 };
+
+// The kind of the stream's data after decompression, from its first bytes,
+// for instance DataKind::fastq for FASTQ in a gzip file. Reads the first
+// block if the stream has not yet read it, and consumes nothing: the stream
+// reads on as if it had not been asked. A read error throws IoError (read)
+// and leaves the stream bad; data of zero bytes sets eofbit.
+DataKind data_kind(InputStream& in);
 
 // Opens `path` for reading. Throws IoError (open, `path`) when it cannot be
 // opened. With `detect_compression` off the bytes are taken as they are,

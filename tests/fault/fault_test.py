@@ -299,9 +299,10 @@ class BedStep(Case):
 
 
 class LineEnds(Case):
-    """CR LF files and ids with descriptions: a carriage return stays in ids,
-    motifs and sequences, and a description is part of the id (and so of its
-    fifth id part, the strand, which is then not "+")."""
+    """CR LF files and ids with descriptions: a carriage return that ends a line
+    is part of the line end, in ids, motifs and sequences alike, and a
+    description is part of the id (and so of its fifth id part, the strand,
+    which is then not "+")."""
 
     SEQ = b">hg18_chr1_100_200_+ desc\r\nTTACG\r\nACG\r\n>hg18_chr2_0_50_-\r\nACGACG\r\n"
 
@@ -309,20 +310,32 @@ class LineEnds(Case):
         rows = [
             # (motif file, budget, BED switch, variant count, output file)
             (b">m\r\nACG\r\n", "0", "bed", b"1",
-             b"chr1\t194\t198\tACG\r\t1\t+ desc\r\tsense\tm\r,ACG\r\thg18_chr1_100_200_+ desc\r\t2\n"
-             b"chr1\t190\t194\tACG\r\t1\t+ desc\r\tsense\tm\r,ACG\r\thg18_chr1_100_200_+ desc\r\t6\n"
-             b"chr2\t43\t47\tACG\r\t1\t-\r\tsense\tm\r,ACG\r\thg18_chr2_0_50_-\r\t3\n"),
+             b"chr1\t195\t198\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t2\n"
+             b"chr1\t192\t195\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t5\n"
+             b"chr2\t47\t50\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t0\n"
+             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n"),
             (b">m desc\nACG\n", "0", "nobed", b"1",
-             b"hg18_chr1_100_200_+ desc\r\t2\tm desc,ACG\tACG\n"
-             b"hg18_chr1_100_200_+ desc\r\t6\tm desc,ACG\tACG\n"
-             b"hg18_chr2_0_50_-\r\t0\tm desc,ACG\tACG\n"
-             b"hg18_chr2_0_50_-\r\t3\tm desc,ACG\tACG\n"),
-            # The carriage return of the motif is a position with four replacements.
-            (b">m\r\nG\r\n", "1", "nobed", b"8",
-             b"hg18_chr1_100_200_+ desc\r\t4\tm\r,G\r\tG\r\n"
-             b"hg18_chr1_100_200_+ desc\r\t8\tm\r,G\r\tG\r\n"
-             b"hg18_chr2_0_50_-\r\t5\tm\r,G\r\tG\r\n"
-             b"hg18_chr2_0_50_-\r\t2\tm\r,GA,\r2A\tGA\n"),
+             b"hg18_chr1_100_200_+ desc\t2\tm desc,ACG\tACG\n"
+             b"hg18_chr1_100_200_+ desc\t5\tm desc,ACG\tACG\n"
+             b"hg18_chr2_0_50_-\t0\tm desc,ACG\tACG\n"
+             b"hg18_chr2_0_50_-\t3\tm desc,ACG\tACG\n"),
+            # The motif's line-end CR is no position of it: one base at budget 1
+            # gives four variants, which match every base.
+            (b">m\r\nG\r\n", "1", "nobed", b"4",
+             b"hg18_chr1_100_200_+ desc\t2\tm,A,G1A\tA\n"
+             b"hg18_chr1_100_200_+ desc\t5\tm,A,G1A\tA\n"
+             b"hg18_chr1_100_200_+ desc\t3\tm,C,G1C\tC\n"
+             b"hg18_chr1_100_200_+ desc\t6\tm,C,G1C\tC\n"
+             b"hg18_chr1_100_200_+ desc\t4\tm,G\tG\n"
+             b"hg18_chr1_100_200_+ desc\t7\tm,G\tG\n"
+             b"hg18_chr1_100_200_+ desc\t0\tm,T,G1T\tT\n"
+             b"hg18_chr1_100_200_+ desc\t1\tm,T,G1T\tT\n"
+             b"hg18_chr2_0_50_-\t0\tm,A,G1A\tA\n"
+             b"hg18_chr2_0_50_-\t3\tm,A,G1A\tA\n"
+             b"hg18_chr2_0_50_-\t1\tm,C,G1C\tC\n"
+             b"hg18_chr2_0_50_-\t4\tm,C,G1C\tC\n"
+             b"hg18_chr2_0_50_-\t2\tm,G\tG\n"
+             b"hg18_chr2_0_50_-\t5\tm,G\tG\n"),
         ]
         for motifs, budget, bed, variants, output in rows:
             with self.subTest(motifs=motifs, budget=budget):

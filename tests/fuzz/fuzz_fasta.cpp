@@ -2,7 +2,8 @@
 //  - one record per header line (the first line, and every later line that
 //    starts with '>'), each equal to what the line rules give;
 //  - the bytes account for the input exactly: every byte is in an id, in a
-//    sequence, a dropped first byte of a header line, or a consumed line feed;
+//    sequence, a dropped first byte of a header line, a consumed line feed,
+//    or a carriage return that ends a line (dropped with the line end);
 //  - after each record the stream is good exactly when another record follows;
 //  - a file read through open_input and the same text read from memory
 //    (open_text) give the same records, and ReadFasta the same table.
@@ -38,8 +39,10 @@ std::vector<Record> expected_records(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    const std::string_view line = text.substr(pos, end - pos);
+    std::string_view line = text.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    // A carriage return that ends a line is part of the line end.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (records.empty() || (!line.empty() && line[0] == '>'))
       records.push_back({std::string(line.substr(line.empty() ? 0 : 1)), ""});
     else
@@ -87,8 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t accounted = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   for (const Record& r : want) accounted += r.name.size() + r.seq.size();
+  // Every line's final carriage return, the last line's included.
+  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1))
+    if (at + 1 == text.size() || text[at + 1] == '\n') ++accounted;
   // Every header line but an empty first one gives up its first byte.
-  accounted += want.size() - (!text.empty() && text[0] == '\n' ? 1 : 0);
+  const std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+  const bool empty_first = first_line.empty() || first_line == "\r";
+  accounted += want.size() - (!text.empty() && empty_first ? 1 : 0);
   require(accounted == text.size(), "ids, sequences, dropped bytes and line feeds add up");
 
   // Taken as they are: the text may begin with a compressed format's magic.

@@ -81,9 +81,16 @@ std::vector<Case> cases() {
       {"> alone as last line", ">a\nAC\n>", {{"a", "AC"}, {"", ""}}},
       {"> alone as last line, line feed", ">a\nAC\n>\n", {{"a", "AC"}, {"", ""}}},
       {"text before the first >", "junk\nAC\n>a\nGT\n", {{"unk", "AC"}, {"a", "GT"}}},
-      {"nothing trimmed or folded", ">a b\tc\r\nac gt\t12\r\nNN\r\n",
-       {{"a b\tc\r", "ac gt\t12\rNN\r"}}},
-      {"line holding only a CR", ">a\nAC\n\r\nGT\n", {{"a", "AC\rGT"}}},
+      {"nothing trimmed or folded but the line ends", ">a b\tc\r\nac gt\t12\r\nNN\r\n",
+       {{"a b\tc", "ac gt\t12NN"}}},
+      {"line holding only a CR", ">a\nAC\n\r\nGT\n", {{"a", "ACGT"}}},
+      {"CR inside a line stays", ">a\rb\nA\rC\n", {{"a\rb", "A\rC"}}},
+      {"only the last of two CRs ends the line", ">a\r\r\nAC\r\r\n", {{"a\r", "AC\r"}}},
+      {"empty line after a kept CR", ">a\nAC\r\r\n\nGT\n", {{"a", "AC\rGT"}}},
+      {"CR as the last byte of the data", ">a\nAC\n>b\nTT\r", {{"a", "AC"}, {"b", "TT"}}},
+      {"lone CR as the last line", ">a\nAC\n\r", {{"a", "AC"}}},
+      {"header ending the data with a CR", ">a\nAC\n>b\r", {{"a", "AC"}, {"b", ""}}},
+      {"> and a CR alone as header", ">\r\nAC\n", {{"", "AC"}}},
       {"> not at the start of a line", ">a>b\nAC>GT\n >x\n", {{"a>b", "AC>GT >x"}}},
       {"repeated sequence id", ">a\nAC\n>b\nGG\n>a\nTT\n", {{"a", "AC"}, {"b", "GG"}, {"a", "TT"}}},
       {"first line of one byte", "x\nAC\n", {{"", "AC"}}},
@@ -93,13 +100,15 @@ std::vector<Case> cases() {
       {"header only, no line feed", ">a", {{"a", ""}}},
       {"header only", ">a\n", {{"a", ""}}},
       {"zero bytes", "", {}},
-      // CR LF twins: the CR stays the last byte of every line.
-      {"two records, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n", {{"a\r", "AC\rGT\r"}, {"b\r", "TT\r"}}},
-      {"no final line end, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT", {{"a\r", "AC\rGT\r"}, {"b\r", "TT"}}},
+      // CR LF twins: each reads as its LF twin.
+      {"two records, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n", {{"a", "ACGT"}, {"b", "TT"}}},
+      {"no final line end, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT", {{"a", "ACGT"}, {"b", "TT"}}},
       {"empty lines, CR LF", ">a\r\nAC\r\n\r\nGT\r\n\r\n>b\r\nTT\r\n\r\n\r\n",
-       {{"a\r", "AC\r\rGT\r\r"}, {"b\r", "TT\r\r\r"}}},
-      {"header with no sequence lines, CR LF", ">a\r\n>b\r\nAC", {{"a\r", ""}, {"b\r", "AC"}}},
-      {"> alone as last line, CR LF", ">a\r\nAC\r\n>\r\n", {{"a\r", "AC\r"}, {"\r", ""}}},
+       {{"a", "ACGT"}, {"b", "TT"}}},
+      {"header with no sequence lines, CR LF", ">a\r\n>b\r\nAC", {{"a", ""}, {"b", "AC"}}},
+      {"> alone as last line, CR LF", ">a\r\nAC\r\n>\r\n", {{"a", "AC"}, {"", ""}}},
+      {"text before the first >, CR LF", "junk\r\nAC\r\n>a\r\nGT\r\n", {{"unk", "AC"}, {"a", "GT"}}},
+      {"starts with a line end, CR LF", "\r\nAC\r\nGT\r\n>b\r\nT\r\n", {{"", "ACGT"}, {"b", "T"}}},
   };
 }
 
@@ -157,6 +166,7 @@ std::vector<Record> records_of_lines(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // part of the line end
     if (records.empty() || (!line.empty() && line[0] == '>'))
       records.push_back({line.empty() ? "" : line.substr(1), ""});
     else
@@ -202,6 +212,41 @@ TEST_F(TempDir, buffered_path_matches_the_lines_across_buffer_boundaries) {
     EXPECT_EQ(got.records, expected);
     EXPECT_EQ(got.final_state, std::ios::eofbit);
     EXPECT_EQ(read_all(*open_text(data)).records, expected);
+  }
+}
+
+// A line end split by a block boundary: the CR is the last byte of one
+// block, its LF the first of the next; or the CR is the last byte of the data
+// and the last of a block. Files and texts in memory are read in 64 KiB blocks.
+TEST_F(TempDir, line_end_cr_across_block_boundaries) {
+  constexpr std::size_t kBlock = 1 << 16;
+  // `before` is padded at its front so that its last byte is the block's last.
+  const auto at_boundary = [&](const std::string& before, const std::string& after) {
+    const std::string head = ">p\n";
+    std::string pad(kBlock - head.size() - before.size() - 1, 'A');
+    return head + pad + "\n" + before + after;
+  };
+  struct Row {
+    const char* what;
+    std::string bytes;
+    Record last;  // the last record
+  };
+  const Row rows[] = {
+      {"sequence CR | LF", at_boundary(">s\nAC\r", "\nGT\n"), {"s", "ACGT"}},
+      {"header CR | LF", at_boundary(">h\r", "\nAC\n"), {"h", "AC"}},
+      {"sequence CR as the last byte of data and block", at_boundary(">s\nAC\r", ""), {"s", "AC"}},
+      {"header CR as the last byte of data and block", at_boundary(">h\r", ""), {"h", ""}},
+      {"lone CR | LF after a kept CR", at_boundary(">s\nAC\r\r\n\r", "\nGT\n"), {"s", "AC\rGT"}},
+      {"kept CR | empty line", at_boundary(">s\nAC\r\r\n", "\nGT\n"), {"s", "AC\rGT"}},
+      {"CR first in the block | LF", at_boundary(">s\nAC", "\r\nGT\r\n"), {"s", "ACGT"}},
+      {"CR LF | >", at_boundary(">s\nAC\r\n", ">t\r\nG\r\n"), {"t", "G"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<Record> want = records_of_lines(r.bytes);
+    ASSERT_EQ(want.back(), r.last);
+    EXPECT_EQ(read_all(*open_input(write_file("b.fa", r.bytes))).records, want);
+    EXPECT_EQ(read_all(*open_text(r.bytes)).records, want);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -153,6 +154,52 @@ TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {
     }
     for (const auto& [form, bytes] : forms)
       EXPECT_EQ(read_file(write("any.name", bytes)), want) << form << ": [" << text.substr(0, 40) << "]";
+  }
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A CR LF file, compressed, reads as the LF text: member ends fall between
+// a CR and its LF too.
+TEST_F(GzipInput, crlf_data_reads_as_the_lf_text) {
+  for (const std::string& text : {std::string(">a b\nAC\n\nGT\n>b\nTT"), big_fasta()}) {
+    const std::vector<Read> want = read_records(*open_text(text));
+    const std::string crlf = with_crlf(text);
+    std::vector<std::pair<std::string, std::string>> forms = {
+        {"one member", gzip_member(crlf)}, {"bgzip", bgzf(crlf)}, {"members of 61", multi_member(crlf, 61)}};
+    if (text.size() < 1000) forms.emplace_back("members of 1", multi_member(crlf, 1));
+    for (const auto& [form, bytes] : forms)
+      EXPECT_EQ(read_file(write("crlf.gz", bytes)), want) << form << ": [" << text.substr(0, 20) << "]";
+  }
+}
+
+// The kind is that of the decompressed data, even when the first members
+// are empty or hold a byte each.
+TEST_F(GzipInput, data_kind_is_the_kind_of_the_decompressed_data) {
+  struct Row {
+    std::string text;
+    DataKind want;
+  };
+  const Row rows[] = {
+      {">a\nAC\n", DataKind::fasta},
+      {"@r\nAC\n+\n!!\n", DataKind::fastq},
+      {std::string("\xfd" "7zXZ\0\0\x04", 8), DataKind::xz},
+      {"", DataKind::empty},
+  };
+  for (const Row& r : rows) {
+    for (const std::string& bytes : {gzip_member(r.text), multi_member(r.text, 1)}) {
+      auto in = open_input(write("k.gz", bytes));
+      EXPECT_EQ(data_kind(*in), r.want) << testing::PrintToString(r.text);
+      EXPECT_EQ(in->buffer().compression(), DataKind::gzip);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*in), {}), r.text);
+    }
   }
 }
 

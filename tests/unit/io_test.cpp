@@ -114,6 +114,68 @@ TEST_F(IoTest, every_source_gives_the_bytes_as_they_are) {
   }
 }
 
+TEST(SniffKind, tells_each_kind_by_its_first_bytes) {
+  struct Row {
+    std::string head;
+    DataKind want;
+  };
+  const Row rows[] = {
+      {"", DataKind::empty},
+      {">", DataKind::fasta},
+      {">chr1\nACGT", DataKind::fasta},
+      {"@r1\nACGT\n+\n!!!!\n", DataKind::fastq},
+      {"\x1f\x8b\x08\x00", DataKind::gzip},
+      {"\x1f", DataKind::other},
+      {"BZh91AY&SY", DataKind::bzip2},
+      {"BZh1", DataKind::bzip2},
+      {"BZh0", DataKind::other},
+      {"BZh", DataKind::other},
+      {"BZhx", DataKind::other},
+      {std::string("\xfd" "7zXZ\0\0\x04", 8), DataKind::xz},
+      {"\xfd" "7zXZ", DataKind::other},
+      {"\x28\xb5\x2f\xfd\x24", DataKind::zstd},
+      {"\x28\xb5\x2f", DataKind::other},
+      {"\n>a\nAC\n", DataKind::other},
+      {"ACGT\n", DataKind::other},
+      {" >a", DataKind::other},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(kind_name(sniff_kind(r.head)), std::string(kind_name(r.want))) << testing::PrintToString(r.head);
+}
+
+// data_kind reads the first block and consumes nothing.
+TEST_F(IoTest, data_kind_leaves_the_stream_as_it_was) {
+  const std::string text = "@r1\nACGT\n+\n!!!!\n";
+  for (const bool from_file : {false, true}) {
+    std::ofstream(path("q"), std::ios::binary) << text;
+    auto in = from_file ? open_input(path("q")) : open_text(text);
+    EXPECT_EQ(data_kind(*in), DataKind::fastq);
+    EXPECT_EQ(data_kind(*in), DataKind::fastq);
+    EXPECT_EQ(in->buffer().compression(), DataKind::empty);
+    EXPECT_TRUE(in->good());
+    EXPECT_EQ(read_everything(*in), text);
+  }
+  auto empty = open_text("");
+  EXPECT_EQ(data_kind(*empty), DataKind::empty);
+  EXPECT_TRUE(empty->eof());
+  // With detection off, compressed data is data like any other.
+  EXPECT_EQ(data_kind(*open_text("\x1f\x8b\x08", "<memory>", false)), DataKind::gzip);
+}
+
+// A pipe that hands over one byte at a time still gives six for the look.
+TEST_F(IoTest, data_kind_waits_for_the_magic_of_a_slow_pipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes("\xfd" "7zXZ\0rest", 10);
+  for (const char c : bytes.substr(0, 3)) ASSERT_EQ(::write(fds[1], &c, 1), 1);
+  ASSERT_EQ(::write(fds[1], bytes.data() + 3, bytes.size() - 3), static_cast<ssize_t>(bytes.size() - 3));
+  ::close(fds[1]);
+  auto in = open_input_fd(fds[0], "-", false);
+  EXPECT_EQ(data_kind(*in), DataKind::xz);
+  EXPECT_EQ(read_everything(*in), bytes);
+  ::close(fds[0]);
+}
+
 TEST_F(IoTest, read_error_names_the_display_name_and_leaves_the_stream_bad) {
   const int fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
