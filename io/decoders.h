@@ -7,5 +7,8 @@
 #include "io/input.h"
 
 std::unique_ptr<Decoder> make_gzip_decoder();
+std::unique_ptr<Decoder> make_bzip2_decoder();
+std::unique_ptr<Decoder> make_xz_decoder();
+std::unique_ptr<Decoder> make_zstd_decoder();
 
 #endif

@@ -4,29 +4,10 @@
 // whole).
 #include <cstdint>
 #include <isa-l/igzip_lib.h>
-#include <string>
 
 #include "io/decoders.h"
 
 namespace {
-
-class GzipCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "gzip"; }
-  std::string message(int value) const override {
-    switch (static_cast<gzip_errc>(value)) {
-      case gzip_errc::truncated:
-        return "truncated gzip data";
-      case gzip_errc::invalid:
-        return "invalid gzip data";
-      case gzip_errc::checksum:
-        return "gzip data fails its checksum";
-      case gzip_errc::unsupported:
-        return "unsupported gzip compression method";
-    }
-    return "gzip error";
-  }
-};
 
 // A member that ends (its checksum and length checked) is followed by the
 // next one, as bgzip writes them; whatever follows the last member must
@@ -73,12 +54,5 @@ class GzipDecoder : public Decoder {
 };
 
 }  // namespace
-
-const std::error_category& gzip_category() {
-  static const GzipCategory category;
-  return category;
-}
-
-std::error_code make_error_code(gzip_errc e) { return {static_cast<int>(e), gzip_category()}; }
 
 std::unique_ptr<Decoder> make_gzip_decoder() { return std::make_unique<GzipDecoder>(); }

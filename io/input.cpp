@@ -159,9 +159,12 @@ bool InputBuf::start() {
   }
   const std::size_t head_size = std::min(n, kMagicBytes);
   const DataKind raw_kind = sniff_kind(std::string_view(block, head_size));
-  if (detect_compression_ && raw_kind == DataKind::gzip) {
-    decoder_ = make_gzip_decoder();
-    compression_ = raw_kind;
+  if (detect_compression_) {
+    if (raw_kind == DataKind::gzip) decoder_ = make_gzip_decoder();
+    if (raw_kind == DataKind::bzip2) decoder_ = make_bzip2_decoder();
+    if (raw_kind == DataKind::xz) decoder_ = make_xz_decoder();
+    if (raw_kind == DataKind::zstd) decoder_ = make_zstd_decoder();
+    if (decoder_) compression_ = raw_kind;
   }
   if (!decoder_) {
     head_.assign(block, head_size);

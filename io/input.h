@@ -1,15 +1,20 @@
 // io/input.h - byte input: a buffered stream over a file, a descriptor or a
 // text in memory, with compressed data decompressed as it is read.
 //
-// Data whose first bytes are the gzip magic 1f 8b is read as the text it
-// decompresses to, whatever the file's name; members of a multi-member file
-// (bgzip) follow one another. It is decompressed block by block as it is
-// read, never held whole. Nothing is read before the first stream operation.
+// Compressed data is read as the text it decompresses to, whatever the
+// file's name, when its first bytes are the magic of gzip (1f 8b), bzip2
+// ("BZh" and a digit), xz (fd 37 7a 58 5a 00) or zstd (28 b5 2f fd). The
+// members, streams or frames of a file that holds several, as bgzip, pbzip2
+// or concatenated files write them, follow one another; whatever follows the
+// last one must itself be a whole one. Data is decompressed block by block
+// as it is read, never held whole. Nothing is read before the first stream
+// operation.
 //
-// Read errors are never the end of the data: a failed read() or damaged
-// compressed data throws IoError (read, the path) out of the stream operation
-// that met it, and leaves the stream bad. Damaged gzip data carries a
-// gzip_errc code, whose message says it in words ("truncated gzip data").
+// Read errors are never the end of the data: a failed read() or damaged or
+// truncated compressed data throws IoError (read, the path) out of the
+// stream operation that met it, and leaves the stream bad. Damaged data
+// carries a decode_errc code of its format's category, whose message says it
+// in words ("truncated gzip data").
 #ifndef ORTANIK_IO_INPUT_H
 #define ORTANIK_IO_INPUT_H
 
@@ -100,7 +105,7 @@ class InputBuf : public std::streambuf {
   // The first bytes of the data as the reader gets it (after decompression),
   // up to six; empty before the first read.
   const std::string& head() const { return head_; }
-  // The compressed format being decoded (gzip), or DataKind::empty for data
+  // The compressed format being decoded (gzip, bzip2, xz, zstd), or DataKind::empty for data
   // read as it is; known after the first read.
   DataKind compression() const { return compression_; }
 
@@ -155,12 +160,26 @@ std::unique_ptr<InputStream> open_input_fd(int fd, std::string display_name,
 std::unique_ptr<InputStream> open_text(std::string text, std::string display_name = "<memory>",
                                        bool detect_compression = true);
 
-// Why gzip data could not be read.
+// Why compressed data could not be read. Each format has its own error
+// category, whose messages name it: "truncated gzip data", "invalid bzip2
+// data", "xz data fails its checksum", ...
+enum class decode_errc {
+  truncated = 1,  // the data ends inside a member, stream or frame
+  invalid,        // not data of the format, or damaged data
+  checksum,       // a checksum or length does not match the data
+  unsupported,    // a method, option or window size that is not read
+  memory,         // the decoder ran out of memory
+};
+// The category of `format` (gzip, bzip2, xz or zstd).
+const std::error_category& decode_category(DataKind format);
+std::error_code decode_error(DataKind format, decode_errc why);
+
+// gzip's codes, as make_error_code gives them in the gzip category.
 enum class gzip_errc {
-  truncated = 1,  // the data ends inside a member
-  invalid,        // not a gzip member, or damaged deflate data
-  checksum,       // a member's CRC-32 or length does not match its data
-  unsupported,    // a compression method other than deflate
+  truncated = static_cast<int>(decode_errc::truncated),
+  invalid = static_cast<int>(decode_errc::invalid),
+  checksum = static_cast<int>(decode_errc::checksum),  // a member's CRC-32 or length
+  unsupported = static_cast<int>(decode_errc::unsupported),  // not deflate
 };
 const std::error_category& gzip_category();
 std::error_code make_error_code(gzip_errc e);

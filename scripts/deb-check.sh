@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree, installs it with
 # dpkg, checks its files (bash completion included) and --version, runs the
-# installed ortanik on the bundled example (plain and gzip input) and compares
-# its output with the build tree's binary, then removes the package again.
-# Needs root (dpkg -i).
+# installed ortanik on the bundled example (plain, gzip and zstd input) and
+# compares its output with the build tree's binary, then removes the package
+# again. Needs root (dpkg -i).
 #   bash scripts/deb-check.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +52,7 @@ echo "deb-check: $got_version"
 
 cp examples/motifs.fa examples/promoters.fa "$tmp/"
 gzip -c examples/promoters.fa >"$tmp/promoters.fa.gz"
+zstd -q -c examples/promoters.fa >"$tmp/promoters.fa.zst"
 status=0
 for args in "1 rc bed" "1 rc nobed" "0 norc nobed"; do
   # shellcheck disable=SC2086
@@ -60,7 +61,10 @@ for args in "1 rc bed" "1 rc nobed" "0 norc nobed"; do
   (cd "$tmp" && /usr/bin/ortanik motifs.fa promoters.fa got.txt $args >/dev/null)
   # shellcheck disable=SC2086
   (cd "$tmp" && /usr/bin/ortanik motifs.fa promoters.fa.gz got-gz.txt $args >/dev/null)
-  if [[ ! -s "$tmp/want.txt" ]] || ! cmp -s "$tmp/want.txt" "$tmp/got.txt" || ! cmp -s "$tmp/want.txt" "$tmp/got-gz.txt"; then
+  # shellcheck disable=SC2086
+  (cd "$tmp" && /usr/bin/ortanik motifs.fa promoters.fa.zst got-zst.txt $args >/dev/null)
+  if [[ ! -s "$tmp/want.txt" ]] || ! cmp -s "$tmp/want.txt" "$tmp/got.txt" || ! cmp -s "$tmp/want.txt" "$tmp/got-gz.txt" ||
+     ! cmp -s "$tmp/want.txt" "$tmp/got-zst.txt"; then
     echo "deb-check: installed ortanik differs from the build tree's on '$args'" >&2
     status=1
   fi
