@@ -87,8 +87,9 @@ every variant with up to nmismatch single-base substitutions (A, C, G, T) and,
 with rc, the reverse complements of all of those. Writes one record per site.
 
 Arguments, all six in this order:
-  motif.fa    the motifs, FASTA, plain or gzip; '-' reads standard input
-  seq.fa      the sequences to search, FASTA, plain or gzip; '-' reads
+  motif.fa    the motifs, FASTA, plain or compressed (gzip, bzip2, xz, zstd);
+              '-' reads standard input
+  seq.fa      the sequences to search, FASTA, plain or compressed; '-' reads
               standard input (not both at once)
   outfile     the file that receives the records, created or emptied; '-'
               writes them to standard output and the log to standard error
@@ -124,7 +125,7 @@ Exit status: 0 the run completed, 1 a usage error, 2 an error (a message on
 standard error, or the malformed-id message of the BED step).
 
 Example: sites with one mismatch on both strands, merged per strand by bedtools:
-  ortanik -q motifs.fa genome.fa.gz - 1 rc bed | sort -k1,1 -k2,2n | bedtools merge -s -c 4 -o distinct
+  ortanik -q motifs.fa genome.fa.zst - 1 rc bed | sort -k1,1 -k2,2n | bedtools merge -s -c 4 -o distinct
 )" << std::flush;
 }
 

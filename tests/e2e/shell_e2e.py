@@ -4,7 +4,9 @@ output, -q and -i, each compared with the plain run on files.
 
 Usage: shell_e2e.py BINARY VERSION EXAMPLES_DIR
 """
+import bz2
 import gzip
+import lzma
 import os
 import re
 import shutil
@@ -98,8 +100,13 @@ def standard_streams(binary, d):
             ("out -", ["motifs.fa", "promoters.fa", "-"], b""),
             ("seq -", ["motifs.fa", "-", "-"], seqs),
             ("gzip seq -", ["motifs.fa", "-", "-"], gzip.compress(seqs)),
+            ("bzip2 seq -", ["motifs.fa", "-", "-"], bz2.compress(seqs)),
+            ("xz seq -", ["motifs.fa", "-", "-"], lzma.compress(seqs)),
             ("motif -", ["-", "promoters.fa.gz", "-"], motifs),
         ]
+        if shutil.which("zstd"):
+            zstd = subprocess.run(["zstd", "-c", "-q"], input=seqs, stdout=subprocess.PIPE).stdout
+            runs.append(("zstd seq -", ["motifs.fa", "-", "-"], zstd))
         for what, args, stdin in runs:
             before = sorted(os.listdir(d))
             r = Run(binary, args + switches, d, stdin)
