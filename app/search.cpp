@@ -4,8 +4,11 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "app/console.h"
+#include "app/options.h"
+#include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "scan/scan.h"
@@ -20,6 +23,20 @@ std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern
 
 namespace {
 
+// "-" is standard input, which the stream leaves open.
+std::unique_ptr<InputStream> open_source(const std::string& path) {
+  return is_stdio(path) ? open_input_fd(STDIN_FILENO, path) : open_input(path);
+}
+
+// Branch-free, so that the compiler vectorises it: a whole genome passes
+// through here with -i.
+void upper_case(char* text, std::size_t size) {
+  for (char* c = text; c != text + size; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    *c = static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 32 : 0));
+  }
+}
+
 std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
   std::uint64_t total = 0;
   for (const auto& entry : motifs) {
@@ -32,8 +49,10 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 }  // namespace
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet) {
-  const MotifTable motifs = with_role("motif file", [&] { return ReadFasta(motif_path); });
+                    int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
+  MotifTable motifs = with_role("motif file", [&] { return ReadFasta(*open_source(motif_path)); });
+  if (flags.ignore_case)
+    for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
 
   if (variant_count(motifs, budget, rc) > kMaxVariants)
@@ -49,14 +68,25 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::unique_ptr<InputStream> seq_in;
   bool more = false;
   with_role("sequence file", [&] {
-    seq_in = open_input(seq_path);
+    seq_in = open_source(seq_path);
     more = has_record(*seq_in);
   });
 
   // Written one whole record per write(), so that every record reaches the
   // file as soon as it is made and a run that dies leaves only whole lines.
-  std::unique_ptr<OutputFile> out =
-      with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  // Standard output ("-") is written the same way, but neither created nor
+  // closed.
+  std::unique_ptr<OutputFile> out;
+  if (!is_stdio(out_path))
+    out = with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  const auto write_out = [&](const std::string& text) {
+    with_role("output file", [&] {
+      if (out)
+        out->write(text);
+      else
+        write_all(STDOUT_FILENO, text, out_path);
+    });
+  };
 
   const ScanIndex index = build_index(variants);
   // Everything of a tabular record after its offset depends on the entry
@@ -66,16 +96,21 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
   std::vector<Site> sites;
   SearchSummary summary;
-  std::string name, record;
+  std::string name, record, bed;
   // Each record's sequence goes from the reader's blocks straight into the
   // scan, never held whole: memory does not grow with a record's length.
+  // With -i a piece is upper-cased where it lies, in the stream's buffer.
   RecordScan scan;
-  const SequenceSink to_scan = [&](std::string_view piece) { scan_piece(index, scan, piece); };
+  const SequenceSink to_scan = [&](std::string_view piece) {
+    if (flags.ignore_case) upper_case(const_cast<char*>(piece.data()), piece.size());
+    scan_piece(index, scan, piece);
+  };
   while (more) {
+    // The log so far is shown before the record is read and scanned.
+    flush_log();
     begin_record(scan);
     with_role("sequence file", [&] { stream_record(*seq_in, name, to_scan); });
     ++summary.sequences;
-    std::cout.flush();
     end_record(index, scan, sites);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
@@ -84,14 +119,23 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       char* const end = std::to_chars(digits, digits + sizeof digits, site.offset).ptr;
       record.resize(prefix);
       record.append(digits, end).append(tails[site.entry]);
-      with_role("output file", [&] { out->write(record); });
+      if (flags.bed_records) {
+        record.pop_back();  // the converter takes the line without its newline
+        if (!tab_line_to_bed(record, bed)) {
+          summary.malformed_id = true;
+          end_progress();
+          return summary;
+        }
+        bed.push_back('\n');
+      }
+      write_out(flags.bed_records ? bed : record);
     }
     summary.sites += static_cast<std::int64_t>(sites.size());
     progress_line(summary.sites, summary.sequences);
     more = seq_in->good();
   }
-  std::cout << "\n" << std::flush;
+  end_progress();
 
-  with_role("output file", [&] { out->close(); });
+  if (out) with_role("output file", [&] { out->close(); });
   return summary;
 }

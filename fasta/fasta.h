@@ -32,7 +32,8 @@ using SequenceTable = std::map<std::string, std::string>;  // sequence id -> seq
 void ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq);
 
 // Receives a record's sequence piece by piece; a piece is valid only during
-// the call (it lies in the stream's buffer).
+// the call. It lies in the stream's buffer, the stream's own copy of the
+// data, so the sink may rewrite its bytes in place (to fold case, say).
 using SequenceSink = std::function<void(std::string_view piece)>;
 
 // Reads the record at the stream's position as ReadOneSeqFromFasta does (the
