@@ -114,7 +114,6 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst) {
 // dropped then, and handed on as a piece of its own otherwise. Returns false
 // when the end of the data ended the record instead.
 bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
-  static constexpr char kCr = '\r';
   bool line_start = true;  // a block can end in the middle of a line
   bool held_cr = false;    // the last block ended inside a line with a CR
   for (;;) {
@@ -123,7 +122,10 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
     const char* p = begin;
     const char* const end = buf.limit();
     if (line_start && *p == '>') return true;
-    if (held_cr && *p != '\n') sink(std::string_view(&kCr, 1));
+    if (held_cr && *p != '\n') {
+      char cr = '\r';  // writable, as every piece is
+      sink(std::string_view(&cr, 1));
+    }
     held_cr = false;
     char* out = begin;
     bool at_header = false;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -392,28 +393,45 @@ TEST(RecordScan, offsets_count_from_the_record_start) {
   EXPECT_EQ(sites[1].offset, at + 10);
 }
 
-// The search run over tiny blocks, plain and gzip, gives the output of the
-// records read whole and scanned whole, written as the run writes them.
+// The search run over tiny blocks, plain and gzip, with and without -i,
+// gives the output of the records read whole and scanned whole, written as
+// the run writes them.
 TEST(Match, streamed_output_equals_whole_record_output) {
   const ScratchDir dir("stream_diff");
   const std::string motif_path = dir.file("motifs.fa"), seq_path = dir.file("seqs.fa"),
                     out_path = dir.file("out.txt");
+  // Upper case as the run's -i makes it (ASCII letters only).
+  auto upper = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  };
   Generator gen(5);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     const int budget = round % 3;
     const bool rc = round % 2 == 1;
+    // From the fifth round on with -i, over sequences with lower case.
+    SearchFlags flags;
+    flags.ignore_case = round >= 4;
     std::string motif_text;
     for (const auto& [name, seq] : gen.motifs()) motif_text += ">" + name + "\n" + seq + "\n";
     write_file(motif_path, motif_text);
-    const VariantTable variants = ExpandMotifs(ReadFasta(motif_path), budget, rc, kAlphabet);
+    MotifTable motifs = ReadFasta(motif_path);
+    if (flags.ignore_case)
+      for (auto& entry : motifs) entry.second = upper(entry.second);
+    const VariantTable variants = ExpandMotifs(motifs, budget, rc, kAlphabet);
 
     std::string text;
     for (int r = 0; r < 5; ++r) {
       text += ">chr" + std::to_string(r) + (gen.below(3) ? "\n" : "\r\n");
       const std::string seq = gen.record(variants, gen.below(800));
       const std::size_t width = 1 + gen.below(70);
-      for (std::size_t at = 0; at < seq.size(); at += width)
-        text += seq.substr(at, width) + (gen.below(4) ? "\n" : "\r\n");
+      for (std::size_t at = 0; at < seq.size(); at += width) {
+        std::string line = seq.substr(at, width);
+        if (flags.ignore_case && gen.below(2))
+          for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        text += line + (gen.below(4) ? "\n" : "\r\n");
+      }
       if (gen.below(4) == 0) text += "\n";
     }
     write_file(seq_path, text);
@@ -426,7 +444,7 @@ TEST(Match, streamed_output_equals_whole_record_output) {
       std::vector<Site> sites;
       while (has_record(*in)) {
         ReadOneSeqFromFasta(*in, name, seq);
-        scan_record(index, seq, sites);
+        scan_record(index, flags.ignore_case ? upper(seq) : seq, sites);
         for (const Site& site : sites)
           want += name + "\t" + std::to_string(site.offset) + "\t" + index.ids[site.entry] + "\t" +
                   index.variants[site.entry] + "\n";
@@ -440,10 +458,11 @@ TEST(Match, streamed_output_equals_whole_record_output) {
         std::streambuf* const saved = std::cout.rdbuf();
         std::ostringstream console;
         std::cout.rdbuf(console.rdbuf());
-        match(motif_path, seq_path, out_path, budget, rc, kAlphabet);
+        match(motif_path, seq_path, out_path, budget, rc, kAlphabet, flags);
         std::cout.rdbuf(saved);
         EXPECT_TRUE(read_file(out_path) == want)
-            << "round " << round << ", block " << block << (gz ? ", gzip" : ", plain");
+            << "round " << round << ", block " << block << (gz ? ", gzip" : ", plain")
+            << (flags.ignore_case ? ", -i" : "");
       }
     }
   }
