@@ -35,7 +35,10 @@ constexpr std::uint32_t kMaxFilterBits = 27;
 // would take) get an exact bitmap indexed by the code: 2^18 bits, 32 KiB.
 constexpr std::uint32_t kMaxDirectBits = 18;
 // q-mers of at most this many bits also get a byte per code (64 KiB at
-// most), which the scan over packed bases tests with one load.
+// most), which the scan over packed bases tests with one load. Measured on
+// the genome at budget 1 (q = 8): the byte per code took 58 ms where the
+// 8 KiB bitmap, though it stays in the first-level cache, took 67 (the
+// bitmap test's shift and mask cost more than the second-level hits).
 constexpr std::uint32_t kMaxKeyMapBits = 16;
 
 std::uint64_t code_mask(std::uint32_t length) {
