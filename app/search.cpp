@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/console.h"
+#include "app/warnings.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "scan/scan.h"
@@ -33,8 +34,12 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
                     int budget, bool rc, Alphabet alphabet) {
-  const MotifTable motifs = with_role("motif file", [&] { return ReadFasta(motif_path); });
+  // Read so that repeated names are seen, with the table ReadFasta makes.
+  MotifFile motif_file =
+      with_role("motif file", [&] { return read_motif_file(*open_input(motif_path)); });
+  MotifTable& motifs = motif_file.motifs;
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
+  print_warnings(motif_warnings(motif_file, motif_path, budget));
 
   if (variant_count(motifs, budget, rc) > kMaxVariants)
     throw std::runtime_error("cannot expand motifs with mismatch budget " +
@@ -50,6 +55,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   bool more = false;
   with_role("sequence file", [&] {
     seq_in = open_input(seq_path);
+    print_warnings(sequence_file_warnings(data_kind(*seq_in), seq_path));
     more = has_record(*seq_in);
   });
 
