@@ -22,7 +22,8 @@ MotifFile read_motif_file(InputStream& in) {
 namespace {
 
 // What becomes of data of `kind` read as FASTA, or nothing for FASTA itself
-// and for no data at all. `first_line` says what the first line is read as.
+// and for no data at all. `first_line` says what a header line's bytes after
+// the first are.
 std::string kind_warning(DataKind kind, const std::string& role, const std::string& path,
                          const std::string& first_line) {
   const std::string file = role + " '" + path + "'";
@@ -32,7 +33,7 @@ std::string kind_warning(DataKind kind, const std::string& role, const std::stri
       return {};
     case DataKind::fastq:
       return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, its first line as " +
-             first_line + " and its '+' and quality lines as sequence";
+             "a header line and the lines after it, '+' and quality lines included, as sequence";
     case DataKind::gzip:
     case DataKind::bzip2:
     case DataKind::xz:
@@ -44,7 +45,8 @@ std::string kind_warning(DataKind kind, const std::string& role, const std::stri
     case DataKind::other:
       break;
   }
-  return file + " does not begin with '>': its first line is read as " + first_line;
+  return file + " does not begin with '>': its first line is read as a header line, whose " +
+         "bytes after the first " + first_line;
 }
 
 bool is_base(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
@@ -96,7 +98,7 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
   const auto add = [&](std::string text) {
     if (!text.empty()) texts.push_back(std::move(text));
   };
-  add(kind_warning(file.kind, "motif file", path, "the name of a motif"));
+  add(kind_warning(file.kind, "motif file", path, "name a motif"));
   if (file.motifs.empty()) add("motif file '" + path + "' holds no motif: no site will be found");
   for (const auto& [name, records] : file.repeated)
     add("motif name '" + name + "' appears " +
@@ -115,7 +117,7 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
 }
 
 std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string& path) {
-  std::string text = kind_warning(kind, "sequence file", path, "the id of a sequence");
+  std::string text = kind_warning(kind, "sequence file", path, "are the id of a sequence");
   if (text.empty()) return {};
   return {text};
 }
