@@ -12,7 +12,9 @@
 //
 // Read errors are never the end of the data: a failed read() or damaged or
 // truncated compressed data throws IoError (read, the path) out of the
-// stream operation that met it, and leaves the stream bad. Damaged data
+// stream operation that met it, and leaves the stream bad (the buffer's own
+// calls, as an istreambuf_iterator makes them, throw without touching the
+// stream's state). Damaged data
 // carries a decode_errc code of its format's category, whose message says it
 // in words ("truncated gzip data").
 #ifndef ORTANIK_IO_INPUT_H

@@ -1,5 +1,8 @@
 // xz data through liblzma, whose concatenated mode reads the streams of a
 // file one after the other (and the padding between them) as xz does.
+// Memory is limited to 1 GiB: xz -9 needs 65 MiB, and only a dictionary set
+// by hand beyond that would need more, where a hostile header could claim
+// gigabytes.
 #include <cstdint>
 #include <lzma.h>
 #include <new>
@@ -8,10 +11,12 @@
 
 namespace {
 
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{1} << 30;
+
 class XzDecoder : public Decoder {
  public:
   XzDecoder() {
-    if (lzma_stream_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+    if (lzma_stream_decoder(&s_, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
   }
   ~XzDecoder() override { lzma_end(&s_); }
   XzDecoder(const XzDecoder&) = delete;
@@ -42,6 +47,7 @@ class XzDecoder : public Decoder {
         case LZMA_MEM_ERROR:
           fail(in, decode_errc::memory);
         case LZMA_OPTIONS_ERROR:
+        case LZMA_MEMLIMIT_ERROR:
           fail(in, decode_errc::unsupported);
         default:  // LZMA_FORMAT_ERROR, LZMA_DATA_ERROR (a failed check too)
           fail(in, decode_errc::invalid);

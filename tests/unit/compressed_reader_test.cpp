@@ -15,30 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "fasta/fasta.h"
-#include "tests/scratch_dir.h"
+#include "tests/unit/reader_records.h"
 
 namespace {
-
-struct Read {
-  std::string name, seq;
-  bool good;  // the stream state after the call
-  bool operator==(const Read& o) const { return name == o.name && seq == o.seq && good == o.good; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Read& r) {
-  return os << "{" << r.name << " | " << r.seq.size() << " bytes | " << (r.good ? "good" : "not good") << "}";
-}
-
-std::vector<Read> read_records(InputStream& in) {
-  std::vector<Read> out;
-  std::string name, seq;
-  while (has_record(in)) {
-    ReadOneSeqFromFasta(in, name, seq);
-    out.push_back({name, seq, in.good()});
-  }
-  return out;
-}
 
 std::string bzip2_stream(const std::string& text) {
   std::string out(text.size() + text.size() / 100 + 700, '\0');
@@ -95,29 +74,11 @@ std::string streams(const Format& f, const std::string& text, std::size_t step) 
 }
 
 // Larger than the reader's blocks once compressed, so that refills fall
-// inside a stream: random bases in 60-column lines, N runs, lower case, CR
-// LF lines in one record, an empty record and one long line.
-std::string big_fasta() {
-  std::mt19937 rng(13);
-  std::string text;
-  for (int r = 0; r < 3; ++r) {
-    text += ">hg18_chr" + std::to_string(r + 1) + "_1000_" + std::to_string(400000 + r) + "_+\n";
-    std::string seq;
-    for (int i = 0; i < 200000 + 7 * r; ++i) seq.push_back("ACGTacgtNN"[rng() % (r == 1 ? 10 : 4)]);
-    seq.replace(5000, 3000, 3000, 'N');
-    for (std::size_t at = 0; at < seq.size(); at += 60) text += seq.substr(at, 60) + (r == 2 ? "\r\n" : "\n");
-  }
-  return text + ">empty\n>long line\n" + std::string(200000, 'G') + "\n>last\nACGT";
-}
+// inside a stream; CR LF lines in one record.
+std::string big_fasta() { return genome_like_fasta(13, 200000, true); }
 
-class CompressedInput : public ::testing::Test {
+class CompressedInput : public ReaderFiles {
  protected:
-  std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::vector<Read> read_file(const std::string& path) { return read_records(*open_input(path)); }
   // Reading must end with IoError (read) of the format's category, the
   // stream bad; returns the code's value, 0 when the data read cleanly.
   int read_error(const Format& f, const std::string& bytes, const std::string& what) {
@@ -133,8 +94,6 @@ class CompressedInput : public ::testing::Test {
     ADD_FAILURE() << what << ": read to the end without an error";
     return 0;
   }
-
-  ScratchDir dir_{"compressed_reader_test"};
 };
 
 TEST_F(CompressedInput, gives_the_records_and_stream_states_of_the_plain_text) {

@@ -14,31 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "fasta/fasta.h"
-#include "tests/scratch_dir.h"
+#include "tests/unit/reader_records.h"
 
 namespace {
-
-struct Read {
-  std::string name, seq;
-  bool good;  // the stream state after the call
-  bool operator==(const Read& o) const { return name == o.name && seq == o.seq && good == o.good; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Read& r) {
-  return os << "{" << r.name << " | " << r.seq.size() << " bytes | " << (r.good ? "good" : "not good") << "}";
-}
-
-// The loop of the search run: read while a record is there.
-std::vector<Read> read_records(InputStream& in) {
-  std::vector<Read> out;
-  std::string name, seq;
-  while (has_record(in)) {
-    ReadOneSeqFromFasta(in, name, seq);
-    out.push_back({name, seq, in.good()});
-  }
-  return out;
-}
 
 std::string deflate_text(std::string_view text, int window_bits) {
   z_stream z{};
@@ -93,36 +71,10 @@ std::string multi_member(std::string_view text, std::size_t step) {
   return out;
 }
 
-// A genome-like text larger than the reader's blocks: 60-column lines, N
-// runs, lower case, an empty record and a record that is one long line.
-std::string big_fasta() {
-  std::mt19937 rng(11);
-  std::string text;
-  for (int r = 0; r < 3; ++r) {
-    text += ">hg18_chr" + std::to_string(r + 1) + "_1000_" + std::to_string(300000 + r) + "_+\n";
-    std::string seq;
-    for (int i = 0; i < 150000 + 7 * r; ++i) seq.push_back("ACGTacgtNN"[rng() % (r == 1 ? 10 : 4)]);
-    seq.replace(5000, 3000, 3000, 'N');
-    for (std::size_t at = 0; at < seq.size(); at += 60) text += seq.substr(at, 60) + "\n";
-  }
-  text += ">empty\n>long line\n" + std::string(200000, 'G') + "\n>last\nACGT";
-  return text;
-}
+// Larger than the reader's blocks.
+std::string big_fasta() { return genome_like_fasta(11, 150000, false); }
 
-class GzipInput : public ::testing::Test {
- protected:
-  std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::vector<Read> read_file(const std::string& path) {
-    auto in = open_input(path);
-    return read_records(*in);
-  }
-
-  ScratchDir dir_{"gzip_reader_test"};
-};
+using GzipInput = ReaderFiles;
 
 TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {
   const std::vector<std::string> texts = {
