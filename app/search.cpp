@@ -4,9 +4,12 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "app/warnings.h"
+#include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "scan/scan.h"
@@ -21,6 +24,20 @@ std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern
 
 namespace {
 
+// "-" is standard input, which the stream leaves open.
+std::unique_ptr<InputStream> open_source(const std::string& path) {
+  return is_stdio(path) ? open_input_fd(STDIN_FILENO, path) : open_input(path);
+}
+
+// Branch-free, so that the compiler vectorises it: a whole genome passes
+// through here with -i.
+void upper_case(std::string& text) {
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    c = static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 32 : 0));
+  }
+}
+
 std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
   std::uint64_t total = 0;
   for (const auto& entry : motifs) {
@@ -33,11 +50,14 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 }  // namespace
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet) {
+                    int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
   // Read so that repeated names are seen, with the table ReadFasta makes.
   MotifFile motif_file =
-      with_role("motif file", [&] { return read_motif_file(*open_input(motif_path)); });
+      with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
   MotifTable& motifs = motif_file.motifs;
+  // Before the warnings: with -i lower case is no byte to warn about.
+  if (flags.ignore_case)
+    for (auto& entry : motifs) upper_case(entry.second);
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
   print_warnings(motif_warnings(motif_file, motif_path, budget));
 
@@ -54,15 +74,26 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::unique_ptr<InputStream> seq_in;
   bool more = false;
   with_role("sequence file", [&] {
-    seq_in = open_input(seq_path);
+    seq_in = open_source(seq_path);
     print_warnings(sequence_file_warnings(data_kind(*seq_in), seq_path));
     more = has_record(*seq_in);
   });
 
   // Written one whole record per write(), so that every record reaches the
   // file as soon as it is made and a run that dies leaves only whole lines.
-  std::unique_ptr<OutputFile> out =
-      with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  // Standard output ("-") is written the same way, but neither created nor
+  // closed.
+  std::unique_ptr<OutputFile> out;
+  if (!is_stdio(out_path))
+    out = with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  const auto write_out = [&](const std::string& text) {
+    with_role("output file", [&] {
+      if (out)
+        out->write(text);
+      else
+        write_all(STDOUT_FILENO, text, out_path);
+    });
+  };
 
   const ScanIndex index = build_index(variants);
   // Everything of a tabular record after its offset depends on the entry
@@ -72,11 +103,12 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
   std::vector<Site> sites;
   SearchSummary summary;
-  std::string name, seq, record;
+  std::string name, seq, record, bed;
   while (more) {
     with_role("sequence file", [&] { ReadOneSeqFromFasta(*seq_in, name, seq); });
     ++summary.sequences;
-    std::cout.flush();
+    flush_log();
+    if (flags.ignore_case) upper_case(seq);
     scan_record(index, seq, sites);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
@@ -85,14 +117,23 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       char* const end = std::to_chars(digits, digits + sizeof digits, site.offset).ptr;
       record.resize(prefix);
       record.append(digits, end).append(tails[site.entry]);
-      with_role("output file", [&] { out->write(record); });
+      if (flags.bed_records) {
+        record.pop_back();  // the converter takes the line without its newline
+        if (!tab_line_to_bed(record, bed)) {
+          summary.malformed_id = true;
+          end_progress();
+          return summary;
+        }
+        bed.push_back('\n');
+      }
+      write_out(flags.bed_records ? bed : record);
     }
     summary.sites += static_cast<std::int64_t>(sites.size());
     progress_line(summary.sites, summary.sequences);
     more = seq_in->good();
   }
-  std::cout << "\n" << std::flush;
+  end_progress();
 
-  with_role("output file", [&] { out->close(); });
+  if (out) with_role("output file", [&] { out->close(); });
   return summary;
 }
