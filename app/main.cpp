@@ -57,8 +57,7 @@ void refuse_special_bed_paths(const std::string& out_path) {
   if (special(out_path))
     throw std::runtime_error("cannot write BED output to '" + out_path + "': not a regular file");
   if (special(out_path + ".bed"))
-    throw std::runtime_error("cannot write BED file '" + out_path +
-                             ".bed': not a regular file");
+    throw std::runtime_error("cannot write BED file '" + out_path + ".bed': not a regular file");
 }
 
 // Rewrites the output file as BED records. Returns the exit status: 0 when the

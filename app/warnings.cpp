@@ -74,8 +74,9 @@ std::string byte_warning(const std::string& name, const std::string& seq) {
                      std::to_string(first + 1) + ", not A, C, G or T";
   if (more > 0)
     text += " (and " + std::to_string(more) + " more such byte" + (more == 1 ? "" : "s") + ")";
-  text += ": such a byte matches only itself, though within the mismatch budget any base may "
-          "stand in its place";
+  text +=
+      ": such a byte matches only itself, though within the mismatch budget any base may "
+      "stand in its place";
   if (c >= 'a' && c <= 'z') text += "; -i (--ignore-case) reads lower case as upper case";
   return text;
 }

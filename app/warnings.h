@@ -31,8 +31,7 @@ MotifFile read_motif_file(InputStream& in);
 // read from `path` and searched with `budget`: the file's kind, a file with no
 // motif, repeated names, then per motif in table order an empty sequence, the
 // first byte other than A, C, G and T, a budget at or above its length.
-std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path,
-                                        int budget);
+std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path, int budget);
 
 // The warning text for a sequence file at `path` whose data (after
 // decompression) is of `kind`, or none for FASTA or empty data.
