@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+
 #include <unistd.h>
 
 #include "app/console.h"
