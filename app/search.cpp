@@ -4,10 +4,12 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+
 #include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/warnings.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
@@ -50,10 +52,15 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
                     int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
-  MotifTable motifs = with_role("motif file", [&] { return ReadFasta(*open_source(motif_path)); });
+  // Read so that repeated names are seen, with the table ReadFasta makes.
+  MotifFile motif_file =
+      with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
+  MotifTable& motifs = motif_file.motifs;
+  // Before the warnings: with -i lower case is no byte to warn about.
   if (flags.ignore_case)
     for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
+  print_warnings(motif_warnings(motif_file, motif_path, budget));
 
   if (variant_count(motifs, budget, rc) > kMaxVariants)
     throw std::runtime_error("cannot expand motifs with mismatch budget " +
@@ -69,6 +76,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   bool more = false;
   with_role("sequence file", [&] {
     seq_in = open_source(seq_path);
+    print_warnings(sequence_file_warnings(data_kind(*seq_in), seq_path));
     more = has_record(*seq_in);
   });
 
