@@ -17,13 +17,31 @@ std::string current_time() {
   return text;
 }
 
+namespace {
+std::ostream* log_stream = &std::cout;
+}  // namespace
+
+void set_log_stream(std::ostream* log) { log_stream = log; }
+
+// Each line is made whole and handed over in one piece: standard error is
+// unbuffered, and piecewise it would cost a write() per part.
 void log_line(const std::string& message) {
-  std::cout << "[" << current_time() << "] " << message << "\n" << std::flush;
+  if (!log_stream) return;
+  *log_stream << ("[" + current_time() + "] " + message + "\n") << std::flush;
 }
 
 void progress_line(std::int64_t sites, std::int64_t sequences) {
-  std::cout << "\r[" << current_time() << "] " << sites << " sites found in " << sequences
-            << " sequences             ";
+  if (!log_stream) return;
+  *log_stream << ("\r[" + current_time() + "] " + std::to_string(sites) + " sites found in " +
+                  std::to_string(sequences) + " sequences             ");
+}
+
+void flush_log() {
+  if (log_stream) log_stream->flush();
+}
+
+void end_progress() {
+  if (log_stream) *log_stream << "\n" << std::flush;
 }
 
 void print_usage() {
@@ -60,6 +78,66 @@ void print_usage() {
             << std::flush;
 }
 
+void print_help() {
+  std::cout <<
+      R"(Usage: ortanik [OPTION]... motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+
+Finds every site of short DNA motifs in FASTA sequences: each motif as written,
+every variant with up to nmismatch single-base substitutions (A, C, G, T) and,
+with rc, the reverse complements of all of those. Writes one record per site.
+
+Arguments, all six in this order:
+  motif.fa    the motifs, FASTA, plain or compressed (gzip, bzip2, xz, zstd);
+              '-' reads standard input
+  seq.fa      the sequences to search, FASTA, plain or compressed; '-' reads
+              standard input (not both at once)
+  outfile     the file that receives the records, created or emptied; '-'
+              writes them to standard output and the log to standard error
+  nmismatch   the mismatch budget: the most substitutions a variant may carry
+  rc|norc     rc also searches the reverse complement of every variant
+  bed|nobed   bed writes BED records instead of tabular ones
+
+Options, only before motif.fa ('--' ends them):
+  -i, --ignore-case  upper-case the letters of motif and sequence records as
+                     they are read, so that soft-masked (lower-case) regions
+                     match; ids and motif names stay as they are
+  -q, --quiet        no log lines and no progress line
+  -t, --threads N    threads to use, 0 for all cores (default 1; the search
+                     runs on one thread for now)
+  -h, --help         print this help and exit
+      --version      print the version and exit
+
+Tabular records, four tab-separated fields: sequence id, 0-based start of the
+site, variant id, matched text:
+  hg18_chr1_82680557_82681109_+	204	5ss,CAGGTACGT,A7C,rc	ACGTACCTG
+The variant id is the motif name, the variant's forward sequence, one group
+<old><position><new> per substitution (A7C: the A at position 7 became C) and
+rc on a reverse-complement variant, whose matched text is the reverse
+complement of the variant.
+
+BED records, ten tab-separated fields, placed on the genome by sequence ids
+of the form build_chrom_start_end_strand: chromosome, start, end (0-based,
+half-open), matched text, part count, strand, sense|antisense, variant id,
+sequence id, start in the sequence:
+  chr1	82680761	82680770	ACGTACCTG	3	-	antisense	5ss,CAGGTACGT,A7C,rc	hg18_chr1_82680557_82681109_+	204
+
+Exit status: 0 the run completed, 1 a usage error, 2 an error (a message on
+standard error, or the malformed-id message of the BED step).
+
+Example: sites with one mismatch on both strands, merged per strand by bedtools:
+  ortanik -q motifs.fa genome.fa.zst - 1 rc bed | sort -k1,1 -k2,2n | bedtools merge -s -c 4 -o distinct
+)" << std::flush;
+}
+
+void print_version() { std::cout << "ortanik " ORTANIK_VERSION "\n" << std::flush; }
+
 std::string failure(const std::string& action, const std::string& path, const std::error_code& why) {
   return "cannot " + action + " '" + path + "': " + why.message();
+}
+
+std::string failure(const FileError& error) {
+  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(), error.path(),
+                             error.code());
+  if (!error.to().empty()) text += " (to '" + error.to() + "')";
+  return text;
 }

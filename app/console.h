@@ -1,27 +1,78 @@
-// app/console.h - what the tool prints on standard output: the usage text,
-// timestamped log lines and the self-overwriting progress line.
+// app/console.h - what the tool prints on the console: the usage and help
+// texts, timestamped log lines and the self-overwriting progress line.
 #ifndef ORTANIK_APP_CONSOLE_H
 #define ORTANIK_APP_CONSOLE_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "io/error.h"
 
 // Local time as asctime writes it, without the newline: "Tue Dec  1 06:04:42 2026".
 std::string current_time();
 
-// "[<time>] <message>\n", then a flush of standard output.
+// Where log and progress lines go: standard output (the default), standard
+// error (when the records go to standard output), or nowhere (nullptr, quiet).
+void set_log_stream(std::ostream* log);
+
+// "[<time>] <message>\n" on the log stream, then a flush of it.
 void log_line(const std::string& message);
 
 // "\r[<time>] <sites> sites found in <sequences> sequences" padded with 13
-// spaces; no newline and no flush, so that each one overwrites the last.
+// spaces on the log stream; no newline and no flush, so that each one
+// overwrites the last.
 void progress_line(std::int64_t sites, std::int64_t sequences);
 
+// Flushes the log stream (the last progress line shows while a record is
+// scanned).
+void flush_log();
+
+// The newline that ends the progress line, then a flush.
+void end_progress();
+
+// The usage text of a run with fewer than six arguments, on standard output.
 void print_usage();
+
+// The help of -h and --help, on standard output.
+void print_help();
+
+// "ortanik <version>\n" on standard output.
+void print_version();
 
 // The one-line text of an error, without the "ortanik: " prefix:
 // "cannot <action> '<path>': <reason>", e.g.
 // "cannot open sequence file 'x.fa': No such file or directory".
 std::string failure(const std::string& action, const std::string& path, const std::error_code& why);
+
+// An IoError with the role its file plays in the run: "motif file",
+// "sequence file", "output file", "BED file".
+class FileError : public IoError {
+ public:
+  FileError(const IoError& error, std::string role) : IoError(error), role_(std::move(role)) {}
+  const std::string& role() const { return role_; }
+
+ private:
+  std::string role_;
+};
+
+// Runs `step`; an IoError out of it leaves as a FileError of `role`. One that
+// already has its role keeps it.
+template <typename Step>
+auto with_role(const char* role, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const FileError&) {
+    throw;
+  } catch (const IoError& e) {
+    throw FileError(e, role);
+  }
+}
+
+// The text of a file error: "cannot <step> <role> '<path>': <reason>", and
+// for a rename " (to '<destination>')" after it.
+std::string failure(const FileError& error);
 
 #endif

@@ -1,8 +1,6 @@
-// ortanik motif.fa seq.fa outfile nmismatch rc/norc bed/nobed
+// ortanik [options] motif.fa seq.fa outfile nmismatch rc/norc bed/nobed
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -10,19 +8,30 @@
 #include <unistd.h>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "app/search.h"
 #include "bed/bed.h"
+#include "io/output.h"
 
 namespace {
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// The file the run writes at `written` (for "-": standard output) is the one
+// it reads at `read` (for "-": standard input). Through standard input or
+// output only a regular file counts: a terminal or pipe on both ends is no
+// file that the run could empty or read back.
+bool same_file(const std::string& written, const std::string& read) {
+  struct stat sw, sr;
+  const bool stdio = is_stdio(written) || is_stdio(read);
+  const bool found =
+      (is_stdio(written) ? ::fstat(STDOUT_FILENO, &sw) : ::stat(written.c_str(), &sw)) == 0 &&
+      (is_stdio(read) ? ::fstat(STDIN_FILENO, &sr) : ::stat(read.c_str(), &sr)) == 0;
+  return found && sw.st_dev == sr.st_dev && sw.st_ino == sr.st_ino &&
+         (!stdio || S_ISREG(sw.st_mode));
 }
 
 // A file the run writes must not be one of its inputs (after links): the run
-// would empty it before reading it.
+// would empty it before reading it, or, appending to it, read its own records
+// back without end. Standard input and output count by the file they are.
 void refuse_overwriting_inputs(const std::string& motif_path, const std::string& seq_path,
                                const std::string& written, const std::string& what) {
   if (same_file(written, motif_path))
@@ -31,6 +40,24 @@ void refuse_overwriting_inputs(const std::string& motif_path, const std::string&
   if (same_file(written, seq_path))
     throw std::runtime_error("refusing to write " + what + " '" + written +
                              "': it is the sequence file '" + seq_path + "'");
+}
+
+// With bed the records are converted into outfile.bed, which is then renamed
+// over the output: a device, FIFO or socket there would be replaced by a
+// regular file (as root, /dev/null itself), and the records read back from it
+// would not be the ones written. Such a node, at either path and after links,
+// is refused before any file is opened for writing. A directory is left to the
+// create step, which fails on it without changing anything. Standard output
+// ("-") is no such path: its BED records are written as they are made.
+void refuse_special_bed_paths(const std::string& out_path) {
+  const auto special = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  };
+  if (special(out_path))
+    throw std::runtime_error("cannot write BED output to '" + out_path + "': not a regular file");
+  if (special(out_path + ".bed"))
+    throw std::runtime_error("cannot write BED file '" + out_path + ".bed': not a regular file");
 }
 
 // Rewrites the output file as BED records. Returns the exit status: 0 when the
@@ -44,51 +71,86 @@ int bed_output_step(const std::string& out_path) {
   int converted;
   try {
     converted = tab2bed(out_path, bed_path);
-  } catch (const std::system_error& e) {
-    const std::string what = e.what();
-    if (what.rfind("open tabular", 0) == 0)
-      throw std::runtime_error(failure("open output file", out_path, e.code()));
-    if (what.rfind("create bed", 0) == 0)
-      throw std::runtime_error(failure("create BED file", bed_path, e.code()));
-    ::unlink(bed_path.c_str());
-    if (what.rfind("read tabular", 0) == 0)
-      throw std::runtime_error(failure("read output file", out_path, e.code()));
-    throw std::runtime_error(failure("write BED file", bed_path, e.code()));
+  } catch (const IoError& e) {
+    // Only a read or a write comes after the BED file was made.
+    if (e.step() == IoStep::read || e.step() == IoStep::write) ::unlink(bed_path.c_str());
+    throw FileError(e, e.path() == bed_path ? "BED file" : "output file");
   }
   if (converted == 0) return 2;
-  if (std::rename(bed_path.c_str(), out_path.c_str()) != 0)
-    throw std::runtime_error(failure("rename BED file", bed_path, {errno, std::generic_category()}) +
-                             " (to '" + out_path + "')");
+  with_role("BED file", [&] { rename_file(bed_path, out_path); });
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7) {
+  const ParsedCommandLine command_line = parse_command_line(argc, argv);
+  if (!command_line.error.empty()) {
+    std::cerr << "ortanik: " << command_line.error << "\nTry 'ortanik --help'.\n";
+    return 1;
+  }
+  const Options& options = command_line.options;
+  if (options.help) {
+    print_help();
+    return 0;
+  }
+  if (options.version) {
+    print_version();
+    return 0;
+  }
+  const std::vector<std::string>& args = options.args;
+  if (args.size() < 6) {
     print_usage();
     return 1;
   }
-  const std::string motif_path = argv[1];
-  const std::string seq_path = argv[2];
-  const std::string out_path = argv[3];
+  const std::string motif_path = args[0];
+  const std::string seq_path = args[1];
+  const std::string out_path = args[2];
   // Read as atoi reads: "2x" gives 2, "x" gives 0, without a message (but
   // clamped, so a huge number cannot overflow).
   const int budget =
-      static_cast<int>(std::clamp<std::int64_t>(leading_int(argv[4]), INT_MIN, INT_MAX));
-  const bool rc = std::string(argv[5]) == "rc";
-  const bool bed = std::string(argv[6]) == "bed";
+      static_cast<int>(std::clamp<std::int64_t>(leading_int(args[3]), INT_MIN, INT_MAX));
+  const bool rc = args[4] == "rc";
+  const bool bed = args[5] == "bed";
   Alphabet alphabet;
   for (const char c : std::string("ACGT")) alphabet.insert(c);
+  // With the records on standard output the log moves to standard error, so
+  // that a pipe receives records only; and BED records are made one by one,
+  // as there is no file to convert afterwards.
+  const bool to_stdout = is_stdio(out_path);
+  set_log_stream(options.quiet ? nullptr : to_stdout ? &std::cerr : &std::cout);
+  SearchFlags flags;
+  flags.ignore_case = options.ignore_case;
+  flags.bed_records = bed && to_stdout;
 
   try {
+    if (is_stdio(motif_path) && is_stdio(seq_path))
+      throw std::runtime_error(
+          "cannot read both the motif file and the sequence file from standard input");
+    if (bed && !to_stdout) refuse_special_bed_paths(out_path);
     refuse_overwriting_inputs(motif_path, seq_path, out_path, "output file");
-    if (bed) refuse_overwriting_inputs(motif_path, seq_path, out_path + ".bed", "BED file");
-    const SearchSummary summary = match(motif_path, seq_path, out_path, budget, rc, alphabet);
+    if (bed && !to_stdout)
+      refuse_overwriting_inputs(motif_path, seq_path, out_path + ".bed", "BED file");
+    const SearchSummary summary =
+        match(motif_path, seq_path, out_path, budget, rc, alphabet, flags);
     int status = 0;
-    if (bed && summary.sites > 0) status = bed_output_step(out_path);
+    if (bed && (summary.sites > 0 || summary.malformed_id)) {
+      if (to_stdout) {
+        log_line("creating BED format output...");
+        if (summary.malformed_id) {
+          std::cerr << kMalformedIdMessage << std::flush;
+          status = 2;
+        }
+      } else {
+        status = bed_output_step(out_path);
+      }
+    }
     log_line("Done");
     return status;
+  } catch (const FileError& e) {
+    std::cout.flush();
+    std::cerr << "ortanik: " << failure(e) << std::endl;
+    return 2;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "ortanik: " << e.what() << std::endl;

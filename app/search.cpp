@@ -1,16 +1,18 @@
 #include "app/search.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
+
 #include <unistd.h>
 
 #include "app/console.h"
+#include "app/options.h"
+#include "app/warnings.h"
+#include "bed/bed.h"
 #include "fasta/fasta.h"
+#include "io/output.h"
 #include "scan/motif_search.h"
 #include "scan/scan.h"
 
@@ -24,37 +26,18 @@ std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern
 
 namespace {
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
-// The output file, written one whole record per write() so that every record
-// reaches the file as soon as it is made and a run that dies leaves only
-// complete lines.
-struct Output {
-  int fd = -1;
-  std::string path;
-  ~Output() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-void write_record(Output& out, const std::string& record) {
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(out.fd, record.data() + done, record.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(failure("write output file", out.path, errno_code()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// "-" is standard input, which the stream leaves open.
+std::unique_ptr<InputStream> open_source(const std::string& path) {
+  return is_stdio(path) ? open_input_fd(STDIN_FILENO, path) : open_input(path);
 }
 
-// The error for an input file that could not be opened or read; which of the
-// two is in the what() of the reader's exception ("open ..." or "read ...").
-std::runtime_error input_failure(const std::system_error& e, const std::string& file,
-                                 const std::string& path) {
-  const bool opening = std::string(e.what()).rfind("open", 0) == 0;
-  return std::runtime_error(failure((opening ? "open " : "read ") + file, path, e.code()));
+// Branch-free, so that the compiler vectorises it: a whole genome passes
+// through here with -i.
+void upper_case(char* text, std::size_t size) {
+  for (char* c = text; c != text + size; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    *c = static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 32 : 0));
+  }
 }
 
 std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
@@ -69,14 +52,16 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 }  // namespace
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet) {
-  MotifTable motifs;
-  try {
-    motifs = ReadFasta(motif_path);
-  } catch (const std::system_error& e) {
-    throw input_failure(e, "motif file", motif_path);
-  }
+                    int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
+  // Read so that repeated names are seen, with the table ReadFasta makes.
+  MotifFile motif_file =
+      with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
+  MotifTable& motifs = motif_file.motifs;
+  // Before the warnings: with -i lower case is no byte to warn about.
+  if (flags.ignore_case)
+    for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
+  print_warnings(motif_warnings(motif_file, motif_path, budget));
 
   // Without a comma in a name or sequence no two ids coincide, and the sites
   // are found from the motifs; otherwise the variant table is built.
@@ -101,19 +86,29 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
 
   // The sequence file must open and yield its first bytes before the output
   // file is created or emptied: a missing or unreadable input leaves it alone.
-  std::unique_ptr<std::istream> seq_in;
+  std::unique_ptr<InputStream> seq_in;
   bool more = false;
-  try {
-    seq_in = open_input(seq_path);
+  with_role("sequence file", [&] {
+    seq_in = open_source(seq_path);
+    print_warnings(sequence_file_warnings(data_kind(*seq_in), seq_path));
     more = has_record(*seq_in);
-  } catch (const std::system_error& e) {
-    throw input_failure(e, "sequence file", seq_path);
-  }
+  });
 
-  Output out;
-  out.path = out_path;
-  out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out.fd < 0) throw std::runtime_error(failure("create output file", out_path, errno_code()));
+  // Written one whole record per write(), so that every record reaches the
+  // file as soon as it is made and a run that dies leaves only whole lines.
+  // Standard output ("-") is written the same way, but neither created nor
+  // closed.
+  std::unique_ptr<OutputFile> out;
+  if (!is_stdio(out_path))
+    out = with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  const auto write_out = [&](const std::string& text) {
+    with_role("output file", [&] {
+      if (out)
+        out->write(text);
+      else
+        write_all(STDOUT_FILENO, text, out_path);
+    });
+  };
 
   const ScanIndex index = build_index(variants);
   const MotifSearch search =
@@ -126,49 +121,72 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::vector<Site> sites;
   std::vector<MotifSite> motif_sites;
   SearchSummary summary;
-  std::string name, seq, record;
-  while (more) {
-    try {
-      ReadOneSeqFromFasta(*seq_in, name, seq);
-    } catch (const std::system_error& e) {
-      throw input_failure(e, "sequence file", seq_path);
+  std::string name, record, bed, seq;
+  // With the built table each record's sequence goes from the reader's
+  // blocks straight into the scan, never held whole: memory does not grow
+  // with a record's length. The search without a table takes the record
+  // whole. With -i a piece is upper-cased where it lies, in the stream's
+  // buffer.
+  RecordScan scan;
+  const SequenceSink to_scan = [&](std::string_view piece) {
+    if (flags.ignore_case) upper_case(const_cast<char*>(piece.data()), piece.size());
+    if (table_free_run)
+      seq.append(piece);
+    else
+      scan_piece(index, scan, piece);
+  };
+  // Writes one tabular (or BED) record; false after a malformed id.
+  const auto write_site = [&](std::size_t prefix, std::int64_t offset, const auto& append_rest) {
+    char digits[24];
+    char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
+    record.resize(prefix);
+    record.append(digits, end);
+    append_rest();
+    if (flags.bed_records) {
+      record.pop_back();  // the converter takes the line without its newline
+      if (!tab_line_to_bed(record, bed)) return false;
+      bed.push_back('\n');
     }
+    write_out(flags.bed_records ? bed : record);
+    return true;
+  };
+  while (more) {
+    // The log so far is shown before the record is read and scanned.
+    flush_log();
+    begin_record(scan);
+    seq.clear();
+    with_role("sequence file", [&] { stream_record(*seq_in, name, to_scan); });
     ++summary.sequences;
-    std::cout.flush();
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
-    auto write_site = [&](std::int64_t offset) {
-      char digits[24];
-      char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
-      record.resize(prefix);
-      record.append(digits, end);
-    };
+    std::size_t found;
+    bool written = true;
     if (table_free_run) {
       search_record(search, seq, motif_sites);
-      for (const MotifSite& site : motif_sites) {
-        write_site(site.offset);
-        record.push_back('\t');
-        append_entry(search, seq, site, record);
-        record.push_back('\n');
-        write_record(out, record);
-      }
-      summary.sites += static_cast<std::int64_t>(motif_sites.size());
+      found = motif_sites.size();
+      for (std::size_t i = 0; i < found && written; ++i)
+        written = write_site(prefix, motif_sites[i].offset, [&] {
+          record.push_back('\t');
+          append_entry(search, seq, motif_sites[i], record);
+          record.push_back('\n');
+        });
     } else {
-      scan_record(index, seq, sites);
-      for (const Site& site : sites) {
-        write_site(site.offset);
-        record.append(tails[site.entry]);
-        write_record(out, record);
-      }
-      summary.sites += static_cast<std::int64_t>(sites.size());
+      end_record(index, scan, sites);
+      found = sites.size();
+      for (std::size_t i = 0; i < found && written; ++i)
+        written = write_site(prefix, sites[i].offset, [&] { record.append(tails[sites[i].entry]); });
     }
+    if (!written) {
+      summary.malformed_id = true;
+      end_progress();
+      return summary;
+    }
+    summary.sites += static_cast<std::int64_t>(found);
     progress_line(summary.sites, summary.sequences);
     more = seq_in->good();
   }
-  std::cout << "\n" << std::flush;
+  end_progress();
 
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) throw std::runtime_error(failure("write output file", out_path, errno_code()));
+  if (out) with_role("output file", [&] { out->close(); });
   return summary;
 }

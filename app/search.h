@@ -12,6 +12,18 @@
 struct SearchSummary {
   std::int64_t sites = 0;      // sites found = tabular records written
   std::int64_t sequences = 0;  // sequence records read, those without a site included
+  // With SearchFlags::bed_records: the run stopped at a site whose sequence id
+  // has no genome position (too few '_' parts); its record was not written.
+  bool malformed_id = false;
+};
+
+struct SearchFlags {
+  // ASCII letters of motif sequences and of record sequences are upper-cased
+  // as they are read (names and ids are not).
+  bool ignore_case = false;
+  // Each record is written as its BED record as soon as it is made (for
+  // output to standard output, where no file can be converted afterwards).
+  bool bed_records = false;
 };
 
 // Most variant-table entries a run may build; beyond it the run stops before
@@ -26,12 +38,14 @@ constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
 // comma, finds the same sites from the motifs alone) and scans every record
 // of the sequence file for every variant, writing "seq-id\toffset\tvariant-id\tvariant\n" per site:
 // records in file order, within a record by variant id, then by offset.
+// A path "-" stands for standard input (motif or sequence file) or standard
+// output (output file, which is then neither created nor closed).
 // Throws std::runtime_error with a one-line message when an input cannot be
 // opened or read, the output cannot be created or written, or the variant
 // table would exceed kMaxVariants (built) or kMaxTableSize (not built); the
 // output is not touched when the fault is found before the scan.
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet);
+                    int budget, bool rc, Alphabet alphabet, SearchFlags flags = {});
 
 // Every offset at which `pattern` occurs in `seq`, ascending, overlaps
 // included; an empty pattern occurs at every offset from 0 to seq.size().

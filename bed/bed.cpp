@@ -1,14 +1,11 @@
 #include "bed/bed.h"
 
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <system_error>
-#include <unistd.h>
 
-#include "fasta/fasta.h"
+#include "io/input.h"
+#include "io/output.h"
 
 const char* const kMalformedIdMessage =
     "\n!! incorrect sequence name format!\n make sure sequence name looks like: "
@@ -65,18 +62,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "write bed");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 bool tab_line_to_bed(const std::string& line, std::string& bed) {
@@ -123,39 +108,21 @@ bool tab_line_to_bed(const std::string& line, std::string& bed) {
 }
 
 int tab2bed(std::string tab_path, std::string bed_path) {
-  std::unique_ptr<std::istream> in;
-  try {
-    // The tabular file is this tool's own output: a sequence id that happens
-    // to begin with the gzip magic bytes must not make it read as gzip.
-    in = open_input(tab_path, false);
-  } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "open tabular");
-  }
-  const int fd = ::open(bed_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create bed");
-  struct Closer {
-    int fd;
-    ~Closer() { if (fd >= 0) ::close(fd); }
-  } closer{fd};
-
+  // The tabular file is this tool's own output: a sequence id that happens
+  // to begin with the magic bytes of a compressed format must not make it
+  // read as compressed data.
+  const std::unique_ptr<std::istream> in = open_input(tab_path, false);
+  OutputFile out(bed_path);
   std::string line, bed;
-  for (;;) {
-    bool got;
-    try {
-      got = static_cast<bool>(std::getline(*in, line));
-    } catch (const std::system_error& e) {
-      throw std::system_error(e.code(), "read tabular");
-    }
-    if (!got) break;
+  while (std::getline(*in, line)) {
     if (line.empty()) continue;
     if (!tab_line_to_bed(line, bed)) {
       std::cout << kMalformedIdMessage;
       return 0;
     }
     bed.push_back('\n');
-    write_all(fd, bed);
+    out.write(bed);
   }
-  closer.fd = -1;
-  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "write bed");
+  out.close();
   return 1;
 }

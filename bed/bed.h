@@ -31,9 +31,9 @@ extern const char* const kMalformedIdMessage;
 // (created or emptied), one record per non-empty line, each written as soon as
 // it is made. Returns 1 when every line converted, 0 after printing the
 // malformed-id message for the first id that does not follow the convention
-// (records before it stay in the BED file). Throws std::system_error when
-// either file cannot be opened, read or written; what() begins with "open
-// tabular", "read tabular", "create bed" or "write bed".
+// (records before it stay in the BED file). Throws IoError when either file
+// cannot be opened, read or written: (open or read, `tab_path`), (create or
+// write, `bed_path`). The BED file exists after a read or write error.
 int tab2bed(std::string tab_path, std::string bed_path);
 
 #endif

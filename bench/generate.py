@@ -19,6 +19,12 @@ motifs.fa         the two 9-base motifs of examples/motifs.fa: 5ss CAGGTAAGT,
 guide_20.fa       guide workloads (CRISPR-like guides and their off-targets):
 guides_50.fa      one 20-base guide, 50 and 312 random 23-base guides, drawn
 guides_312.fa     from their own seed (--guides-only writes just these)
+genome_100mb_softmasked.fa
+                  genome_100mb.fa soft-masked: the repeat copies and
+                  microsatellites in lower case, and further intervals drawn
+                  from their own seed until about half of the bases are lower
+                  case, as in a mammalian assembly; N stays upper case (for
+                  ortanik -i against the case-sensitive search)
 """
 import argparse
 import os
@@ -26,7 +32,7 @@ import random
 import sys
 
 SEED = 20260105
-VERSION = "1"  # bump when the recipe changes; run.sh regenerates on a mismatch
+VERSION = "2"  # bump when the recipe changes; run.sh regenerates on a mismatch
 
 CHROM_SHARES = [0.19, 0.17, 0.15, 0.13, 0.11, 0.10, 0.085, 0.065]
 MOTIFS = [("5ss", "CAGGTAAGT"), ("u12", "GTATCCTTT")]
@@ -35,6 +41,8 @@ PROMOTER_LEN = 1000
 GUIDE_SEED = 20261224
 GUIDE_SETS = [("guide_20.fa", 1, 20), ("guides_50.fa", 50, 23), ("guides_312.fa", 312, 23)]
 COMPLEMENT = bytes.maketrans(b"ACGTN", b"TGCAN")
+SOFT_MASK = bytes.maketrans(b"ACGT", b"acgt")
+MASKED_SHARE = 0.5
 
 
 def base_table(gc):
@@ -64,8 +72,10 @@ def mutate(rng, seq, rate):
     return bytes(out)
 
 
-def chromosome(rng, length, families):
-    """One chromosome of exactly `length` bytes."""
+def chromosome(rng, length, families, repeats=None):
+    """One chromosome of exactly `length` bytes. The (start, end) of every
+    repeat copy and microsatellite is appended to `repeats` when given; that
+    takes nothing from `rng`, so the bytes are the same either way."""
     parts = []
     size = 0
     telomere = min(10000, length // 50)
@@ -96,6 +106,8 @@ def chromosome(rng, length, families):
         else:  # unique sequence from the current isochore
             piece = random_bases(rng, rng.randrange(2000, 12000), rng.choice(ISOCHORES))
         piece = piece[: body_end - size]
+        if repeats is not None and 0.004 <= roll < 0.13:
+            repeats.append((size, size + len(piece)))
         parts.append(piece)
         size += len(piece)
     parts.append(b"N" * (length - size))
@@ -104,13 +116,40 @@ def chromosome(rng, length, families):
     return seq
 
 
-def genome(total, seed):
+def genome(total, seed, repeats=None):
+    """The chromosomes; with `repeats` (a list), one list of repeat intervals
+    per chromosome is appended to it."""
     rng = random.Random(seed)
     families = [random_bases(rng, n, 0.5) for n in (300, 310, 1200, 2500, 6000)]
     chroms = []
     for k, share in enumerate(CHROM_SHARES):
-        chroms.append(("chr%d" % (k + 1), chromosome(rng, int(total * share), families)))
+        placed = None if repeats is None else []
+        chroms.append(("chr%d" % (k + 1), chromosome(rng, int(total * share), families, placed)))
+        if repeats is not None:
+            repeats.append(placed)
     return chroms
+
+
+def soft_masked(chroms, repeats, seed):
+    """The chromosomes with their repeats in lower case, then intervals of
+    300 to 6,000 bases from their own generator until MASKED_SHARE of each
+    chromosome's bases are lower case."""
+    rng = random.Random(seed)
+    out = []
+    for (name, seq), placed in zip(chroms, repeats):
+        masked = bytearray(seq)
+        for start, end in placed:
+            masked[start:end] = masked[start:end].translate(SOFT_MASK)
+        target = int(len(seq) * MASKED_SHARE)
+        lower = sum(masked.count(c) for c in b"acgt")
+        while lower < target:
+            for _ in range(200):
+                start = rng.randrange(len(seq))
+                end = min(len(seq), start + rng.randrange(300, 6000))
+                masked[start:end] = masked[start:end].translate(SOFT_MASK)
+            lower = sum(masked.count(c) for c in b"acgt")
+        out.append((name, bytes(masked)))
+    return out
 
 
 def write_fasta(path, records):
@@ -167,9 +206,13 @@ def main():
         for name, seq in MOTIFS:
             f.write(">%s\n%s\n" % (name, seq))
     for mb in (25, 50, 100):
-        chroms = genome(mb * 1000000, SEED + mb)
+        repeats = [] if mb == 100 else None
+        chroms = genome(mb * 1000000, SEED + mb, repeats)
         write_fasta(os.path.join(args.out, "genome_%dmb.fa" % mb), chroms)
         print("genome_%dmb.fa written" % mb, file=sys.stderr)
+    write_fasta(os.path.join(args.out, "genome_100mb_softmasked.fa"),
+                soft_masked(chroms, repeats, SEED + 1))
+    print("genome_100mb_softmasked.fa written", file=sys.stderr)
     write_fasta(os.path.join(args.out, "promoters.fa"), promoters(chroms, SEED))
     print("promoters.fa written", file=sys.stderr)
     with open(stamp, "w") as f:

@@ -1,62 +1,60 @@
 // fasta/fasta.h - FASTA reader: one record per call, or a whole file as a table.
 //
-// The format is line based and lenient: a line ends at '\n' alone, the first
-// line of a stream and every later line starting with '>' is a header line,
-// and every other byte reaches the sequence id or the sequence unchanged
-// ('\r', tabs, spaces, lower case, digits all included).
+// The format is line based and lenient: a line ends at '\n', the first line
+// of a stream and every later line starting with '>' is a header line, and
+// every other byte reaches the sequence id or the sequence unchanged (tabs,
+// spaces, lower case, digits all included). A carriage return that is the
+// last byte of a line, before its '\n' or as the last byte of the data, is
+// part of the line end and dropped, so that a CR LF file reads as the same
+// file with LF ends; a line of a lone '\r' is an empty line. A '\r' anywhere
+// else stays.
 //
-// A file whose first two bytes are the gzip magic 1f 8b is read as the text it
-// decompresses to, whatever its name; members of a multi-member file (bgzip)
-// follow one another. It is decompressed block by block as it is read, never
-// held whole.
+// The bytes come from io/'s InputStream, so compressed files read as the text
+// they hold (see io/input.h).
 #ifndef ORTANIK_FASTA_FASTA_H
 #define ORTANIK_FASTA_FASTA_H
 
+#include <functional>
 #include <istream>
 #include <map>
-#include <memory>
 #include <string>
-#include <system_error>
+#include <string_view>
 
-using MotifTable = std::map<std::string, std::string>;  // motif name -> sequence
+#include "io/input.h"
+
+using SequenceTable = std::map<std::string, std::string>;  // sequence id -> sequence
 
 // Reads the record at the stream's position into `name` and `seq` (both
 // overwritten). `name` is the header line without its first byte. On return
 // the stream has consumed the whole record and is good exactly when another
-// header line follows (its '>' is then the next byte).
-void ReadOneSeqFromFasta(std::istream& in, std::string& name, std::string& seq);
+// header line follows (its '>' is then the next byte). A read error throws
+// IoError (read) and leaves the stream bad.
+void ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq);
+
+// Receives a record's sequence piece by piece; a piece is valid only during
+// the call. It lies in the stream's buffer, the stream's own copy of the
+// data, so the sink may rewrite its bytes in place (to fold case, say).
+using SequenceSink = std::function<void(std::string_view piece)>;
+
+// Reads the record at the stream's position as ReadOneSeqFromFasta does (the
+// same id, the same stream state afterwards, the same errors), but hands the
+// sequence to `sink` in pieces instead of assembling it: their concatenation
+// is the sequence ReadOneSeqFromFasta gives, no piece is empty, and the
+// sequence is never held whole. A piece is the rest of one block of the
+// stream with its line ends removed in place, so a record costs no copy per
+// line.
+void stream_record(InputStream& in, std::string& name, const SequenceSink& sink);
 
 // True when the stream holds a record to read: it is good and not at the end
 // of the data. A file of zero bytes therefore holds no record.
 bool has_record(std::istream& in);
 
 // Reads every record of the file at `path` into a table; a repeated sequence
-// id keeps the sequence of its last record. Throws std::system_error when the
-// file cannot be opened or read (its what() begins with "open" or "read").
-MotifTable ReadFasta(std::string path);
+// id keeps the sequence of its last record. Throws IoError (open or read,
+// `path`) when the file cannot be opened or read.
+SequenceTable ReadFasta(std::string path);
 
-// Opens `path` as a buffered input stream whose read errors throw
-// std::system_error ("read") out of the stream operation that met them,
-// instead of looking like the end of the data. Damaged gzip data is a read
-// error too, with a gzip_errc code. Throws std::system_error ("open") when the
-// file cannot be opened. Nothing is read before the first stream operation.
-// With `detect_gzip` off the bytes are taken as they are, gzip magic or not
-// (for files this tool wrote itself).
-std::unique_ptr<std::istream> open_input(const std::string& path, bool detect_gzip = true);
-
-// Why gzip data could not be read; the code's message says it in words
-// ("truncated gzip data").
-enum class gzip_errc {
-  truncated = 1,  // the data ends inside a member
-  invalid,        // not a gzip member, or damaged deflate data
-  checksum,       // a member's CRC-32 or length does not match its data
-  unsupported,    // a compression method other than deflate
-};
-const std::error_category& gzip_category();
-std::error_code make_error_code(gzip_errc e);
-namespace std {
-template <>
-struct is_error_code_enum<gzip_errc> : true_type {};
-}  // namespace std
+// The same for a stream already open (standard input, a text in memory).
+SequenceTable ReadFasta(InputStream& in);
 
 #endif

@@ -1,9 +1,13 @@
 #include "scan/packed.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "scan/codes.h"
+#include "scan/pack.h"
 
 namespace {
 
@@ -30,6 +34,12 @@ constexpr std::uint32_t kMaxFilterBits = 27;
 // Codes of at most this many bits (or of no more than the hashed filter
 // would take) get an exact bitmap indexed by the code: 2^18 bits, 32 KiB.
 constexpr std::uint32_t kMaxDirectBits = 18;
+// q-mers of at most this many bits also get a byte per code (64 KiB at
+// most), which the scan over packed bases tests with one load. Measured on
+// the genome at budget 1 (q = 8): the byte per code took 58 ms where the
+// 8 KiB bitmap, though it stays in the first-level cache, took 67 (the
+// bitmap test's shift and mask cost more than the second-level hits).
+constexpr std::uint32_t kMaxKeyMapBits = 16;
 
 std::uint64_t code_mask(std::uint32_t length) {
   return length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
@@ -135,6 +145,135 @@ void scan_one_length(const PackedGroup& group, std::string_view seq, std::vector
     }
   }
 }
+
+// Eight packed bytes from `p` as one word, the first byte highest.
+std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// Appends the hits among the windows that may hold a pattern whose tested
+// q-mer starts at one of `starts`: for a q-mer at `last`, those starting
+// from last - (stride - 1) to last. The window's code comes from the packed
+// bases (one load, as for the q-mers) rather than a loop over its bytes, and
+// only a window whose code is a pattern's has its bytes checked, since
+// packing gave other bytes some base. `packed` starts at base `origin`,
+// and holds every window checked (length at most 15 here: q <= 8 and
+// stride <= 8, so a window and its in-byte offset fit in one load).
+void check_packed_windows(const PackedGroup& group, const unsigned char* s, std::size_t n,
+                          const std::uint8_t* packed, std::size_t origin, const std::size_t* starts,
+                          std::size_t found, std::vector<Hit>& hits) {
+  const std::size_t length = group.length;
+  const std::size_t stride = group.stride;
+  const unsigned drop = static_cast<unsigned>(64 - 2 * length);
+  for (std::size_t k = 0; k < found; ++k) {
+    const std::size_t last = starts[k];
+    const std::size_t first = last >= stride - 1 ? last - (stride - 1) : 0;
+    for (std::size_t at = first; at <= last && at + length <= n; ++at) {
+      const std::size_t offset = at - origin;
+      const std::uint64_t window = (load_be64(packed + offset / 4) << (2 * (offset % 4))) >> drop;
+      const std::uint32_t pattern = lookup(group, window);
+      if (pattern == kNoPattern) continue;
+      std::uint8_t other = 0;
+      for (std::size_t j = at; j < at + length; ++j) other |= kBaseCode[s[j]];
+      if (other <= 3) hits.push_back({pattern, static_cast<std::int64_t>(at)});
+    }
+  }
+}
+
+// The sampled scan of scan_one_length with its two costs cut: the record is
+// first packed four bases to a byte (pack_bases: 32 bytes per step with
+// AVX2), so that one 8-byte load holds the q-mers of several tested offsets,
+// each then a shift and a mask away, with no code rolled byte by byte; and
+// the filter is a byte per code (`key_map`), tested by one load with no bit
+// arithmetic. One step takes the tested offsets of one load, a whole number
+// of lcm(Stride, 4) bases so that every shift is a constant (Q, the q-mer
+// length, is one too); its filter bytes are or-ed, and only a step with a
+// passing q-mer (rare: the filter is sparse) notes which. The text is taken
+// in chunks of kChunk bases, so the packed copy stays in the first-level
+// cache whatever the text's length.
+template <std::size_t Stride, std::size_t Q>
+void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hit>& hits) {
+  constexpr std::size_t kLcm = Stride % 4 == 0 ? Stride : Stride % 2 == 0 ? 2 * Stride : 4 * Stride;
+  // The last q-mer of a step, at kUnit - Stride, must end within 32 bases.
+  constexpr std::size_t kUnit = (32 + Stride - Q) / kLcm * kLcm;
+  static_assert(kUnit >= kLcm, "a step holds at least one lcm of bases");
+  constexpr std::size_t kTests = kUnit / Stride;
+  constexpr std::size_t kChunk = 8192 / kUnit * kUnit;
+  constexpr std::size_t kBatch = 256;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << (2 * Q)) - 1;
+  const std::size_t length = group.length;
+  const std::uint8_t* const key_map = group.key_map.data();
+  const unsigned char* const s = reinterpret_cast<const unsigned char*>(seq.data());
+  const std::size_t n = seq.size();
+  if (n < length) return;
+  // Tested q-mers start at multiples of the stride below `end`.
+  const std::size_t end = ((n - Q) / Stride + 1) * Stride;
+  // The packed bases start kBefore bases before the chunk (a whole byte's
+  // worth), where the first windows checked may begin.
+  constexpr std::size_t kBefore = 8;
+  std::uint8_t packed[(kBefore + kChunk) / 4 + 16];
+  std::size_t starts[kBatch];
+  for (std::size_t chunk = 0; chunk < end; chunk += kChunk) {
+    const std::size_t stop = std::min(end, chunk + kChunk);
+    const std::size_t origin = chunk >= kBefore ? chunk - kBefore : 0;
+    // The bases of every q-mer tested and every window checked here, and the
+    // bytes an 8-byte load past them touches.
+    const std::size_t bases = std::min(n, chunk + kChunk + 32) - origin;
+    pack_bases(s + origin, bases, group.byte_codes, group.stand_in, packed);
+    std::fill(packed + (bases + 3) / 4, packed + sizeof packed, std::uint8_t{0});
+    auto check = [&](std::size_t count) {
+      check_packed_windows(group, s, n, packed, origin, starts, count, hits);
+    };
+    std::size_t found = 0;
+    std::size_t at = chunk;
+    for (; at + kUnit <= stop; at += kUnit) {
+      const std::uint64_t word = load_be64(packed + (at - origin) / 4);
+      unsigned any = 0;
+      for (std::size_t k = 0; k < kTests; ++k)
+        any |= key_map[(word >> (64 - 2 * (k * Stride) - 2 * Q)) & kMask];
+      if (!any) continue;
+      for (std::size_t k = 0; k < kTests; ++k) {
+        starts[found] = at + k * Stride;
+        found += key_map[(word >> (64 - 2 * (k * Stride) - 2 * Q)) & kMask];
+      }
+      if (found + kTests > kBatch) {
+        check(found);
+        found = 0;
+      }
+    }
+    for (; at < stop; at += Stride) {
+      const std::size_t offset = at - origin;
+      const std::uint64_t word = load_be64(packed + offset / 4) << (2 * (offset % 4));
+      starts[found] = at;
+      found += key_map[word >> (64 - 2 * Q)];
+      if (found == kBatch) {
+        check(found);
+        found = 0;
+      }
+    }
+    check(found);
+  }
+}
+
+using SampledScan = void (*)(const PackedGroup&, std::string_view, std::vector<Hit>&);
+
+// scan_sampled for every stride (1 to kMaxStride) and q-mer length (1 to 8),
+// kSampled[stride - 1][q - 1].
+template <std::size_t Stride, std::size_t... Q>
+constexpr std::array<SampledScan, 8> sampled_row(std::index_sequence<Q...>) {
+  return {&scan_sampled<Stride, Q + 1>...};
+}
+template <std::size_t... Stride>
+constexpr std::array<std::array<SampledScan, 8>, sizeof...(Stride)> sampled_table(
+    std::index_sequence<Stride...>) {
+  return {sampled_row<Stride + 1>(std::make_index_sequence<8>{})...};
+}
+constexpr auto kSampled = sampled_table(std::make_index_sequence<kMaxStride>{});
 
 void scan_lengths(const std::vector<PackedGroup>& groups, std::string_view seq,
                   std::vector<Hit>& hits) {
@@ -259,6 +398,11 @@ PackedGroup make_group(std::uint32_t length,
   group.byte_codes = kBaseCode;
   for (auto& c : group.byte_codes)
     if (c > 3) c = stand_in;
+  group.stand_in = stand_in;
+  if (2 * q <= kMaxKeyMapBits) {
+    group.key_map.assign(std::size_t{1} << (2 * q), 0);
+    for (const std::uint64_t key : keys) group.key_map[key] = 1;
+  }
   return group;
 }
 
@@ -266,6 +410,9 @@ void scan_packed(const std::vector<PackedGroup>& groups, std::string_view seq,
                  std::vector<Hit>& hits) {
   if (groups.empty()) return;
   if (groups.size() > 1) return scan_lengths(groups, seq, hits);
+  const PackedGroup& group = groups[0];
+  if (!group.key_map.empty())
+    return kSampled[group.stride - 1][group.length - group.stride](group, seq, hits);
   if (groups[0].direct) return scan_one_length<true>(groups[0], seq, hits);
   scan_one_length<false>(groups[0], seq, hits);
 }

@@ -25,6 +25,10 @@ struct PackedGroup {
   std::vector<std::uint64_t> filter;    // bit set over the codes (direct) or hashed codes of
                                         // the (length - stride + 1)-mers at the first
                                         // `stride` offsets of the patterns
+  std::vector<std::uint8_t> key_map;    // the filter as one byte (0 or 1) per code, when the
+                                        // q-mers are short (2q <= kMaxKeyMapBits); the scan
+                                        // then takes the q-mers from packed bases
+  std::uint8_t stand_in = 0;            // the base that stands in for other bytes
   std::uint32_t table_bits = 0;         // log2 of the open-addressing table's size
   std::vector<std::uint64_t> codes;     // open-addressing table: code -> ...
   std::vector<std::uint32_t> patterns;  // ... pattern number, kNoPattern in empty slots

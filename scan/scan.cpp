@@ -77,6 +77,25 @@ void emit(const ScanIndex& index, std::size_t length, std::vector<Hit>& hits,
   }
 }
 
+// The index's engines behind the piece driver: both kinds of pattern in one
+// pass over the text.
+struct IndexEngine {
+  const ScanIndex& index;
+
+  std::size_t longest() const { return index.longest; }
+  void find(std::string_view text, std::int64_t base, std::vector<Hit>& hits) const {
+    const std::size_t first = hits.size();
+    scan_packed(index.packed, text, hits);
+    scan_automaton(index.automaton, text, hits);
+    if (base != 0)
+      for (std::size_t h = first; h < hits.size(); ++h) hits[h].offset += base;
+  }
+  std::int64_t hit_start(const Hit& hit) const { return hit.offset; }
+  std::int64_t hit_end(const Hit& hit) const {
+    return hit.offset + index.pattern_lengths[hit.pattern];
+  }
+};
+
 }  // namespace
 
 ScanIndex build_index(const VariantTable& variants) {
@@ -126,6 +145,8 @@ ScanIndex build_index(const VariantTable& variants) {
     if (!by_length[length].empty())
       index.packed.push_back(make_group(length, by_length[length], one_length));
   index.automaton = make_automaton(bytewise);
+  for (const std::uint32_t length : index.pattern_lengths)
+    index.longest = std::max<std::size_t>(index.longest, length);
   return index;
 }
 
@@ -135,4 +156,15 @@ void scan_record(const ScanIndex& index, std::string_view seq, std::vector<Site>
   scan_packed(index.packed, seq, hits);
   scan_automaton(index.automaton, seq, hits);
   emit(index, seq.size(), hits, sites);
+}
+
+void begin_record(RecordScan& scan) { begin_pieces(scan); }
+
+void scan_piece(const ScanIndex& index, RecordScan& scan, std::string_view piece) {
+  scan_piece_with(IndexEngine{index}, scan, piece);
+}
+
+void end_record(const ScanIndex& index, RecordScan& scan, std::vector<Site>& sites) {
+  sites.clear();
+  emit(index, static_cast<std::size_t>(scan.length), scan.hits, sites);
 }

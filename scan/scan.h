@@ -18,6 +18,7 @@
 #include "motif/motif.h"
 #include "scan/automaton.h"
 #include "scan/packed.h"
+#include "scan/pieces.h"
 
 // Built once per run from the variant table; entries are numbered in table
 // order (ascending variant id), patterns in order of their first entry.
@@ -32,6 +33,7 @@ struct ScanIndex {
   std::uint32_t empty_pattern = kNoPattern;    // the pattern "", when an entry has it
   std::vector<PackedGroup> packed;             // ascending length
   ByteAutomaton automaton;                     // no states when no pattern needs it
+  std::size_t longest = 0;                     // length of the longest pattern
 };
 
 struct Site {
@@ -45,5 +47,15 @@ ScanIndex build_index(const VariantTable& variants);
 // exactly the offsets findall gives for each entry's variant, overlaps
 // included, an entry with an empty variant at every offset 0..seq.size().
 void scan_record(const ScanIndex& index, std::string_view seq, std::vector<Site>& sites);
+
+// The same scan of a record that arrives in pieces (see scan/pieces.h):
+// begin_record, then scan_piece for each piece in order, then end_record,
+// which replaces `sites` with exactly what scan_record gives for the
+// concatenated pieces. The record is never held: memory is the carry-over
+// between pieces and the record's hits.
+using RecordScan = PieceScan<Hit>;
+void begin_record(RecordScan& scan);
+void scan_piece(const ScanIndex& index, RecordScan& scan, std::string_view piece);
+void end_record(const ScanIndex& index, RecordScan& scan, std::vector<Site>& sites);
 
 #endif

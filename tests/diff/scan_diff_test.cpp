@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -197,6 +198,17 @@ std::string fasta_text(const std::vector<std::pair<std::string, std::string>>& r
   return text;
 }
 
+std::vector<std::pair<std::string, std::string>> read_records(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> records;
+  const std::unique_ptr<InputStream> in = open_input(path);
+  std::string name, seq;
+  while (has_record(*in)) {
+    ReadOneSeqFromFasta(*in, name, seq);
+    records.emplace_back(name, seq);
+  }
+  return records;
+}
+
 // The timestamps of console lines, "[Tue Dec 22 07:22:53 2026]", as "[TIME]":
 // asctime's day and month names, the day padded with a space, 24-hour time
 // (a leap second included). The same pattern as STAMP in tests/testlib.py.
@@ -228,6 +240,9 @@ TEST(Match, output_equals_per_variant_search) {
       for (std::size_t r = 0; r < seqs.size(); ++r)
         seq_records.emplace_back("hg18_chr" + std::to_string(r) + "_100_200_+ x,y", seqs[r]);
       write_file(seq_path, fasta_text(seq_records, gen.rng));
+      // The sequence file as the run reads it too: a CR that ends a line is
+      // part of the line end.
+      seq_records = read_records(seq_path);
 
       std::string want;
       std::int64_t want_sites = 0, want_sequences = 0;

@@ -30,6 +30,8 @@ def fasta_records(data):
     lines = data.split(b"\n")
     if data.endswith(b"\n"):
         lines.pop()  # the final line feed ends the last line, it starts none
+    # A carriage return that ends a line is part of the line end.
+    lines = [line[:-1] if line.endswith(b"\r") else line for line in lines]
     records = []
     for i, line in enumerate(lines):
         if i == 0 or line.startswith(b">"):

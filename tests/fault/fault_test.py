@@ -178,8 +178,10 @@ class FailedPaths(Case):
             b"1 motifs after expanding (mismatch/reverse-complement)")
         rows = [
             # (arguments, stdout, stderr, whether out.txt exists beforehand)
-            (["motifs.fa", "seq.fa", "/dev/full"], logs,
-             b"ortanik: cannot write output file '/dev/full': No space left on device\n", False),
+            # With bed a device as the output is refused before anything is
+            # written (without bed, output_dev_full writes to it and fails).
+            (["motifs.fa", "seq.fa", "/dev/full"], b"",
+             b"ortanik: cannot write BED output to '/dev/full': not a regular file\n", False),
             (["motifs.fa", "seq.fa", "missing/out.txt"], logs,
              b"ortanik: cannot create output file 'missing/out.txt': No such file or directory\n",
              False),
@@ -299,32 +301,47 @@ class BedStep(Case):
 
 
 class LineEnds(Case):
-    """CR LF files and ids with descriptions: a carriage return stays in ids,
-    motifs and sequences, and a description is part of the id (and so of its
-    fifth id part, the strand, which is then not "+")."""
+    """CR LF files and ids with descriptions: a carriage return that ends a line
+    is part of the line end, in ids, motifs and sequences alike, and a
+    description is part of the id (and so of its fifth id part, the strand,
+    which is then not "+")."""
 
     SEQ = b">hg18_chr1_100_200_+ desc\r\nTTACG\r\nACG\r\n>hg18_chr2_0_50_-\r\nACGACG\r\n"
 
     def test_line_ends(self):
         rows = [
-            # (motif file, budget, BED switch, variant count, output file)
+            # (motif file, budget, BED switch, variant count, output file, warnings)
             (b">m\r\nACG\r\n", "0", "bed", b"1",
-             b"chr1\t194\t198\tACG\r\t1\t+ desc\r\tsense\tm\r,ACG\r\thg18_chr1_100_200_+ desc\r\t2\n"
-             b"chr1\t190\t194\tACG\r\t1\t+ desc\r\tsense\tm\r,ACG\r\thg18_chr1_100_200_+ desc\r\t6\n"
-             b"chr2\t43\t47\tACG\r\t1\t-\r\tsense\tm\r,ACG\r\thg18_chr2_0_50_-\r\t3\n"),
+             b"chr1\t195\t198\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t2\n"
+             b"chr1\t192\t195\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t5\n"
+             b"chr2\t47\t50\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t0\n"
+             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n", b""),
             (b">m desc\nACG\n", "0", "nobed", b"1",
-             b"hg18_chr1_100_200_+ desc\r\t2\tm desc,ACG\tACG\n"
-             b"hg18_chr1_100_200_+ desc\r\t6\tm desc,ACG\tACG\n"
-             b"hg18_chr2_0_50_-\r\t0\tm desc,ACG\tACG\n"
-             b"hg18_chr2_0_50_-\r\t3\tm desc,ACG\tACG\n"),
-            # The carriage return of the motif is a position with four replacements.
-            (b">m\r\nG\r\n", "1", "nobed", b"8",
-             b"hg18_chr1_100_200_+ desc\r\t4\tm\r,G\r\tG\r\n"
-             b"hg18_chr1_100_200_+ desc\r\t8\tm\r,G\r\tG\r\n"
-             b"hg18_chr2_0_50_-\r\t5\tm\r,G\r\tG\r\n"
-             b"hg18_chr2_0_50_-\r\t2\tm\r,GA,\r2A\tGA\n"),
+             b"hg18_chr1_100_200_+ desc\t2\tm desc,ACG\tACG\n"
+             b"hg18_chr1_100_200_+ desc\t5\tm desc,ACG\tACG\n"
+             b"hg18_chr2_0_50_-\t0\tm desc,ACG\tACG\n"
+             b"hg18_chr2_0_50_-\t3\tm desc,ACG\tACG\n", b""),
+            # The motif's line-end CR is no position of it: one base at budget 1
+            # gives four variants, which match every base.
+            (b">m\r\nG\r\n", "1", "nobed", b"4",
+             b"hg18_chr1_100_200_+ desc\t2\tm,A,G1A\tA\n"
+             b"hg18_chr1_100_200_+ desc\t5\tm,A,G1A\tA\n"
+             b"hg18_chr1_100_200_+ desc\t3\tm,C,G1C\tC\n"
+             b"hg18_chr1_100_200_+ desc\t6\tm,C,G1C\tC\n"
+             b"hg18_chr1_100_200_+ desc\t4\tm,G\tG\n"
+             b"hg18_chr1_100_200_+ desc\t7\tm,G\tG\n"
+             b"hg18_chr1_100_200_+ desc\t0\tm,T,G1T\tT\n"
+             b"hg18_chr1_100_200_+ desc\t1\tm,T,G1T\tT\n"
+             b"hg18_chr2_0_50_-\t0\tm,A,G1A\tA\n"
+             b"hg18_chr2_0_50_-\t3\tm,A,G1A\tA\n"
+             b"hg18_chr2_0_50_-\t1\tm,C,G1C\tC\n"
+             b"hg18_chr2_0_50_-\t4\tm,C,G1C\tC\n"
+             b"hg18_chr2_0_50_-\t2\tm,G\tG\n"
+             b"hg18_chr2_0_50_-\t5\tm,G\tG\n",
+             b"ortanik: warning: mismatch budget 1 is at or above the length of motif 'm' "
+             b"(1 base): every 1-base window of A, C, G and T matches it\n"),
         ]
-        for motifs, budget, bed, variants, output in rows:
+        for motifs, budget, bed, variants, output, warnings in rows:
             with self.subTest(motifs=motifs, budget=budget):
                 self.tearDown()
                 self.setUp()
@@ -332,7 +349,7 @@ class LineEnds(Case):
                 self.write("seq.fa", self.SEQ)
                 status, stdout, stderr = self.run_ortanik("motifs.fa", "seq.fa", "out.txt",
                                                           budget, "norc", bed)
-                self.assertEqual((status, stderr), (0, b""))
+                self.assertEqual((status, stderr), (0, warnings))
                 self.assertIn(log(variants + b" motifs after expanding "
                                   b"(mismatch/reverse-complement)"), stdout)
                 self.assertTrue(stdout.endswith(log(b"Done")))

@@ -36,20 +36,23 @@ std::vector<std::string> split(std::string_view text, char delim, bool keep_empt
   }
 }
 
+// 128 bits, a GCC and clang extension (__extension__ keeps -Wpedantic quiet).
+__extension__ typedef __int128 wide_int;
+
 // atoi's reading, kept in 128 bits so that no id of a fuzz input overflows it.
-__int128 read_number(const std::string& text) {
+wide_int read_number(const std::string& text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  __int128 value = 0;
-  const __int128 limit = static_cast<__int128>(1) << 100;
+  wide_int value = 0;
+  const wide_int limit = static_cast<wide_int>(1) << 100;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < limit; ++i)
     value = value * 10 + (text[i] - '0');
   return negative ? -value : value;
 }
 
-bool fits_int64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+bool fits_int64(wide_int v) { return v >= INT64_MIN && v <= INT64_MAX; }
 
 bool is_decimal(const std::string& text) {
   std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
@@ -87,10 +90,10 @@ void check_line(const std::string& line) {
   require(col[6] == (antisense ? "antisense" : "sense"), "column 7 is the orientation", detail);
   require(is_decimal(col[1]) && is_decimal(col[2]), "columns 2 and 3 are decimal integers", detail);
 
-  const __int128 length = static_cast<__int128>(fields[3].size());
-  const __int128 offset = read_number(fields[1]);
-  const __int128 edge = read_number(plus ? id_parts[2] : id_parts[3]);
-  const __int128 start = plus ? edge + offset : edge - offset - length;
+  const wide_int length = static_cast<wide_int>(fields[3].size());
+  const wide_int offset = read_number(fields[1]);
+  const wide_int edge = read_number(plus ? id_parts[2] : id_parts[3]);
+  const wide_int start = plus ? edge + offset : edge - offset - length;
   if (fits_int64(offset) && fits_int64(edge) && fits_int64(edge - offset) && fits_int64(start) &&
       fits_int64(start + length)) {
     require(col[1] == std::to_string(static_cast<long long>(start)) &&

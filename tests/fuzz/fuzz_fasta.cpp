@@ -2,10 +2,11 @@
 //  - one record per header line (the first line, and every later line that
 //    starts with '>'), each equal to what the line rules give;
 //  - the bytes account for the input exactly: every byte is in an id, in a
-//    sequence, a dropped first byte of a header line, or a consumed line feed;
+//    sequence, a dropped first byte of a header line, a consumed line feed,
+//    or a carriage return that ends a line (dropped with the line end);
 //  - after each record the stream is good exactly when another record follows;
-//  - the buffered path (a stream from open_input) and the std::getline path
-//    (any other istream) give the same records, and ReadFasta the same table.
+//  - a file read through open_input and the same text read from memory
+//    (open_text) give the same records, and ReadFasta the same table.
 //
 // Input: one control byte, then the text. With the control byte's high bit
 // set, a filler record is put before the text so that the buffered reader's
@@ -15,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +39,10 @@ std::vector<Record> expected_records(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    const std::string_view line = text.substr(pos, end - pos);
+    std::string_view line = text.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    // A carriage return that ends a line is part of the line end.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (records.empty() || (!line.empty() && line[0] == '>'))
       records.push_back({std::string(line.substr(line.empty() ? 0 : 1)), ""});
     else
@@ -57,7 +59,7 @@ std::string describe(const std::vector<Record>& records) {
 
 // Reads as the search run does: one call per record while one is there, the
 // same two texts for every call. Checks the stream state after each call.
-std::vector<Record> read_all(std::istream& in, std::size_t expected_count, const char* path) {
+std::vector<Record> read_all(InputStream& in, std::size_t expected_count, const char* path) {
   std::vector<Record> records;
   std::string name = "stale id", seq = "stale sequence";
   while (has_record(in)) {
@@ -88,23 +90,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t accounted = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   for (const Record& r : want) accounted += r.name.size() + r.seq.size();
+  // Every line's final carriage return, the last line's included.
+  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1))
+    if (at + 1 == text.size() || text[at + 1] == '\n') ++accounted;
   // Every header line but an empty first one gives up its first byte.
-  accounted += want.size() - (!text.empty() && text[0] == '\n' ? 1 : 0);
+  const std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+  const bool empty_first = first_line.empty() || first_line == "\r";
+  accounted += want.size() - (!text.empty() && empty_first ? 1 : 0);
   require(accounted == text.size(), "ids, sequences, dropped bytes and line feeds add up");
 
-  std::istringstream memory(text);
-  const std::vector<Record> by_getline = read_all(memory, want.size(), "getline path");
-  require(by_getline == want, "getline path gives the records of the lines",
-          [&] { return "got " + describe(by_getline) + "want " + describe(want); });
+  // Taken as they are: the text may begin with a compressed format's magic.
+  const std::vector<Record> in_memory =
+      read_all(*open_text(text, "<memory>", false), want.size(), "text in memory");
+  require(in_memory == want, "a text in memory gives the records of the lines",
+          [&] { return "got " + describe(in_memory) + "want " + describe(want); });
 
   set_contents(file, text);
-  std::unique_ptr<std::istream> stream = open_input(file.path);
-  const std::vector<Record> buffered = read_all(*stream, want.size(), "buffered path");
-  require(buffered == want, "buffered path gives the records of the lines",
-          [&] { return "got " + describe(buffered) + "want " + describe(want); });
+  const std::vector<Record> from_file = read_all(*open_input(file.path, false), want.size(), "file");
+  require(from_file == want, "a file gives the records of the lines",
+          [&] { return "got " + describe(from_file) + "want " + describe(want); });
 
-  MotifTable table;
+  SequenceTable table;
   for (const Record& r : want) table[r.name] = r.seq;
-  require(ReadFasta(file.path) == table, "ReadFasta keeps the last record of each id");
+  require(ReadFasta(*open_input(file.path, false)) == table,
+          "ReadFasta keeps the last record of each id");
   return 0;
 }

@@ -129,4 +129,22 @@ TEST(Console, failure_text) {
             "cannot open sequence file 'x.fa': No such file or directory");
 }
 
+// The role is the caller's, the step, path and reason the io layer's; a
+// rename names its destination after the reason.
+TEST(Console, failure_text_of_a_file_error) {
+  const std::error_code denied(EACCES, std::generic_category());
+  EXPECT_EQ(failure(FileError(IoError(IoStep::read, "m.fa", denied), "motif file")),
+            "cannot read motif file 'm.fa': Permission denied");
+  EXPECT_EQ(failure(FileError(IoError(IoStep::rename, "o.txt.bed", denied, "o.txt"), "BED file")),
+            "cannot rename BED file 'o.txt.bed': Permission denied (to 'o.txt')");
+  try {
+    with_role("sequence file", [] { with_role("output file", [] {
+      throw IoError(IoStep::write, "o.txt", std::error_code(ENOSPC, std::generic_category()));
+    }); });
+    ADD_FAILURE() << "no exception";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.role(), "output file") << "the innermost role holds";
+  }
+}
+
 }  // namespace

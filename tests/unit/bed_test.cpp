@@ -1,5 +1,6 @@
 // Field splitter, atoi-like number reading and the tabular-to-BED conversion.
 #include "bed/bed.h"
+#include "io/error.h"
 #include "tests/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -288,17 +289,18 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
   struct Row {
     const char* what;
     std::string tab, bed;
-    const char* prefix;
+    IoStep step;
+    bool on_bed;  // the error names the BED path (else the tabular one)
     int code;
   };
   write(tab_, std::string(kRow1) + "\n");
   fs::create_directory(dir_.file("a-directory"));
   const std::string directory = dir_.file("a-directory");
   const Row rows[] = {
-      {"missing tabular file", dir_.file("missing.txt"), bed_, "open tabular", ENOENT},
-      {"tabular path is a directory", directory, bed_, "read tabular", EISDIR},
-      {"bed path is a directory", tab_, directory, "create bed", EISDIR},
-      {"bed write fails", tab_, "/dev/full", "write bed", ENOSPC},
+      {"missing tabular file", dir_.file("missing.txt"), bed_, IoStep::open, false, ENOENT},
+      {"tabular path is a directory", directory, bed_, IoStep::read, false, EISDIR},
+      {"bed path is a directory", tab_, directory, IoStep::create, true, EISDIR},
+      {"bed write fails", tab_, "/dev/full", IoStep::write, true, ENOSPC},
   };
   for (const Row& r : rows) {
     if (r.bed == "/dev/full" && !fs::exists("/dev/full")) continue;
@@ -307,9 +309,10 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
       tab2bed(r.tab, r.bed);
       testing::internal::GetCapturedStdout();
       ADD_FAILURE() << r.what << ": no exception";
-    } catch (const std::system_error& e) {
+    } catch (const IoError& e) {
       testing::internal::GetCapturedStdout();
-      EXPECT_EQ(std::string(e.what()).rfind(r.prefix, 0), 0u) << r.what << ": " << e.what();
+      EXPECT_EQ(e.step(), r.step) << r.what << ": " << e.what();
+      EXPECT_EQ(e.path(), r.on_bed ? r.bed : r.tab) << r.what;
       EXPECT_EQ(e.code().value(), r.code) << r.what;
     }
   }

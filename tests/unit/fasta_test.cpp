@@ -1,5 +1,5 @@
-// FASTA reader: the same bytes read three ways (in memory, a plain file
-// stream, the buffered stream of open_input) must give the same records, the
+// FASTA reader: the same bytes read three ways (a text in memory, an open
+// descriptor, a path given to open_input) must give the same records, the
 // same number of calls and the same final stream state, and ReadFasta the
 // matching table.
 #include "fasta/fasta.h"
@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -36,7 +38,7 @@ struct Reading {
 // Reads as the callers do: while a record follows, one call, with the same
 // two texts reused for every call. After each call the stream must be good
 // exactly when a '>' is the next byte.
-Reading read_all(std::istream& in) {
+Reading read_all(InputStream& in) {
   Reading r;
   std::string name = "stale name", seq = "stale sequence";
   while (has_record(in)) {
@@ -79,9 +81,16 @@ std::vector<Case> cases() {
       {"> alone as last line", ">a\nAC\n>", {{"a", "AC"}, {"", ""}}},
       {"> alone as last line, line feed", ">a\nAC\n>\n", {{"a", "AC"}, {"", ""}}},
       {"text before the first >", "junk\nAC\n>a\nGT\n", {{"unk", "AC"}, {"a", "GT"}}},
-      {"nothing trimmed or folded", ">a b\tc\r\nac gt\t12\r\nNN\r\n",
-       {{"a b\tc\r", "ac gt\t12\rNN\r"}}},
-      {"line holding only a CR", ">a\nAC\n\r\nGT\n", {{"a", "AC\rGT"}}},
+      {"nothing trimmed or folded but the line ends", ">a b\tc\r\nac gt\t12\r\nNN\r\n",
+       {{"a b\tc", "ac gt\t12NN"}}},
+      {"line holding only a CR", ">a\nAC\n\r\nGT\n", {{"a", "ACGT"}}},
+      {"CR inside a line stays", ">a\rb\nA\rC\n", {{"a\rb", "A\rC"}}},
+      {"only the last of two CRs ends the line", ">a\r\r\nAC\r\r\n", {{"a\r", "AC\r"}}},
+      {"empty line after a kept CR", ">a\nAC\r\r\n\nGT\n", {{"a", "AC\rGT"}}},
+      {"CR as the last byte of the data", ">a\nAC\n>b\nTT\r", {{"a", "AC"}, {"b", "TT"}}},
+      {"lone CR as the last line", ">a\nAC\n\r", {{"a", "AC"}}},
+      {"header ending the data with a CR", ">a\nAC\n>b\r", {{"a", "AC"}, {"b", ""}}},
+      {"> and a CR alone as header", ">\r\nAC\n", {{"", "AC"}}},
       {"> not at the start of a line", ">a>b\nAC>GT\n >x\n", {{"a>b", "AC>GT >x"}}},
       {"repeated sequence id", ">a\nAC\n>b\nGG\n>a\nTT\n", {{"a", "AC"}, {"b", "GG"}, {"a", "TT"}}},
       {"first line of one byte", "x\nAC\n", {{"", "AC"}}},
@@ -91,18 +100,20 @@ std::vector<Case> cases() {
       {"header only, no line feed", ">a", {{"a", ""}}},
       {"header only", ">a\n", {{"a", ""}}},
       {"zero bytes", "", {}},
-      // CR LF twins: the CR stays the last byte of every line.
-      {"two records, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n", {{"a\r", "AC\rGT\r"}, {"b\r", "TT\r"}}},
-      {"no final line end, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT", {{"a\r", "AC\rGT\r"}, {"b\r", "TT"}}},
+      // CR LF twins: each reads as its LF twin.
+      {"two records, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n", {{"a", "ACGT"}, {"b", "TT"}}},
+      {"no final line end, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT", {{"a", "ACGT"}, {"b", "TT"}}},
       {"empty lines, CR LF", ">a\r\nAC\r\n\r\nGT\r\n\r\n>b\r\nTT\r\n\r\n\r\n",
-       {{"a\r", "AC\r\rGT\r\r"}, {"b\r", "TT\r\r\r"}}},
-      {"header with no sequence lines, CR LF", ">a\r\n>b\r\nAC", {{"a\r", ""}, {"b\r", "AC"}}},
-      {"> alone as last line, CR LF", ">a\r\nAC\r\n>\r\n", {{"a\r", "AC\r"}, {"\r", ""}}},
+       {{"a", "ACGT"}, {"b", "TT"}}},
+      {"header with no sequence lines, CR LF", ">a\r\n>b\r\nAC", {{"a", ""}, {"b", "AC"}}},
+      {"> alone as last line, CR LF", ">a\r\nAC\r\n>\r\n", {{"a", "AC"}, {"", ""}}},
+      {"text before the first >, CR LF", "junk\r\nAC\r\n>a\r\nGT\r\n", {{"unk", "AC"}, {"a", "GT"}}},
+      {"starts with a line end, CR LF", "\r\nAC\r\nGT\r\n>b\r\nT\r\n", {{"", "ACGT"}, {"b", "T"}}},
   };
 }
 
-MotifTable table_of(const std::vector<Record>& records) {
-  MotifTable t;
+SequenceTable table_of(const std::vector<Record>& records) {
+  SequenceTable t;
   for (const Record& r : records) t[r.name] = r.seq;  // the last record of an id wins
   return t;
 }
@@ -112,17 +123,18 @@ TEST_F(TempDir, every_path_reads_each_case_alike) {
     SCOPED_TRACE(c.what);
     const std::string path = write_file("in.fa", c.bytes);
 
-    std::istringstream memory(c.bytes);
-    const Reading from_memory = read_all(memory);
-    std::ifstream plain(path, std::ios::binary);
-    const Reading from_ifstream = read_all(plain);
+    const Reading from_memory = read_all(*open_text(c.bytes));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const Reading from_descriptor = read_all(*open_input_fd(fd, "in.fa"));
+    ::close(fd);
     const Reading from_buffered = read_all(*open_input(path));
 
     EXPECT_EQ(from_memory.records, c.records);
-    EXPECT_EQ(from_ifstream.records, c.records);
+    EXPECT_EQ(from_descriptor.records, c.records);
     EXPECT_EQ(from_buffered.records, c.records);
     EXPECT_EQ(from_memory.final_state, from_buffered.final_state);
-    EXPECT_EQ(from_ifstream.final_state, from_buffered.final_state);
+    EXPECT_EQ(from_descriptor.final_state, from_buffered.final_state);
     // The last record leaves the stream not good, final line feed or not.
     EXPECT_TRUE(from_buffered.final_state & std::ios::eofbit);
     EXPECT_FALSE(from_buffered.final_state & std::ios::badbit);
@@ -133,25 +145,39 @@ TEST_F(TempDir, every_path_reads_each_case_alike) {
 
 TEST(ReadOneSeqFromFasta, stream_not_good_right_after_last_record) {
   for (const std::string bytes : {">a\nAC\n", ">a\nAC", ">a\r\nAC\r\n", ">a\nAC\n\n\n"}) {
-    std::istringstream in(bytes);
+    const std::unique_ptr<InputStream> in = open_text(bytes);
     std::string name, seq;
-    ReadOneSeqFromFasta(in, name, seq);
-    EXPECT_FALSE(in.good()) << testing::PrintToString(bytes);
-    EXPECT_FALSE(has_record(in)) << testing::PrintToString(bytes);
+    ReadOneSeqFromFasta(*in, name, seq);
+    EXPECT_FALSE(in->good()) << testing::PrintToString(bytes);
+    EXPECT_FALSE(has_record(*in)) << testing::PrintToString(bytes);
   }
 }
 
 TEST_F(TempDir, zero_byte_file_holds_no_record) {
   const std::string path = write_file("empty.fa", "");
   EXPECT_FALSE(has_record(*open_input(path)));
-  std::istringstream memory("");
-  EXPECT_FALSE(has_record(memory));
+  EXPECT_FALSE(has_record(*open_text("")));
   EXPECT_TRUE(ReadFasta(path).empty());
 }
 
+// The records as the line rules give them, from the lines alone.
+std::vector<Record> records_of_lines(const std::string& text) {
+  std::vector<Record> records;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // part of the line end
+    if (records.empty() || (!line.empty() && line[0] == '>'))
+      records.push_back({line.empty() ? "" : line.substr(1), ""});
+    else
+      records.back().seq += line;
+  }
+  return records;
+}
+
 // Lines longer than the input buffer, and header lines that begin exactly at
-// a buffer boundary, must read as they do through std::getline.
-TEST_F(TempDir, buffered_path_matches_getline_across_buffer_boundaries) {
+// a buffer boundary, must read as the line rules say.
+TEST_F(TempDir, buffered_path_matches_the_lines_across_buffer_boundaries) {
   constexpr std::size_t kBuffer = 1 << 16;
   std::mt19937 rng(7);
   std::string bytes = ">long header " + std::string(kBuffer + 100, 'h') + "\n";
@@ -177,15 +203,50 @@ TEST_F(TempDir, buffered_path_matches_getline_across_buffer_boundaries) {
   for (const std::string& tail : {std::string(), std::string("\n"), std::string(">last")}) {
     const std::string data = bytes + tail;
     const std::string path = write_file("big.fa", data);
-    std::istringstream memory(data);
-    const Reading expected = read_all(memory);
+    const std::vector<Record> expected = records_of_lines(data);
     const Reading got = read_all(*open_input(path));
-    ASSERT_GT(expected.records.size(), 20u);
-    ASSERT_GE(std::count_if(expected.records.begin(), expected.records.end(),
+    ASSERT_GT(expected.size(), 20u);
+    ASSERT_GE(std::count_if(expected.begin(), expected.end(),
                             [](const Record& r) { return r.name == "near boundary"; }),
               9);
-    EXPECT_EQ(got.records, expected.records);
-    EXPECT_EQ(got.final_state, expected.final_state);
+    EXPECT_EQ(got.records, expected);
+    EXPECT_EQ(got.final_state, std::ios::eofbit);
+    EXPECT_EQ(read_all(*open_text(data)).records, expected);
+  }
+}
+
+// A line end split by a block boundary: the CR is the last byte of one
+// block, its LF the first of the next; or the CR is the last byte of the data
+// and the last of a block. Files and texts in memory are read in 64 KiB blocks.
+TEST_F(TempDir, line_end_cr_across_block_boundaries) {
+  constexpr std::size_t kBlock = 1 << 16;
+  // `before` is padded at its front so that its last byte is the block's last.
+  const auto at_boundary = [&](const std::string& before, const std::string& after) {
+    const std::string head = ">p\n";
+    std::string pad(kBlock - head.size() - before.size() - 1, 'A');
+    return head + pad + "\n" + before + after;
+  };
+  struct Row {
+    const char* what;
+    std::string bytes;
+    Record last;  // the last record
+  };
+  const Row rows[] = {
+      {"sequence CR | LF", at_boundary(">s\nAC\r", "\nGT\n"), {"s", "ACGT"}},
+      {"header CR | LF", at_boundary(">h\r", "\nAC\n"), {"h", "AC"}},
+      {"sequence CR as the last byte of data and block", at_boundary(">s\nAC\r", ""), {"s", "AC"}},
+      {"header CR as the last byte of data and block", at_boundary(">h\r", ""), {"h", ""}},
+      {"lone CR | LF after a kept CR", at_boundary(">s\nAC\r\r\n\r", "\nGT\n"), {"s", "AC\rGT"}},
+      {"kept CR | empty line", at_boundary(">s\nAC\r\r\n", "\nGT\n"), {"s", "AC\rGT"}},
+      {"CR first in the block | LF", at_boundary(">s\nAC", "\r\nGT\r\n"), {"s", "ACGT"}},
+      {"CR LF | >", at_boundary(">s\nAC\r\n", ">t\r\nG\r\n"), {"t", "G"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<Record> want = records_of_lines(r.bytes);
+    ASSERT_EQ(want.back(), r.last);
+    EXPECT_EQ(read_all(*open_input(write_file("b.fa", r.bytes))).records, want);
+    EXPECT_EQ(read_all(*open_text(r.bytes)).records, want);
   }
 }
 
@@ -196,9 +257,11 @@ TEST_F(TempDir, missing_path_throws_open_error) {
     try {
       attempt(path);
       ADD_FAILURE() << "no exception";
-    } catch (const std::system_error& e) {
+    } catch (const IoError& e) {
       EXPECT_EQ(e.code().value(), ENOENT);
       EXPECT_EQ(std::string(e.what()).rfind("open", 0), 0u) << e.what();
+      EXPECT_EQ(e.step(), IoStep::open);
+      EXPECT_EQ(e.path(), path);
     }
   }
 }
@@ -208,12 +271,14 @@ TEST_F(TempDir, directory_opens_but_read_throws) {
   try {
     ReadFasta(path);
     ADD_FAILURE() << "no exception";
-  } catch (const std::system_error& e) {
+  } catch (const IoError& e) {
     EXPECT_EQ(e.code().value(), EISDIR);
     EXPECT_EQ(std::string(e.what()).rfind("read", 0), 0u) << e.what();
+    EXPECT_EQ(e.step(), IoStep::read);
+    EXPECT_EQ(e.path(), path);
   }
   // The failed read is an error of the stream operation, not the end of data.
-  std::unique_ptr<std::istream> in = open_input(path);
+  std::unique_ptr<InputStream> in = open_input(path);
   EXPECT_THROW(has_record(*in), std::system_error);
   EXPECT_TRUE(in->bad());
 }

@@ -6,39 +6,17 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "fasta/fasta.h"
-#include "tests/scratch_dir.h"
+#include "tests/unit/reader_records.h"
 
 namespace {
-
-struct Read {
-  std::string name, seq;
-  bool good;  // the stream state after the call
-  bool operator==(const Read& o) const { return name == o.name && seq == o.seq && good == o.good; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Read& r) {
-  return os << "{" << r.name << " | " << r.seq.size() << " bytes | " << (r.good ? "good" : "not good") << "}";
-}
-
-// The loop of the search run: read while a record is there.
-std::vector<Read> read_records(std::istream& in) {
-  std::vector<Read> out;
-  std::string name, seq;
-  while (has_record(in)) {
-    ReadOneSeqFromFasta(in, name, seq);
-    out.push_back({name, seq, in.good()});
-  }
-  return out;
-}
 
 std::string deflate_text(std::string_view text, int window_bits) {
   z_stream z{};
@@ -93,36 +71,10 @@ std::string multi_member(std::string_view text, std::size_t step) {
   return out;
 }
 
-// A genome-like text larger than the reader's blocks: 60-column lines, N
-// runs, lower case, an empty record and a record that is one long line.
-std::string big_fasta() {
-  std::mt19937 rng(11);
-  std::string text;
-  for (int r = 0; r < 3; ++r) {
-    text += ">hg18_chr" + std::to_string(r + 1) + "_1000_" + std::to_string(300000 + r) + "_+\n";
-    std::string seq;
-    for (int i = 0; i < 150000 + 7 * r; ++i) seq.push_back("ACGTacgtNN"[rng() % (r == 1 ? 10 : 4)]);
-    seq.replace(5000, 3000, 3000, 'N');
-    for (std::size_t at = 0; at < seq.size(); at += 60) text += seq.substr(at, 60) + "\n";
-  }
-  text += ">empty\n>long line\n" + std::string(200000, 'G') + "\n>last\nACGT";
-  return text;
-}
+// Larger than the reader's blocks.
+std::string big_fasta() { return genome_like_fasta(11, 150000, false); }
 
-class GzipInput : public ::testing::Test {
- protected:
-  std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::vector<Read> read_file(const std::string& path) {
-    auto in = open_input(path);
-    return read_records(*in);
-  }
-
-  ScratchDir dir_{"gzip_reader_test"};
-};
+using GzipInput = ReaderFiles;
 
 TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {
   const std::vector<std::string> texts = {
@@ -141,8 +93,7 @@ TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {
       big_fasta(),
   };
   for (const std::string& text : texts) {
-    std::istringstream mem(text);
-    const std::vector<Read> want = read_records(mem);
+    const std::vector<Read> want = read_records(*open_text(text, "<memory>", false));
     ASSERT_EQ(read_file(write("plain.fa", text)), want) << "plain: [" << text.substr(0, 40) << "]";
 
     std::vector<std::pair<std::string, std::string>> forms = {
@@ -155,6 +106,52 @@ TEST_F(GzipInput, gives_the_records_and_stream_states_of_the_plain_text) {
     }
     for (const auto& [form, bytes] : forms)
       EXPECT_EQ(read_file(write("any.name", bytes)), want) << form << ": [" << text.substr(0, 40) << "]";
+  }
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A CR LF file, compressed, reads as the LF text: member ends fall between
+// a CR and its LF too.
+TEST_F(GzipInput, crlf_data_reads_as_the_lf_text) {
+  for (const std::string& text : {std::string(">a b\nAC\n\nGT\n>b\nTT"), big_fasta()}) {
+    const std::vector<Read> want = read_records(*open_text(text));
+    const std::string crlf = with_crlf(text);
+    std::vector<std::pair<std::string, std::string>> forms = {
+        {"one member", gzip_member(crlf)}, {"bgzip", bgzf(crlf)}, {"members of 61", multi_member(crlf, 61)}};
+    if (text.size() < 1000) forms.emplace_back("members of 1", multi_member(crlf, 1));
+    for (const auto& [form, bytes] : forms)
+      EXPECT_EQ(read_file(write("crlf.gz", bytes)), want) << form << ": [" << text.substr(0, 20) << "]";
+  }
+}
+
+// The kind is that of the decompressed data, even when the first members
+// are empty or hold a byte each.
+TEST_F(GzipInput, data_kind_is_the_kind_of_the_decompressed_data) {
+  struct Row {
+    std::string text;
+    DataKind want;
+  };
+  const Row rows[] = {
+      {">a\nAC\n", DataKind::fasta},
+      {"@r\nAC\n+\n!!\n", DataKind::fastq},
+      {std::string("\xfd" "7zXZ\0\0\x04", 8), DataKind::xz},
+      {"", DataKind::empty},
+  };
+  for (const Row& r : rows) {
+    for (const std::string& bytes : {gzip_member(r.text), multi_member(r.text, 1)}) {
+      auto in = open_input(write("k.gz", bytes));
+      EXPECT_EQ(data_kind(*in), r.want) << testing::PrintToString(r.text);
+      EXPECT_EQ(in->buffer().compression(), DataKind::gzip);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*in), {}), r.text);
+    }
   }
 }
 
@@ -204,8 +201,8 @@ TEST_F(GzipInput, damaged_data_is_a_read_error) {
 TEST_F(GzipInput, only_the_two_magic_bytes_make_gzip) {
   const std::string rows[] = {"\x1f", "\x1f\x8c\n>a\nAC\n", " " + gzip_member(">a\nAC\n")};
   for (const std::string& bytes : rows) {
-    std::istringstream mem(bytes);
-    EXPECT_EQ(read_file(write("x", bytes)), read_records(mem)) << "[" << bytes.substr(0, 3) << "]";
+    EXPECT_EQ(read_file(write("x", bytes)), read_records(*open_text(bytes, "<memory>", false)))
+        << "[" << bytes.substr(0, 3) << "]";
   }
   const std::vector<Read> lone = {{"", "", false}};
   EXPECT_EQ(read_file(write("x", "\x1f")), lone);
@@ -235,8 +232,7 @@ TEST_F(GzipInput, recognises_the_magic_split_across_pipe_reads) {
   }
   writer.join();
   ::close(fds[0]);
-  std::istringstream mem(text);
-  EXPECT_EQ(got, read_records(mem));
+  EXPECT_EQ(got, read_records(*open_text(text, "<memory>", false)));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "app/options.h"
+
+#include <getopt.h>
+
+#include <climits>
+
+namespace {
+
+constexpr int kVersion = 256;  // --version has no short form
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"ignore-case", no_argument, nullptr, 'i'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"threads", required_argument, nullptr, 't'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '+': stop at the first argument that is not an option (no permutation, as
+// with POSIXLY_CORRECT). The second ':' makes a missing option argument
+// return ':' rather than '?', so the two faults get their own messages.
+constexpr const char* kShortOptions = "+:hiqt:";
+
+// The option as the user wrote it, for a message: "--threads" of
+// "--threads=x" or of "--thr", "-t" of "-qt".
+std::string option_text(const char* arg, int short_name) {
+  const std::string text = arg;
+  if (text.rfind("--", 0) == 0) return text.substr(0, text.find('='));
+  return std::string("-") + static_cast<char>(short_name);
+}
+
+// A whole decimal number from 0 to INT_MAX, nothing else: "4", not "4x",
+// " 4", "-1" or "+4".
+bool read_count(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 10) return false;
+  long long n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > INT_MAX) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
+  ParsedCommandLine parsed;
+  Options& o = parsed.options;
+  // getopt prints nothing itself: every message is this tool's own.
+  opterr = 0;
+  // 0, not 1: glibc then also forgets the rest of a half-read group of short
+  // options from an earlier parse.
+  optind = 0;
+  for (;;) {
+    // optind names the argument that the call reads (or, inside a group of
+    // short options such as "-qi", reads on in); afterwards it may have moved
+    // past it.
+    const int at = optind == 0 ? 1 : optind;
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    const char* const arg = argv[at];
+    switch (c) {
+      case 'h':
+        o.help = true;
+        break;
+      case kVersion:
+        o.version = true;
+        break;
+      case 'i':
+        o.ignore_case = true;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case 't':
+        if (!read_count(optarg, o.threads)) {
+          parsed.error = "invalid thread count '" + std::string(optarg) +
+                         "': expected a whole number, 0 for all cores";
+          return parsed;
+        }
+        break;
+      case ':':
+        parsed.error = "option '" + option_text(arg, optopt) + "' requires an argument";
+        return parsed;
+      default: {
+        // '?': an unknown option, or a long option given "=value" that takes
+        // none (then optopt holds its short name).
+        const std::string text = arg;
+        if (text.rfind("--", 0) == 0 && optopt != 0)
+          parsed.error = "option '" + option_text(arg, optopt) + "' takes no argument";
+        else
+          parsed.error = "unknown option '" + option_text(arg, optopt) + "'";
+        return parsed;
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
+  return parsed;
+}

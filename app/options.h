@@ -1,0 +1,44 @@
+// app/options.h - the command line: options, then the six positional arguments.
+//
+//   ortanik [-i] [-q] [-t N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//
+// Options are read only before the first positional argument, as with
+// POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
+// output), and nothing after the first positional argument is ever an option,
+// so a budget of "-1" stays a budget. A command line whose first argument does
+// not begin with '-' therefore holds no option at all.
+#ifndef ORTANIK_APP_OPTIONS_H
+#define ORTANIK_APP_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+struct Options {
+  bool help = false;         // -h, --help
+  bool version = false;      // --version
+  bool ignore_case = false;  // -i, --ignore-case: upper-case motif and record letters as read
+  bool quiet = false;        // -q, --quiet: no log or progress lines
+  // -t N, --threads N: 0 stands for all cores. Read and checked, not yet used:
+  // the search runs on one thread.
+  int threads = 1;
+  std::vector<std::string> args;  // the positional arguments, in order, all of them
+};
+
+struct ParsedCommandLine {
+  Options options;
+  // Empty, or the one-line reason the command line is wrong, without the
+  // "ortanik: " prefix: "unknown option '-x'",
+  // "option '--threads' requires an argument", "invalid thread count 'x': ...".
+  std::string error;
+};
+
+// Reads argv[1] .. argv[argc - 1]; argv is not changed. Uses getopt_long and
+// therefore its global state (optind, optarg, opterr), which it resets first
+// and leaves unspecified.
+ParsedCommandLine parse_command_line(int argc, char* const argv[]);
+
+// The argument that stands for standard input (as motif.fa or seq.fa) or for
+// standard output (as outfile). A file of that name is reached as "./-".
+inline bool is_stdio(const std::string& path) { return path == "-"; }
+
+#endif

@@ -1,0 +1,49 @@
+# bash completion for ortanik
+#   ortanik [-i] [-q] [-t N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+# Options are completed only before the first positional argument, where the
+# tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
+
+_ortanik() {
+  local cur prev
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+
+  # The positional arguments before the current word, and whether the options
+  # have ended.
+  local i word position=0 options=1
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if ((options)); then
+      case $word in
+        --) options=0; continue ;;
+        -t|--threads) ((i++)); continue ;;
+        -) options=0 ;;
+        -*) continue ;;
+        *) options=0 ;;
+      esac
+    fi
+    ((position++))
+  done
+
+  if ((options)); then
+    case $prev in
+      -t|--threads)
+        COMPREPLY=($(compgen -W "0 1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
+        return
+        ;;
+    esac
+    if [[ $cur == -* && $cur != - ]]; then
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads -h --help --version --" -- "$cur"))
+      return
+    fi
+  fi
+
+  case $position in
+    0|1|2) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null ;;
+    3) COMPREPLY=($(compgen -W "0 1 2 3" -- "$cur")) ;;
+    4) COMPREPLY=($(compgen -W "rc norc" -- "$cur")) ;;
+    5) COMPREPLY=($(compgen -W "bed nobed" -- "$cur")) ;;
+    *) COMPREPLY=() ;;
+  esac
+}
+complete -F _ortanik ortanik

@@ -1,0 +1,58 @@
+// gzip data is inflated by ISA-L's igzip: on a 100 Mb genome it inflates at
+// about 0.8 GB/s where zlib manages 0.35, and it streams, where libdeflate
+// only inflates whole buffers (a genome's single member would have to be held
+// whole).
+#include <cstdint>
+#include <isa-l/igzip_lib.h>
+
+#include "io/decoders.h"
+
+namespace {
+
+// A member that ends (its checksum and length checked) is followed by the
+// next one, as bgzip writes them; whatever follows the last member must
+// itself be a whole gzip member.
+class GzipDecoder : public Decoder {
+ public:
+  GzipDecoder() {
+    isal_inflate_init(&s_);
+    s_.crc_flag = ISAL_GZIP;
+  }
+
+  std::size_t decode(RawInput& in, char* out, std::size_t capacity) override {
+    for (;;) {
+      if (s_.block_state == ISAL_BLOCK_FINISH) {
+        if (in.avail == 0) in.refill();
+        if (in.avail == 0) return 0;
+        // Bytes after a member that cannot begin another one are not a
+        // truncated member but something else appended to the file.
+        const auto* next = reinterpret_cast<const unsigned char*>(in.next);
+        if (next[0] != 0x1f || (in.avail > 1 && next[1] != 0x8b)) in.fail(gzip_errc::invalid);
+        isal_inflate_reset(&s_);
+        s_.crc_flag = ISAL_GZIP;
+      }
+      if (in.avail == 0) in.refill();
+      s_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.next));
+      s_.avail_in = static_cast<std::uint32_t>(in.avail);
+      s_.next_out = reinterpret_cast<std::uint8_t*>(out);
+      s_.avail_out = static_cast<std::uint32_t>(capacity);
+      const int status = isal_inflate(&s_);
+      in.next = reinterpret_cast<const char*>(s_.next_in);
+      in.avail = s_.avail_in;
+      if (status == ISAL_INCORRECT_CHECKSUM) in.fail(gzip_errc::checksum);
+      if (status == ISAL_UNSUPPORTED_METHOD) in.fail(gzip_errc::unsupported);
+      if (status != ISAL_DECOMP_OK) in.fail(gzip_errc::invalid);
+      const std::size_t made = capacity - s_.avail_out;
+      if (made > 0) return made;
+      // No output, the member unfinished and no input left to give it.
+      if (s_.block_state != ISAL_BLOCK_FINISH && in.avail == 0 && in.eof) in.fail(gzip_errc::truncated);
+    }
+  }
+
+ private:
+  inflate_state s_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> make_gzip_decoder() { return std::make_unique<GzipDecoder>(); }

@@ -1,0 +1,108 @@
+// The streamed record path on arbitrary FASTA text: stream_record, with the
+// sequence scanned piece by piece (scan_piece), gives for every record the id
+// and the sites that ReadOneSeqFromFasta and scan_record give, and leaves the
+// stream in the same state after each record; the pieces joined are the
+// sequence, none is empty and none holds a line feed. The blocks are tiny
+// (1 to 16 bytes), so refill points fall inside lines, headers and line ends.
+//
+// Input: a byte for the budget (0 to 2), the switch and the packing path
+// (portable or the CPU's best), a byte for the block
+// size, a byte for the motif count, per motif a name length, name bytes, a
+// sequence length (0 to 12 for budget 0, 8 for budget 1, 5 for budget 2) and
+// sequence bytes (read by base_or_odd), then the FASTA text, every byte as it
+// is but for the high ones, which stand for the bytes a sequence mostly holds
+// (A, C, G, T).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fasta/fasta.h"
+#include "motif/motif.h"
+#include "scan/pack.h"
+#include "scan/scan.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+constexpr std::size_t kMaxText = 4096;
+
+std::string describe(const std::vector<Site>& sites) {
+  std::string out;
+  for (const Site& s : sites) out += std::to_string(s.entry) + "@" + std::to_string(s.offset) + " ";
+  return out;
+}
+
+bool same(const std::vector<Site>& a, const std::vector<Site>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].entry != b[i].entry || a[i].offset != b[i].offset) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzBytes bytes{data, size};
+  const std::uint8_t settings = bytes.byte();
+  const int budget = static_cast<int>(settings % 3);
+  const bool rc = (settings / 3) % 2 == 1;
+  set_pack_kernel((settings / 6) % 2 ? PackKernel::portable : PackKernel::automatic);
+  const std::size_t block = 1 + bytes.below(16);
+  MotifTable motifs;
+  for (unsigned k = 1 + bytes.below(4); k > 0; --k) {
+    std::string name;
+    for (unsigned n = bytes.below(3); n > 0; --n) name += static_cast<char>(bytes.byte());
+    std::string seq;
+    for (unsigned n = bytes.below(budget == 0 ? 13 : budget == 1 ? 9 : 6); n > 0; --n)
+      seq += base_or_odd(bytes.byte());
+    motifs[name] = seq;
+  }
+  std::string text;
+  for (const char c : bytes.rest().substr(0, kMaxText)) {
+    const auto u = static_cast<std::uint8_t>(c);
+    text += u >= 0x80 ? "ACGT"[u % 4] : c;
+  }
+
+  Alphabet alphabet;
+  for (const char c : std::string("ACGT")) alphabet.insert(c);
+  const ScanIndex index = build_index(ExpandMotifs(motifs, budget, rc, alphabet));
+
+  std::unique_ptr<InputStream> whole = open_text(text);
+  set_input_block_bytes(block);
+  std::unique_ptr<InputStream> streamed = open_text(text);
+  set_input_block_bytes(0);
+
+  std::string name, seq, streamed_name, joined;
+  std::vector<Site> want, got;
+  RecordScan scan;
+  std::size_t records = 0;
+  while (has_record(*whole)) {
+    require(has_record(*streamed), "the streamed path has a record where the record path has one");
+    ReadOneSeqFromFasta(*whole, name, seq);
+    scan_record(index, seq, want);
+    joined.clear();
+    begin_record(scan);
+    stream_record(*streamed, streamed_name, [&](std::string_view piece) {
+      require(!piece.empty(), "no piece is empty");
+      require(piece.find('\n') == std::string_view::npos, "no piece holds a line feed",
+              [&] { return shown(piece); });
+      joined.append(piece);
+      scan_piece(index, scan, piece);
+    });
+    end_record(index, scan, got);
+    ++records;
+    require(streamed_name == name, "the same id",
+            [&] { return shown(streamed_name) + " vs " + shown(name); });
+    require(joined == seq, "the pieces joined are the sequence",
+            [&] { return shown(joined) + " vs " + shown(seq); });
+    require(streamed->rdstate() == whole->rdstate(), "the same stream state after the record",
+            [&] { return "record " + std::to_string(records); });
+    require(same(got, want), "the piece scan gives scan_record's sites",
+            [&] { return "got " + describe(got) + "want " + describe(want); });
+  }
+  require(!has_record(*streamed), "no record after the last one");
+  return 0;
+}

@@ -1,0 +1,111 @@
+// The command line: which words are options, which are the six arguments.
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+ParsedCommandLine parse(Words words) {
+  words.insert(words.begin(), "ortanik");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(words.size()), argv.data());
+}
+
+const Words kSix = {"m.fa", "s.fa", "out.txt", "1", "rc", "bed"};
+
+Words with(Words front, const Words& back = kSix) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+TEST(CommandLine, options_only_before_the_first_argument) {
+  struct Row {
+    const char* what;
+    Words words;
+    Words args;
+    bool ignore_case, quiet;
+    int threads;
+  };
+  const Row rows[] = {
+      {"no option", kSix, kSix, false, false, 1},
+      {"short options", with({"-i", "-q"}), kSix, true, true, 1},
+      {"grouped", with({"-qi"}), kSix, true, true, 1},
+      {"long options", with({"--ignore-case", "--quiet"}), kSix, true, true, 1},
+      {"threads, separate", with({"-t", "4"}), kSix, false, false, 4},
+      {"threads, attached", with({"-t0"}), kSix, false, false, 0},
+      {"threads, grouped", with({"-qt", "8"}), kSix, false, true, 8},
+      {"threads, long", with({"--threads=16"}), kSix, false, false, 16},
+      {"threads, long separate", with({"--threads", "2"}), kSix, false, false, 2},
+      {"long abbreviated", with({"--qui"}), kSix, false, true, 1},
+      {"-- ends the options", with({"-q", "--", "-i"}), with({"-i"}), false, true, 1},
+      {"-- alone", with({"--"}), kSix, false, false, 1},
+      {"- is an argument", with({"-"}, {"s.fa", "-", "1", "rc", "bed"}),
+       {"-", "s.fa", "-", "1", "rc", "bed"}, false, false, 1},
+      {"option after - is an argument", {"-", "-q"}, {"-", "-q"}, false, false, 1},
+      {"a negative budget stays a budget", with({"-q"}, {"m.fa", "s.fa", "o", "-1", "rc", "bed"}),
+       {"m.fa", "s.fa", "o", "-1", "rc", "bed"}, false, true, 1},
+      {"options after the first argument are arguments", {"m.fa", "-q", "-i", "--help", "-x"},
+       {"m.fa", "-q", "-i", "--help", "-x"}, false, false, 1},
+      {"seventh argument kept", with({}, with(kSix, {"-q"})), with(kSix, {"-q"}), false, false, 1},
+      {"nothing", {}, {}, false, false, 1},
+  };
+  for (const Row& r : rows) {
+    const ParsedCommandLine p = parse(r.words);
+    EXPECT_EQ(p.error, "") << r.what;
+    EXPECT_EQ(p.options.args, r.args) << r.what;
+    EXPECT_EQ(p.options.ignore_case, r.ignore_case) << r.what;
+    EXPECT_EQ(p.options.quiet, r.quiet) << r.what;
+    EXPECT_EQ(p.options.threads, r.threads) << r.what;
+    EXPECT_FALSE(p.options.help || p.options.version) << r.what;
+  }
+}
+
+TEST(CommandLine, help_and_version) {
+  EXPECT_TRUE(parse({"-h"}).options.help);
+  EXPECT_TRUE(parse({"--help"}).options.help);
+  EXPECT_TRUE(parse(with({"-q", "--help"})).options.help);
+  EXPECT_TRUE(parse({"--version"}).options.version);
+  EXPECT_FALSE(parse({"--version"}).options.help);
+  EXPECT_FALSE(parse({"m.fa", "--version"}).options.version);
+}
+
+TEST(CommandLine, faults_name_the_option_as_written) {
+  struct Row {
+    Words words;
+    std::string error;
+  };
+  const Row rows[] = {
+      {with({"-x"}), "unknown option '-x'"},
+      {with({"-qx"}), "unknown option '-x'"},
+      {with({"-i", "-xq"}), "unknown option '-x'"},
+      {with({"--quiet", "-xq"}), "unknown option '-x'"},
+      {with({"-1"}), "unknown option '-1'"},
+      {with({"--frobnicate"}), "unknown option '--frobnicate'"},
+      {with({"--frob=1"}), "unknown option '--frob'"},
+      {with({"--quiet=yes"}), "option '--quiet' takes no argument"},
+      {{"-t"}, "option '-t' requires an argument"},
+      {{"-qt"}, "option '-t' requires an argument"},
+      {{"--threads"}, "option '--threads' requires an argument"},
+      {with({"-t", "two"}), "invalid thread count 'two': expected a whole number, 0 for all cores"},
+      {with({"-t", "-1"}), "invalid thread count '-1': expected a whole number, 0 for all cores"},
+      {with({"-t", "4x"}), "invalid thread count '4x': expected a whole number, 0 for all cores"},
+      {with({"--threads="}), "invalid thread count '': expected a whole number, 0 for all cores"},
+      {with({"-t", "2147483648"}),
+       "invalid thread count '2147483648': expected a whole number, 0 for all cores"},
+  };
+  for (const Row& r : rows) {
+    std::string line;
+    for (const std::string& w : r.words) line += w + " ";
+    EXPECT_EQ(parse(r.words).error, r.error) << line;
+  }
+  EXPECT_EQ(parse(with({"-t", "2147483647"})).options.threads, 2147483647);
+}
+
+}  // namespace
