@@ -1,11 +1,11 @@
 #include "app/search.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
@@ -51,8 +51,8 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 
 }  // namespace
 
-SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
+SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
+                    bool rc, Alphabet alphabet, SearchFlags flags) {
   // Read so that repeated names are seen, with the table ReadFasta makes.
   MotifFile motif_file =
       with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
@@ -70,15 +70,15 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   if (table_free_run) {
     const std::uint64_t size = table_size(motifs, budget, rc, kMaxTableSize + 1);
     if (size > kMaxTableSize)
-      throw std::runtime_error("cannot search motifs with mismatch budget " +
-                               std::to_string(budget) + ": the variant table would hold more than " +
-                               std::to_string(kMaxTableSize) + " entries");
+      throw std::runtime_error(
+          "cannot search motifs with mismatch budget " + std::to_string(budget) +
+          ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
     log_line(std::to_string(size) + " motifs after expanding (mismatch/reverse-complement)");
   } else {
     if (variant_count(motifs, budget, rc) > kMaxVariants)
-      throw std::runtime_error("cannot expand motifs with mismatch budget " +
-                               std::to_string(budget) + ": the variant table would hold more than " +
-                               std::to_string(kMaxVariants) + " entries");
+      throw std::runtime_error(
+          "cannot expand motifs with mismatch budget " + std::to_string(budget) +
+          ": the variant table would hold more than " + std::to_string(kMaxVariants) + " entries");
     variants = ExpandMotifs(motifs, budget, rc, alphabet);
     log_line(std::to_string(variants.size()) +
              " motifs after expanding (mismatch/reverse-complement)");
@@ -174,7 +174,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       end_record(index, scan, sites);
       found = sites.size();
       for (std::size_t i = 0; i < found && written; ++i)
-        written = write_site(prefix, sites[i].offset, [&] { record.append(tails[sites[i].entry]); });
+        written =
+            write_site(prefix, sites[i].offset, [&] { record.append(tails[sites[i].entry]); });
     }
     if (!written) {
       summary.malformed_id = true;
