@@ -536,7 +536,9 @@ MotifKey make_key(const MotifSearch& search, const MotifSite& site, const unsign
   const SearchPattern& p = search.patterns[site.pattern];
   MotifKey key{0, static_cast<std::uint64_t>(site.offset + base) | std::uint64_t{p.rc} << 63,
                p.motif, site.pattern};
-  if (search.coded[p.motif]) {
+  if (p.windowed) {
+    key.v = site.code;  // made by scan_windows from the window's code
+  } else if (search.coded[p.motif]) {
     // Complementing a base code is 3 minus it (A=0 .. T=3).
     if (p.rc)
       for (std::size_t i = p.length; i-- > 0;) key.v = key.v << 2 | (3 - kBaseCode[w[i]]);
