@@ -29,6 +29,9 @@ constexpr std::size_t kOneWordMotifs = std::size_t{1} << 23;
 // (128 KiB), made by testing each code against each pattern.
 constexpr std::uint32_t kMaxWindowTable = 10;
 constexpr std::uint32_t kMaxWindowPatterns = 8;
+// Most windows within the budget that the packed engine's sampled filter
+// takes for a window table (see build_motif_search).
+constexpr std::uint64_t kMaxSampledWindows = std::uint64_t{1} << 14;
 // Packing the record (a pass over it) pays once verifications come more
 // often than one in this many offsets; below, each reads its window's bytes.
 constexpr double kPackAbove = 1.0 / 16;
@@ -238,35 +241,55 @@ void scan_direct(const MotifSearch& search, const SeedGroup& group, std::string_
 // candidates without a count of the bases seen; a window that holds other
 // bytes and passes all the same is rejected below. When every run is a key
 // (a budget near the length), the count of bases decides instead.
+// Hands on the window of bases at `at` (code `key`, base i in bits 2i) as a
+// site of each of the table's patterns within the budget of it.
+void take_window(const MotifSearch& search, const WindowTable& table, std::size_t at,
+                 std::uint64_t key, std::vector<MotifSite>& sites) {
+  for (const std::uint32_t pattern : table.patterns) {
+    const std::uint64_t x = key ^ search.patterns[pattern].code;
+    if (count_positions((x | x >> 1) & kLowBits) > search.effective) continue;
+    const SearchPattern& p = search.patterns[pattern];
+    sites.push_back({pattern, static_cast<std::int64_t>(at), v_code(key, table.length, p.rc)});
+  }
+}
+
 template <bool CountBases>
 void scan_windows(const MotifSearch& search, const WindowTable& table, std::string_view seq,
                   std::vector<MotifSite>& sites) {
   const std::uint32_t length = table.length;
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
-  const int e = search.effective;
   roll_windows<CountBases>(
       seq, length, CountBases ? kBaseCode.data() : table.byte_codes.data(), table.bits.data(),
       [&](const std::size_t* ends, const std::uint64_t* keys, std::size_t found) {
         // The patterns and the window are bases only (a stand-in aside, checked
-        // below for the windows that pass): verifying is counting differing codes.
+        // here for the windows that pass): verifying is counting differing codes.
         for (std::size_t k = 0; k < found; ++k) {
           if (ends[k] + 1 < length) continue;
           const std::size_t at = ends[k] + 1 - length;
-          bool bases = CountBases;
-          for (const std::uint32_t pattern : table.patterns) {
-            const std::uint64_t x = keys[k] ^ search.patterns[pattern].code;
-            if (count_positions((x | x >> 1) & kLowBits) > e) continue;
-            if (!bases) {
-              bases = true;
-              for (std::size_t j = at; j <= ends[k] && bases; ++j) bases = kBaseCode[bytes[j]] < 4;
-              if (!bases) break;
-            }
-            const SearchPattern& p = search.patterns[pattern];
-            sites.push_back(
-                {pattern, static_cast<std::int64_t>(at), v_code(keys[k], length, p.rc)});
-          }
+          bool bases = true;
+          if (!CountBases)
+            for (std::size_t j = at; j <= ends[k] && bases; ++j) bases = kBaseCode[bytes[j]] < 4;
+          if (bases) take_window(search, table, at, keys[k], sites);
         }
       });
+}
+
+// The same windows found by the packed engine's sampled filter over the bit
+// set, when its bits are few (see build_motif_search): the engine tests
+// every stride-th offset only, and reports a window after checking that its
+// bytes are bases, so only its code is left to make here.
+void scan_windows_sampled(const MotifSearch& search, const WindowTable& table, std::string_view seq,
+                          std::vector<MotifSite>& sites) {
+  std::vector<Hit> hits;
+  scan_packed(table.sampled, seq, hits);
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
+  for (const Hit& hit : hits) {
+    const std::size_t at = static_cast<std::size_t>(hit.offset);
+    std::uint64_t key = 0;
+    for (std::uint32_t i = 0; i < table.length; ++i)
+      key |= std::uint64_t{kBaseCode[bytes[at + i]]} << (2 * i);
+    take_window(search, table, at, key, sites);
+  }
 }
 
 // Sparse seeds: the packed engine finds them (with its sampled filter, as
@@ -474,6 +497,24 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
     table.byte_codes = kBaseCode;
     for (auto& c : table.byte_codes)
       if (c > 3) c = table.stand_in & 3;
+    // Few windows within the budget (two 9-base motifs at budget 2 on both
+    // strands have 1,408 of 262,144): the packed engine's sampled filter over
+    // them tests a third of the offsets or fewer, with its packed kernel, where
+    // the bit set is tested at every offset. Many windows would make the
+    // filter pass everywhere; the bit set is cheaper there.
+    std::uint64_t set = 0;
+    for (const std::uint64_t word : table.bits)
+      set += static_cast<std::uint64_t>(__builtin_popcountll(word));
+    if (set <= kMaxSampledWindows) {
+      std::vector<std::uint64_t> first_highest(table.bits.size(), 0);
+      for (std::uint64_t code = 0; code < codes; ++code) {
+        if (!((table.bits[code >> 6] >> (code & 63)) & 1)) continue;
+        std::uint64_t be = 0;
+        for (std::uint32_t i = 0; i < length; ++i) be = be << 2 | ((code >> (2 * i)) & 3);
+        first_highest[be >> 6] |= std::uint64_t{1} << (be & 63);
+      }
+      table.sampled.push_back(make_window_group(length, std::move(first_highest)));
+    }
     search.windows.push_back(std::move(table));
   }
   std::vector<std::pair<std::string_view, std::uint32_t>> members;
@@ -496,9 +537,14 @@ void find_sites(const MotifSearch& search, std::string_view seq, std::vector<Mot
   sites.clear();
   PackedRecord rec;
   if (search.dense > kPackAbove || !search.every_window.empty()) pack_record(seq, rec);
-  for (const WindowTable& table : search.windows)
-    table.stand_in > 3 ? scan_windows<true>(search, table, seq, sites)
-                       : scan_windows<false>(search, table, seq, sites);
+  for (const WindowTable& table : search.windows) {
+    if (!table.sampled.empty())
+      scan_windows_sampled(search, table, seq, sites);
+    else if (table.stand_in > 3)
+      scan_windows<true>(search, table, seq, sites);
+    else
+      scan_windows<false>(search, table, seq, sites);
+  }
   for (const SeedGroup& group : search.groups)
     group.sampled ? scan_sampled(search, group, seq, rec, sites)
                   : scan_direct(search, group, seq, rec, sites);

@@ -80,6 +80,8 @@ struct WindowTable {
   std::vector<std::uint32_t> patterns;
   std::uint8_t stand_in = 4;                   // base whose run has no bit, 4: none
   std::array<std::uint8_t, 256> byte_codes{};  // byte -> base code, others the stand-in
+  std::vector<PackedGroup> sampled;            // when the bits are few: the packed engine's sampled
+                                               // filter over them (codes first base highest)
 };
 
 // Built once per run from the motif table.
@@ -88,7 +90,7 @@ struct MotifSearch {
   std::vector<std::string> motifs;  // their sequences
   std::vector<bool> coded;          // motif of A, C, G, T only, up to 32 bases
   bool one_word = false;            // all coded, up to 20 bases: one-word sort keys
-  std::size_t longest = 0;           // length of the longest pattern
+  std::size_t longest = 0;          // length of the longest pattern
   int effective = 0;                // e
   std::vector<SearchPattern> patterns;
   std::vector<WindowTable> windows;         // ascending length

@@ -64,6 +64,7 @@ std::uint64_t filter_index(const PackedGroup& group, std::uint64_t code) {
 }
 
 std::uint32_t lookup(const PackedGroup& group, std::uint64_t code) {
+  if (!group.windows.empty()) return test_bit(group.windows, code) ? 0 : kNoPattern;
   const std::uint32_t bits = group.table_bits;
   const std::uint64_t slot_mask = (std::uint64_t{1} << bits) - 1;
   for (std::uint64_t slot = table_slot(code, bits);; slot = (slot + 1) & slot_mask) {
@@ -403,6 +404,21 @@ PackedGroup make_group(std::uint32_t length,
     group.key_map.assign(std::size_t{1} << (2 * q), 0);
     for (const std::uint64_t key : keys) group.key_map[key] = 1;
   }
+  return group;
+}
+
+PackedGroup make_window_group(std::uint32_t length, std::vector<std::uint64_t> windows) {
+  // The filter and the stride come from the windows as members; the table
+  // that make_group builds from them is then dropped for the bit set.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> members;
+  for (std::size_t w = 0; w < windows.size(); ++w)
+    for (std::uint64_t word = windows[w]; word != 0; word &= word - 1)
+      members.emplace_back(w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(word)), 0);
+  PackedGroup group = make_group(length, members, true);
+  group.table_bits = 0;
+  group.codes = {};
+  group.patterns = {};
+  group.windows = std::move(windows);
   return group;
 }
 
