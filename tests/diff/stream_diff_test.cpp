@@ -5,7 +5,6 @@
 // the refill points everywhere: inside lines and headers, between a CR and
 // its LF, on a '>' and inside a gzip member.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +28,7 @@
 #include "scan/pack.h"
 #include "scan/scan.h"
 #include "tests/scratch_dir.h"
+#include "tests/unit/deflate.h"
 
 bool operator==(const Site& a, const Site& b) { return a.entry == b.entry && a.offset == b.offset; }
 void PrintTo(const Site& site, std::ostream* os) { *os << site.entry << "@" << site.offset; }
@@ -101,26 +101,12 @@ Reading read_streamed(InputStream& in) {
   return r;
 }
 
-std::string deflate_member(std::string_view text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Members of `step` bytes of text each, so that a member ends inside a line.
 std::string gzip_members(std::string_view text, std::size_t step) {
   std::string out;
   for (std::size_t at = 0; at < text.size(); at += step)
-    out += deflate_member(text.substr(at, step));
-  return out.empty() ? deflate_member("") : out;
+    out += gzip_member(text.substr(at, step));
+  return out.empty() ? gzip_member("") : out;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -199,7 +185,7 @@ TEST(StreamRecord, reads_as_ReadOneSeqFromFasta_at_every_refill_point) {
         return open_input(path);
       };
       const Reading want = read_whole(*open(text));
-      for (const std::string& gz : {std::string(), deflate_member(text), gzip_members(text, 7)}) {
+      for (const std::string& gz : {std::string(), gzip_member(text), gzip_members(text, 7)}) {
         for (const std::size_t block : kBlockSizes) {
           const BlockSize size(block);
           EXPECT_EQ(read_streamed(*open(gz.empty() ? text : gz)), want)
