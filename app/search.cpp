@@ -4,10 +4,12 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/threaded_scan.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
@@ -47,6 +49,11 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
 }
 
 }  // namespace
+
+int thread_count(int requested) {
+  if (requested <= 0) requested = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(requested, 1, kMaxThreads);
+}
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
                     int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
@@ -94,9 +101,61 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::vector<std::string> tails(index.ids.size());
   for (std::size_t e = 0; e < tails.size(); ++e)
     tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
-  std::vector<Site> sites;
   SearchSummary summary;
-  std::string name, record, bed;
+  std::string record, bed;
+  // Writes one record's sites, then its progress line; false when a site's
+  // id has no genome position for its BED record (nothing of the record is
+  // written then, and the run stops).
+  const auto write_sites = [&](const std::string& name, const Site* first, const Site* last) {
+    ++summary.sequences;
+    record.assign(name).push_back('\t');
+    const std::size_t prefix = record.size();
+    for (const Site* site = first; site != last; ++site) {
+      char digits[24];
+      char* const end = std::to_chars(digits, digits + sizeof digits, site->offset).ptr;
+      record.resize(prefix);
+      record.append(digits, end).append(tails[site->entry]);
+      if (flags.bed_records) {
+        record.pop_back();  // the converter takes the line without its newline
+        if (!tab_line_to_bed(record, bed)) {
+          summary.malformed_id = true;
+          return false;
+        }
+        bed.push_back('\n');
+      }
+      write_out(flags.bed_records ? bed : record);
+    }
+    summary.sites += last - first;
+    progress_line(summary.sites, summary.sequences);
+    return true;
+  };
+
+  const int threads = thread_count(flags.threads);
+  if (threads > 1) {
+    ChunkScanner<Hit, Site> scanner;
+    scanner.overlap = index.longest > 0 ? index.longest - 1 : 0;
+    scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
+                       std::vector<Hit>& hits) { scan_chunk(index, text, base, overlap, hits); };
+    scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) {
+      record_sites(index, length, hits, sites);
+    };
+    ThreadPlan plan;
+    plan.threads = threads;
+    if (flags.chunk_bytes > 0) plan.chunk_bytes = flags.chunk_bytes;
+    std::function<void(std::string_view)> fold;
+    if (flags.ignore_case)
+      fold = [](std::string_view piece) { upper_case(const_cast<char*>(piece.data()), piece.size()); };
+    if (!scan_threaded<Hit, Site>(*seq_in, plan, scanner, fold, write_sites)) {
+      end_progress();
+      return summary;
+    }
+    end_progress();
+    if (out) with_role("output file", [&] { out->close(); });
+    return summary;
+  }
+
+  std::vector<Site> sites;
+  std::string name;
   // Each record's sequence goes from the reader's blocks straight into the
   // scan, never held whole: memory does not grow with a record's length.
   // With -i a piece is upper-cased where it lies, in the stream's buffer.
@@ -110,28 +169,11 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     flush_log();
     begin_record(scan);
     with_role("sequence file", [&] { stream_record(*seq_in, name, to_scan); });
-    ++summary.sequences;
     end_record(index, scan, sites);
-    record.assign(name).push_back('\t');
-    const std::size_t prefix = record.size();
-    for (const Site& site : sites) {
-      char digits[24];
-      char* const end = std::to_chars(digits, digits + sizeof digits, site.offset).ptr;
-      record.resize(prefix);
-      record.append(digits, end).append(tails[site.entry]);
-      if (flags.bed_records) {
-        record.pop_back();  // the converter takes the line without its newline
-        if (!tab_line_to_bed(record, bed)) {
-          summary.malformed_id = true;
-          end_progress();
-          return summary;
-        }
-        bed.push_back('\n');
-      }
-      write_out(flags.bed_records ? bed : record);
+    if (!write_sites(name, sites.data(), sites.data() + sites.size())) {
+      end_progress();
+      return summary;
     }
-    summary.sites += static_cast<std::int64_t>(sites.size());
-    progress_line(summary.sites, summary.sequences);
     more = seq_in->good();
   }
   end_progress();
