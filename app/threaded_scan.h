@@ -71,6 +71,7 @@ struct Chunk : Job {
     std::size_t begin, end;  // in `text`
     std::size_t overlap;     // leading bytes shared with the record's chunk before
     std::int64_t base;       // record offset of text[begin]
+    bool starts_record;      // else the record began in a chunk before
     bool ends_record;
   };
   std::string text;
@@ -84,7 +85,7 @@ struct Chunk : Job {
   std::vector<Site> sites;
   std::vector<std::size_t> site_ends;
 
-  static bool whole(const Segment& s) { return s.ends_record && s.base == 0; }
+  static bool whole(const Segment& s) { return s.starts_record && s.ends_record; }
 
   void scan_all(const ChunkScanner<Hit, Site>& scanner) {
     std::vector<Hit> record_hits;
@@ -272,8 +273,9 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     share.changed.notify_all();
     filling = next_chunk();
   };
-  const auto open_segment = [&](std::int64_t base, std::size_t overlap) {
-    filling->segments.push_back({filling->text.size(), filling->text.size(), overlap, base, false});
+  const auto open_segment = [&](std::int64_t base, std::size_t overlap, bool starts) {
+    filling->segments.push_back(
+        {filling->text.size(), filling->text.size(), overlap, base, starts, false});
   };
 
   std::int64_t length = 0;  // of the record being read
@@ -291,7 +293,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
         // as the next one to fill.
         carry.assign(filling->text, s.end - keep, keep);
         send();
-        open_segment(length - static_cast<std::int64_t>(keep), keep);
+        open_segment(length - static_cast<std::int64_t>(keep), keep, false);
         filling->text.assign(carry);
         filling->size = keep;
         filling->segments.back().end = keep;
@@ -325,7 +327,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     for (bool more = true; more;) {
       try {
         length = 0;
-        open_segment(0, 0);
+        open_segment(0, 0, true);
         with_role("sequence file", [&] { stream_record(in, name, sink); });
         more = in.good();
       } catch (const WriterStopped&) {
