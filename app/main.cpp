@@ -43,6 +43,24 @@ void refuse_overwriting_inputs(const std::string& motif_path, const std::string&
                              "': it is the sequence file '" + seq_path + "'");
 }
 
+// With bed the records are converted into outfile.bed, which is then renamed
+// over the output: a device, FIFO or socket there would be replaced by a
+// regular file (as root, /dev/null itself), and the records read back from it
+// would not be the ones written. Such a node, at either path and after links,
+// is refused before any file is opened for writing. A directory is left to the
+// create step, which fails on it without changing anything. Standard output
+// ("-") is no such path: its BED records are written as they are made.
+void refuse_special_bed_paths(const std::string& out_path) {
+  const auto special = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  };
+  if (special(out_path))
+    throw std::runtime_error("cannot write BED output to '" + out_path + "': not a regular file");
+  if (special(out_path + ".bed"))
+    throw std::runtime_error("cannot write BED file '" + out_path + ".bed': not a regular file");
+}
+
 // Rewrites the output file as BED records. Returns the exit status: 0 when the
 // BED records replaced the tabular ones, 2 after the malformed-id message
 // (the tabular file stays, and beside it the BED records made before the bad
@@ -115,6 +133,7 @@ int main(int argc, char** argv) {
     if (is_stdio(motif_path) && is_stdio(seq_path))
       throw std::runtime_error(
           "cannot read both the motif file and the sequence file from standard input");
+    if (bed && !to_stdout) refuse_special_bed_paths(out_path);
     refuse_overwriting_inputs(motif_path, seq_path, out_path, "output file");
     if (bed && !to_stdout)
       refuse_overwriting_inputs(motif_path, seq_path, out_path + ".bed", "BED file");

@@ -1,7 +1,8 @@
 #include "app/options.h"
 
-#include <climits>
 #include <getopt.h>
+
+#include <climits>
 
 namespace {
 

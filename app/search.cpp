@@ -5,11 +5,13 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
 #include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
 #include "app/threaded_scan.h"
+#include "app/warnings.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
@@ -57,10 +59,15 @@ int thread_count(int requested) {
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
                     int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
-  MotifTable motifs = with_role("motif file", [&] { return ReadFasta(*open_source(motif_path)); });
+  // Read so that repeated names are seen, with the table ReadFasta makes.
+  MotifFile motif_file =
+      with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
+  MotifTable& motifs = motif_file.motifs;
+  // Before the warnings: with -i lower case is no byte to warn about.
   if (flags.ignore_case)
     for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
+  print_warnings(motif_warnings(motif_file, motif_path, budget));
 
   if (variant_count(motifs, budget, rc) > kMaxVariants)
     throw std::runtime_error("cannot expand motifs with mismatch budget " +
@@ -76,6 +83,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   bool more = false;
   with_role("sequence file", [&] {
     seq_in = open_source(seq_path);
+    print_warnings(sequence_file_warnings(data_kind(*seq_in), seq_path));
     more = has_record(*seq_in);
   });
 

@@ -212,7 +212,10 @@ def main():
             code, stdout, stderr = run([motif, seq, "fault.out", "1", "rc", "nobed"], tmp)
             want = f"ortanik: cannot read {which} file '{name}': {reason}\n".encode()
             check(code == 2, f"{name}: exit {code}, not 2")
-            check(stderr == want, f"{name}: stderr {stderr!r}, not {want!r}")
+            # The lower-case motif's warning may come first (the warning_* cases check it).
+            errors = b"".join(line for line in stderr.splitlines(True)
+                              if not line.startswith(b"ortanik: warning: "))
+            check(errors == want, f"{name}: stderr {stderr!r}, not {want!r}")
             check(b"Done" not in stdout, f"{name}: the run says Done")
             if early:
                 check(not os.path.exists(out), f"{name}: output file created")

@@ -178,8 +178,10 @@ class FailedPaths(Case):
             b"1 motifs after expanding (mismatch/reverse-complement)")
         rows = [
             # (arguments, stdout, stderr, whether out.txt exists beforehand)
-            (["motifs.fa", "seq.fa", "/dev/full"], logs,
-             b"ortanik: cannot write output file '/dev/full': No space left on device\n", False),
+            # With bed a device as the output is refused before anything is
+            # written (without bed, output_dev_full writes to it and fails).
+            (["motifs.fa", "seq.fa", "/dev/full"], b"",
+             b"ortanik: cannot write BED output to '/dev/full': not a regular file\n", False),
             (["motifs.fa", "seq.fa", "missing/out.txt"], logs,
              b"ortanik: cannot create output file 'missing/out.txt': No such file or directory\n",
              False),
@@ -308,17 +310,17 @@ class LineEnds(Case):
 
     def test_line_ends(self):
         rows = [
-            # (motif file, budget, BED switch, variant count, output file)
+            # (motif file, budget, BED switch, variant count, output file, warnings)
             (b">m\r\nACG\r\n", "0", "bed", b"1",
              b"chr1\t195\t198\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t2\n"
              b"chr1\t192\t195\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t5\n"
              b"chr2\t47\t50\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t0\n"
-             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n"),
+             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n", b""),
             (b">m desc\nACG\n", "0", "nobed", b"1",
              b"hg18_chr1_100_200_+ desc\t2\tm desc,ACG\tACG\n"
              b"hg18_chr1_100_200_+ desc\t5\tm desc,ACG\tACG\n"
              b"hg18_chr2_0_50_-\t0\tm desc,ACG\tACG\n"
-             b"hg18_chr2_0_50_-\t3\tm desc,ACG\tACG\n"),
+             b"hg18_chr2_0_50_-\t3\tm desc,ACG\tACG\n", b""),
             # The motif's line-end CR is no position of it: one base at budget 1
             # gives four variants, which match every base.
             (b">m\r\nG\r\n", "1", "nobed", b"4",
@@ -335,9 +337,11 @@ class LineEnds(Case):
              b"hg18_chr2_0_50_-\t1\tm,C,G1C\tC\n"
              b"hg18_chr2_0_50_-\t4\tm,C,G1C\tC\n"
              b"hg18_chr2_0_50_-\t2\tm,G\tG\n"
-             b"hg18_chr2_0_50_-\t5\tm,G\tG\n"),
+             b"hg18_chr2_0_50_-\t5\tm,G\tG\n",
+             b"ortanik: warning: mismatch budget 1 is at or above the length of motif 'm' "
+             b"(1 base): every 1-base window of A, C, G and T matches it\n"),
         ]
-        for motifs, budget, bed, variants, output in rows:
+        for motifs, budget, bed, variants, output, warnings in rows:
             with self.subTest(motifs=motifs, budget=budget):
                 self.tearDown()
                 self.setUp()
@@ -345,7 +349,7 @@ class LineEnds(Case):
                 self.write("seq.fa", self.SEQ)
                 status, stdout, stderr = self.run_ortanik("motifs.fa", "seq.fa", "out.txt",
                                                           budget, "norc", bed)
-                self.assertEqual((status, stderr), (0, b""))
+                self.assertEqual((status, stderr), (0, warnings))
                 self.assertIn(log(variants + b" motifs after expanding "
                                   b"(mismatch/reverse-complement)"), stdout)
                 self.assertTrue(stdout.endswith(log(b"Done")))

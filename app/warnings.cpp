@@ -1,0 +1,129 @@
+#include "app/warnings.h"
+
+#include <iostream>
+#include <map>
+
+#include "fasta/fasta.h"
+
+MotifFile read_motif_file(InputStream& in) {
+  MotifFile file;
+  file.kind = data_kind(in);  // peeks: the records below still start at the first byte
+  std::map<std::string, int> records;
+  std::string name, seq;
+  while (has_record(in)) {
+    ReadOneSeqFromFasta(in, name, seq);
+    if (++records[name] == 2) file.repeated.emplace_back(name, 0);
+    file.motifs[name] = seq;
+  }
+  for (auto& entry : file.repeated) entry.second = records[entry.first];
+  return file;
+}
+
+namespace {
+
+// What becomes of data of `kind` read as FASTA, or nothing for FASTA itself
+// and for no data at all. `first_line` says what a header line's bytes after
+// the first are.
+std::string kind_warning(DataKind kind, const std::string& role, const std::string& path,
+                         const std::string& first_line) {
+  const std::string file = role + " '" + path + "'";
+  switch (kind) {
+    case DataKind::empty:
+    case DataKind::fasta:
+      return {};
+    case DataKind::fastq:
+      return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, its first line as " +
+             "a header line and the lines after it, '+' and quality lines included, as sequence";
+    case DataKind::gzip:
+    case DataKind::bzip2:
+    case DataKind::xz:
+    case DataKind::zstd:
+      // Only formats the input layer does not decompress get here: data
+      // compressed twice, for instance.
+      return file + " holds " + kind_name(kind) +
+             " data that is not decompressed: its bytes are read as FASTA text";
+    case DataKind::other:
+      break;
+  }
+  return file + " does not begin with '>': its first line is read as a header line, whose " +
+         "bytes after the first " + first_line;
+}
+
+bool is_base(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
+
+// A byte as a message shows it: 'n', ' ', or byte 0x09 when it has no glyph.
+std::string show_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
+  static const char hex[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + hex[u >> 4] + hex[u & 15];
+}
+
+std::string byte_warning(const std::string& name, const std::string& seq) {
+  std::size_t first = seq.size(), more = 0;
+  for (std::size_t i = 0; i < seq.size(); ++i) {
+    if (is_base(seq[i])) continue;
+    if (first == seq.size())
+      first = i;
+    else
+      ++more;
+  }
+  if (first == seq.size()) return {};
+  const char c = seq[first];
+  std::string text = "motif '" + name + "' has " + show_byte(c) + " at position " +
+                     std::to_string(first + 1) + ", not A, C, G or T";
+  if (more > 0)
+    text += " (and " + std::to_string(more) + " more such byte" + (more == 1 ? "" : "s") + ")";
+  text +=
+      ": such a byte matches only itself, though within the mismatch budget any base may "
+      "stand in its place";
+  if (c >= 'a' && c <= 'z') text += "; -i (--ignore-case) reads lower case as upper case";
+  return text;
+}
+
+std::string budget_warning(const std::string& name, const std::string& seq, int budget) {
+  // A negative budget substitutes one base, as a budget of 1 does.
+  const std::size_t reach = budget < 0 ? 1 : static_cast<std::size_t>(budget);
+  if (seq.empty() || reach < seq.size()) return {};
+  const std::string bases = std::to_string(seq.size()) + (seq.size() == 1 ? " base" : " bases");
+  return "mismatch budget " + std::to_string(budget) + (budget < 0 ? " (taken as 1)" : "") +
+         " is at or above the length of motif '" + name + "' (" + bases + "): every " +
+         std::to_string(seq.size()) + "-base window of A, C, G and T matches it";
+}
+
+}  // namespace
+
+std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path,
+                                        int budget) {
+  std::vector<std::string> texts;
+  const auto add = [&](std::string text) {
+    if (!text.empty()) texts.push_back(std::move(text));
+  };
+  add(kind_warning(file.kind, "motif file", path, "name a motif"));
+  if (file.motifs.empty()) add("motif file '" + path + "' holds no motif: no site will be found");
+  for (const auto& [name, records] : file.repeated)
+    add("motif name '" + name + "' appears " +
+        (records == 2 ? std::string("twice") : std::to_string(records) + " times") +
+        " in motif file '" + path + "': the " + (records == 2 ? "later" : "last") +
+        " record replaces the earlier " + (records == 2 ? "one" : "ones"));
+  for (const auto& [name, seq] : file.motifs) {
+    if (seq.empty()) {
+      add("motif '" + name + "' is empty: it matches at every offset of every sequence");
+      continue;
+    }
+    add(byte_warning(name, seq));
+    add(budget_warning(name, seq, budget));
+  }
+  return texts;
+}
+
+std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string& path) {
+  std::string text = kind_warning(kind, "sequence file", path, "are the id of a sequence");
+  if (text.empty()) return {};
+  return {text};
+}
+
+void print_warnings(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) std::cerr << "ortanik: warning: " << text << '\n';
+  std::cerr.flush();
+}

@@ -1,0 +1,43 @@
+// app/warnings.h - inputs that are read without fault but are most likely not
+// what the user meant: an empty motif, a repeated motif name, a byte other than
+// A, C, G and T, a budget that makes every window match, a file that is not
+// FASTA. Each case found gives one line "ortanik: warning: <text>" on standard
+// error; a warning never changes an output or the exit status.
+#ifndef ORTANIK_APP_WARNINGS_H
+#define ORTANIK_APP_WARNINGS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/input.h"
+#include "motif/motif.h"
+
+// A motif file as read: the table ReadFasta makes of it, and what the table
+// itself no longer shows.
+struct MotifFile {
+  MotifTable motifs;
+  DataKind kind = DataKind::empty;  // of the data after decompression
+  // Each name given to more than one record, once, in the order in which it
+  // was first repeated, with the number of its records.
+  std::vector<std::pair<std::string, int>> repeated;
+};
+
+// Reads every record of `in` as ReadFasta does (a repeated name keeps the
+// sequence of its last record). Throws IoError (read) as ReadFasta does.
+MotifFile read_motif_file(InputStream& in);
+
+// The warning texts, without the "ortanik: warning: " prefix, for a motif file
+// read from `path` and searched with `budget`: the file's kind, a file with no
+// motif, repeated names, then per motif in table order an empty sequence, the
+// first byte other than A, C, G and T, a budget at or above its length.
+std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path, int budget);
+
+// The warning text for a sequence file at `path` whose data (after
+// decompression) is of `kind`, or none for FASTA or empty data.
+std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string& path);
+
+// Writes each text as "ortanik: warning: <text>\n" to standard error.
+void print_warnings(const std::vector<std::string>& texts);
+
+#endif

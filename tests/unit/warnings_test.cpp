@@ -1,0 +1,74 @@
+// The motif file read for warnings: the same table as ReadFasta, repeated
+// names counted, the data's kind seen without losing a byte; and the texts.
+#include "app/warnings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fasta/fasta.h"
+
+namespace {
+
+using Repeated = std::vector<std::pair<std::string, int>>;
+
+TEST(ReadMotifFile, same_table_as_ReadFasta_with_repeated_names_counted) {
+  struct Row {
+    const char* what;
+    std::string text;
+    DataKind kind;
+    Repeated repeated;
+  };
+  const Row rows[] = {
+      {"none", "", DataKind::empty, {}},
+      {"one", ">a\nACG\n", DataKind::fasta, {}},
+      {"later wins", ">a\nACG\n>b\nT\n>a\nGG\n", DataKind::fasta, {{"a", 2}}},
+      {"three and two, in order of first repeat",
+       ">b\nA\n>a\nC\n>a\nG\n>b\nT\n>a\nTT\n",
+       DataKind::fasta,
+       {{"a", 3}, {"b", 2}}},
+      {"empty names repeat too", ">\nA\n>\nC\n", DataKind::fasta, {{"", 2}}},
+      {"CR LF names are the LF names", ">a\r\nACG\r\n>a\nT\n", DataKind::fasta, {{"a", 2}}},
+      {"no header: the first line is one", "ACGT\n>a\nC\n", DataKind::other, {}},
+      {"FASTQ", "@r\nACGT\n+\nIIII\n", DataKind::fastq, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const MotifFile file = read_motif_file(*open_text(row.text));
+    EXPECT_EQ(file.motifs, ReadFasta(*open_text(row.text)));
+    EXPECT_EQ(file.kind, row.kind);
+    EXPECT_EQ(file.repeated, row.repeated);
+  }
+}
+
+TEST(MotifWarnings, one_text_per_case_in_order) {
+  MotifFile file = read_motif_file(*open_text(">e\n>x\nACgNt\n>s\nAC\n>x\nACNGT\n"));
+  EXPECT_EQ(motif_warnings(file, "m.fa", 2),
+            (std::vector<std::string>{
+                "motif name 'x' appears twice in motif file 'm.fa': the later record replaces "
+                "the earlier one",
+                "motif 'e' is empty: it matches at every offset of every sequence",
+                "mismatch budget 2 is at or above the length of motif 's' (2 bases): every "
+                "2-base window of A, C, G and T matches it",
+                "motif 'x' has 'N' at position 3, not A, C, G or T: such a byte matches only "
+                "itself, though within the mismatch budget any base may stand in its place",
+            }));
+  EXPECT_TRUE(motif_warnings(read_motif_file(*open_text(">a\nACGT\n")), "m.fa", 3).empty());
+  EXPECT_EQ(motif_warnings(read_motif_file(*open_text("")), "m.fa", 0),
+            std::vector<std::string>{"motif file 'm.fa' holds no motif: no site will be found"});
+}
+
+TEST(SequenceFileWarnings, by_kind) {
+  EXPECT_TRUE(sequence_file_warnings(DataKind::fasta, "s.fa").empty());
+  EXPECT_TRUE(sequence_file_warnings(DataKind::empty, "s.fa").empty());
+  for (const DataKind kind : {DataKind::fastq, DataKind::gzip, DataKind::bzip2, DataKind::xz,
+                              DataKind::zstd, DataKind::other}) {
+    const std::vector<std::string> texts = sequence_file_warnings(kind, "s.fa");
+    ASSERT_EQ(texts.size(), 1u) << kind_name(kind);
+    EXPECT_EQ(texts[0].rfind("sequence file 's.fa' ", 0), 0u) << texts[0];
+  }
+}
+
+}  // namespace
