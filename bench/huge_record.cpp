@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     }
     for (const Plant& p : plants)
       for (std::uint64_t k = 0; p.text[k]; ++k)
-        if (p.offset + k >= begin && p.offset + k < begin + n) seq[p.offset + k - begin] = p.text[k];
+        if (p.offset + k >= begin && p.offset + k < begin + n)
+          seq[p.offset + k - begin] = p.text[k];
     text.clear();
     for (std::uint64_t at = 0; at < n; at += width) {
       const std::uint64_t len = std::min(width, n - at);

@@ -110,12 +110,13 @@ void report(const char* mode, std::vector<Pass> passes) {
             [](const Pass& a, const Pass& b) { return a.seconds < b.seconds; });
   const Pass& best = passes.front();
   const Pass& median = passes[passes.size() / 2];
-  std::printf("%-6s bytes=%llu records=%llu bases=%llu best_s=%.4f median_s=%.4f best_GBps=%.2f "
-              "median_GBps=%.2f\n",
-              mode, static_cast<unsigned long long>(best.bytes),
-              static_cast<unsigned long long>(best.records),
-              static_cast<unsigned long long>(best.bases), best.seconds, median.seconds,
-              best.bytes / best.seconds / 1e9, median.bytes / median.seconds / 1e9);
+  std::printf(
+      "%-6s bytes=%llu records=%llu bases=%llu best_s=%.4f median_s=%.4f best_GBps=%.2f "
+      "median_GBps=%.2f\n",
+      mode, static_cast<unsigned long long>(best.bytes),
+      static_cast<unsigned long long>(best.records), static_cast<unsigned long long>(best.bases),
+      best.seconds, median.seconds, best.bytes / best.seconds / 1e9,
+      median.bytes / median.seconds / 1e9);
 }
 
 }  // namespace
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[2] : "both";
   const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const std::size_t block_kib = argc > 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 64;
-  if (mode != "plain" && mode != "memchr" && mode != "fasta" && mode != "stream" && mode != "both" &&
-      mode != "all") {
+  if (mode != "plain" && mode != "memchr" && mode != "fasta" && mode != "stream" &&
+      mode != "both" && mode != "all") {
     std::cerr << "read_floor: unknown mode '" << mode << "'" << std::endl;
     return 1;
   }

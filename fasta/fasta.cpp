@@ -130,7 +130,8 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
     char* out = begin;
     bool at_header = false;
     for (;;) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = nl ? nl : end;
       if (stop != p && stop[-1] == '\r') {
         --stop;

@@ -42,8 +42,9 @@ __attribute__((target("avx2"))) void pack_avx2(const unsigned char* s, std::size
   const __m256i low_bits = _mm256_set1_epi8(0x0f);
   const __m256i pairs = _mm256_set1_epi16(0x0104);      // bytes 4, 1
   const __m256i quads = _mm256_set1_epi32(0x00010010);  // words 16, 1
-  const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                          0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i gather =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   std::size_t j = 0;
   for (; j + 32 <= n; j += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j));
@@ -70,8 +71,9 @@ const char* pack_kernel_name() {
   return "portable";
 }
 
-void pack_bases(const unsigned char* s, std::size_t n, const std::array<std::uint8_t, 256>& byte_codes,
-                std::uint8_t stand_in, std::uint8_t* out) {
+void pack_bases(const unsigned char* s, std::size_t n,
+                const std::array<std::uint8_t, 256>& byte_codes, std::uint8_t stand_in,
+                std::uint8_t* out) {
 #ifdef ORTANIK_PACK_X86
   if (g_kernel == PackKernel::automatic && cpu_has_avx2())
     return pack_avx2(s, n, byte_codes.data(), stand_in, out);

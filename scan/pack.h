@@ -25,7 +25,8 @@ const char* pack_kernel_name();
 // unused low bits are 0. `byte_codes` maps each byte to its code (0..3) on
 // the portable path; `stand_in` is the code of the bytes that are not a base
 // on the vector path, other than lower-case a, c, g, t, which get their base.
-void pack_bases(const unsigned char* s, std::size_t n, const std::array<std::uint8_t, 256>& byte_codes,
-                std::uint8_t stand_in, std::uint8_t* out);
+void pack_bases(const unsigned char* s, std::size_t n,
+                const std::array<std::uint8_t, 256>& byte_codes, std::uint8_t stand_in,
+                std::uint8_t* out);
 
 #endif

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "scan/codes.h"
 #include "scan/pack.h"

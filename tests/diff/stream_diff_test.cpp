@@ -85,7 +85,8 @@ Reading read_streamed(InputStream& in) {
     seq.clear();
     stream_record(in, name, [&](std::string_view piece) {
       EXPECT_FALSE(piece.empty());
-      EXPECT_EQ(piece.find('\n'), std::string_view::npos) << testing::PrintToString(std::string(piece));
+      EXPECT_EQ(piece.find('\n'), std::string_view::npos)
+          << testing::PrintToString(std::string(piece));
       seq.append(piece);
     });
     r.records.push_back({name, seq});
@@ -115,7 +116,8 @@ std::string deflate_member(std::string_view text) {
 // Members of `step` bytes of text each, so that a member ends inside a line.
 std::string gzip_members(std::string_view text, std::size_t step) {
   std::string out;
-  for (std::size_t at = 0; at < text.size(); at += step) out += deflate_member(text.substr(at, step));
+  for (std::size_t at = 0; at < text.size(); at += step)
+    out += deflate_member(text.substr(at, step));
   return out.empty() ? deflate_member("") : out;
 }
 
@@ -149,7 +151,8 @@ std::vector<std::pair<std::string, std::string>> reader_cases() {
       {"a lone line feed", "\n"},
       {"header only, no line feed", ">a"},
       {"zero bytes", ""},
-      {"very long lines", ">a " + long_line + "\n" + long_line + "C\n" + long_line + "\n>b\n" + long_line},
+      {"very long lines",
+       ">a " + long_line + "\n" + long_line + "C\n" + long_line + "\n>b\n" + long_line},
       {"CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n"},
       {"CR LF, no final line end", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r"},
       {"CR LF, empty lines", ">a\r\nAC\r\n\r\nGT\r\n\r\n>b\r\n\r\n"},
@@ -161,10 +164,14 @@ std::vector<std::pair<std::string, std::string>> reader_cases() {
     std::string text;
     for (int line = 0; line < 40; ++line) {
       const int kind = static_cast<int>(rng() % 8);
-      if (kind == 0) text += ">id" + std::to_string(rng() % 100);
-      else if (kind == 1) text += "";
-      else if (kind == 2) text += std::string(rng() % 5, "\r>N"[rng() % 3]);
-      else for (std::size_t n = rng() % 90; n > 0; --n) text += "ACGTN\r>"[rng() % 7];
+      if (kind == 0)
+        text += ">id" + std::to_string(rng() % 100);
+      else if (kind == 1)
+        text += "";
+      else if (kind == 2)
+        text += std::string(rng() % 5, "\r>N"[rng() % 3]);
+      else
+        for (std::size_t n = rng() % 90; n > 0; --n) text += "ACGTN\r>"[rng() % 7];
       text += rng() % 6 ? "\n" : "\r\n";
     }
     if (rng() % 2) text.pop_back();
@@ -180,23 +187,23 @@ TEST(StreamRecord, reads_as_ReadOneSeqFromFasta_at_every_refill_point) {
     // A first record of 0 to 6 more bytes moves every refill point of the
     // case through every position of a smallest block.
     for (std::size_t shift = 0; shift <= 7; ++shift) {
-    const std::string text =
-        shift == 0 ? original : ">p\n" + std::string(shift - 1, 'A') + "\n" + original;
-    SCOPED_TRACE(what + ", shifted by " + std::to_string(shift));
-    // From a file at the first shift, from memory (the same buffer) at the others.
-    auto open = [&](const std::string& bytes) {
-      if (shift > 0) return open_text(bytes);
-      write_file(path, bytes);
-      return open_input(path);
-    };
-    const Reading want = read_whole(*open(text));
-    for (const std::string& gz : {std::string(), deflate_member(text), gzip_members(text, 7)}) {
-      for (const std::size_t block : kBlockSizes) {
-        const BlockSize size(block);
-        EXPECT_EQ(read_streamed(*open(gz.empty() ? text : gz)), want)
-            << "block " << block << (gz.empty() ? ", plain" : ", gzip");
+      const std::string text =
+          shift == 0 ? original : ">p\n" + std::string(shift - 1, 'A') + "\n" + original;
+      SCOPED_TRACE(what + ", shifted by " + std::to_string(shift));
+      // From a file at the first shift, from memory (the same buffer) at the others.
+      auto open = [&](const std::string& bytes) {
+        if (shift > 0) return open_text(bytes);
+        write_file(path, bytes);
+        return open_input(path);
+      };
+      const Reading want = read_whole(*open(text));
+      for (const std::string& gz : {std::string(), deflate_member(text), gzip_members(text, 7)}) {
+        for (const std::size_t block : kBlockSizes) {
+          const BlockSize size(block);
+          EXPECT_EQ(read_streamed(*open(gz.empty() ? text : gz)), want)
+              << "block " << block << (gz.empty() ? ", plain" : ", gzip");
+        }
       }
-    }
     }
 }
 
@@ -213,7 +220,10 @@ struct Generator {
     for (std::size_t m = 0, count = 1 + below(4); m < count; ++m) {
       std::string seq;
       const std::size_t kind = below(8);
-      const std::size_t length = kind == 0 ? 1 : kind == 1 ? 33 + below(6) : kind == 2 ? 0 : 4 + below(9);
+      const std::size_t length = kind == 0   ? 1
+                                 : kind == 1 ? 33 + below(6)
+                                 : kind == 2 ? 0
+                                             : 4 + below(9);
       for (std::size_t i = 0; i < length; ++i) seq += below(12) ? base() : "Nn\ra"[below(4)];
       table["m" + std::to_string(m)] = seq;
     }
@@ -224,11 +234,17 @@ struct Generator {
     std::string seq;
     while (seq.size() < length) {
       const std::size_t kind = below(12);
-      if (kind == 0) seq.append(1 + below(40), 'N');
-      else if (kind == 1) seq.append(1 + below(20), "acgtn"[below(5)]);
-      else if (kind == 2) seq += '\r';
-      else if (kind <= 6 && !variants.empty()) seq += std::next(variants.begin(), static_cast<std::ptrdiff_t>(below(variants.size())))->second;
-      else for (std::size_t n = 1 + below(30); n > 0; --n) seq += base();
+      if (kind == 0)
+        seq.append(1 + below(40), 'N');
+      else if (kind == 1)
+        seq.append(1 + below(20), "acgtn"[below(5)]);
+      else if (kind == 2)
+        seq += '\r';
+      else if (kind <= 6 && !variants.empty())
+        seq += std::next(variants.begin(), static_cast<std::ptrdiff_t>(below(variants.size())))
+                   ->second;
+      else
+        for (std::size_t n = 1 + below(30); n > 0; --n) seq += base();
     }
     return seq;
   }
@@ -267,31 +283,31 @@ const PackKernel kKernels[] = {PackKernel::portable, PackKernel::automatic};
 
 TEST(RecordScan, pieces_give_the_sites_of_scan_record) {
   for (const PackKernel kernel : kKernels) {
-  const Kernel use(kernel);
-  SCOPED_TRACE(pack_kernel_name());
-  Generator gen(31);
-  for (int round = 0; round < 40; ++round) {
-    const int budget = static_cast<int>(gen.below(3));
-    const bool rc = gen.below(2) == 1;
-    const VariantTable variants = ExpandMotifs(gen.motifs(), budget, rc, kAlphabet);
-    const ScanIndex index = build_index(variants);
-    for (int r = 0; r < 6; ++r) {
-      const std::string seq = gen.record(variants, gen.below(4) ? gen.below(600) : gen.below(3));
-      std::vector<Site> want;
-      scan_record(index, seq, want);
-      // Every cut of a short record, and random cuts of every size.
-      if (seq.size() < 80)
-        for (std::size_t cut = 0; cut <= seq.size(); ++cut) {
-          const std::string_view s(seq);
-          ASSERT_EQ(scan_pieces(index, {s.substr(0, cut), s.substr(cut)}), want)
-              << "round " << round << ", cut at " << cut << " of " << s.size();
+    const Kernel use(kernel);
+    SCOPED_TRACE(pack_kernel_name());
+    Generator gen(31);
+    for (int round = 0; round < 40; ++round) {
+      const int budget = static_cast<int>(gen.below(3));
+      const bool rc = gen.below(2) == 1;
+      const VariantTable variants = ExpandMotifs(gen.motifs(), budget, rc, kAlphabet);
+      const ScanIndex index = build_index(variants);
+      for (int r = 0; r < 6; ++r) {
+        const std::string seq = gen.record(variants, gen.below(4) ? gen.below(600) : gen.below(3));
+        std::vector<Site> want;
+        scan_record(index, seq, want);
+        // Every cut of a short record, and random cuts of every size.
+        if (seq.size() < 80)
+          for (std::size_t cut = 0; cut <= seq.size(); ++cut) {
+            const std::string_view s(seq);
+            ASSERT_EQ(scan_pieces(index, {s.substr(0, cut), s.substr(cut)}), want)
+                << "round " << round << ", cut at " << cut << " of " << s.size();
+          }
+        for (const std::size_t largest : {1, 2, 5, 40, 1000}) {
+          ASSERT_EQ(scan_pieces(index, gen.pieces(seq, largest)), want)
+              << "round " << round << ", pieces up to " << largest << " of " << seq.size();
         }
-      for (const std::size_t largest : {1, 2, 5, 40, 1000}) {
-        ASSERT_EQ(scan_pieces(index, gen.pieces(seq, largest)), want)
-            << "round " << round << ", pieces up to " << largest << " of " << seq.size();
       }
     }
-  }
   }
 }
 
@@ -313,12 +329,14 @@ TEST(PackBases, both_paths_code_every_base) {
     for (std::size_t first = 0; first < 40; ++first)
       for (const std::size_t n : {0, 1, 3, 4, 31, 32, 33, 63, 64, 65, 130, 259}) {
         std::vector<std::uint8_t> out((n + 3) / 4 + 1, 0xee);
-        pack_bases(reinterpret_cast<const unsigned char*>(text.data()) + first, n, codes, 1, out.data());
+        pack_bases(reinterpret_cast<const unsigned char*>(text.data()) + first, n, codes, 1,
+                   out.data());
         for (std::size_t i = 0; i < n; ++i) {
           const std::uint8_t want = codes[static_cast<unsigned char>(text[first + i])];
           const std::uint8_t got = (out[i / 4] >> (6 - 2 * (i % 4))) & 3;
           if (std::string("ACGT").find(text[first + i]) != std::string::npos) {
-            ASSERT_EQ(got, want) << pack_kernel_name() << ", byte " << i << " of " << n << " from " << first;
+            ASSERT_EQ(got, want) << pack_kernel_name() << ", byte " << i << " of " << n << " from "
+                                 << first;
           }
         }
         if (n % 4) {
@@ -355,12 +373,17 @@ TEST(ScanRecord, packed_bases_give_the_sites_of_findall) {
           for (std::size_t i = 0; i < length; ++i) seq += gen.base();
           motifs["m" + std::to_string(m)] = seq;
         }
-        const ScanIndex index = build_index(ExpandMotifs(motifs, budget, gen.below(2) == 1, kAlphabet));
+        const ScanIndex index =
+            build_index(ExpandMotifs(motifs, budget, gen.below(2) == 1, kAlphabet));
         if (index.packed.size() == 1 && !index.packed[0].key_map.empty())
           strides.insert(index.packed[0].stride);
         for (int r = 0; r < 3; ++r) {
-          std::string seq = gen.record(ExpandMotifs(motifs, budget, true, kAlphabet), 1 + gen.below(budget == 2 ? 6000 : 24000));
-          for (int k = 0; k < 30; ++k) seq[gen.below(seq.size())] = "\x80\xc1\xff" "aNt\r"[gen.below(7)];
+          std::string seq = gen.record(ExpandMotifs(motifs, budget, true, kAlphabet),
+                                       1 + gen.below(budget == 2 ? 6000 : 24000));
+          for (int k = 0; k < 30; ++k)
+            seq[gen.below(seq.size())] =
+                "\x80\xc1\xff"
+                "aNt\r"[gen.below(7)];
           std::vector<Site> got;
           scan_record(index, seq, got);
           ASSERT_EQ(got, findall_sites(index, seq))
@@ -453,7 +476,8 @@ TEST(Match, streamed_output_equals_whole_record_output) {
 
     for (const bool gz : {false, true}) {
       if (gz) write_file(seq_path, gzip_members(text, 1 + gen.below(200)));
-      for (const std::size_t block : {std::size_t{6}, std::size_t{7}, std::size_t{17}, std::size_t{0}}) {
+      for (const std::size_t block :
+           {std::size_t{6}, std::size_t{7}, std::size_t{17}, std::size_t{0}}) {
         const BlockSize size(block);
         std::streambuf* const saved = std::cout.rdbuf();
         std::ostringstream console;

@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     end_record(index, scan, got);
     ++records;
-    require(streamed_name == name, "the same id", [&] { return shown(streamed_name) + " vs " + shown(name); });
+    require(streamed_name == name, "the same id",
+            [&] { return shown(streamed_name) + " vs " + shown(name); });
     require(joined == seq, "the pieces joined are the sequence",
             [&] { return shown(joined) + " vs " + shown(seq); });
     require(streamed->rdstate() == whole->rdstate(), "the same stream state after the record",
