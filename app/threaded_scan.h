@@ -50,12 +50,11 @@ struct ChunkScanner {
   // The record's sites from all its hits, in chunk order; `hits` may be
   // spent. Called on workers for a record that lies in one chunk, else on
   // the writing thread.
-  std::function<void(std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites)>
-      finish;
+  std::function<void(std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites)> finish;
 };
 
 struct ThreadPlan {
-  int threads = 2;                 // workers
+  int threads = 2;  // workers
   std::size_t chunk_bytes = 1 << 20;
 };
 
@@ -117,9 +116,9 @@ struct Handover {
   std::deque<Chunk<Hit, Site>*> queue;   // read, in file order, not yet written
   std::vector<Chunk<Hit, Site>*> spare;  // written, free to be filled again
   bool reading_done = false;
-  bool writer_done = false;              // the writer stopped early or failed
-  bool stopped = false;                  // `write` returned false
-  std::exception_ptr error;              // what the writer threw
+  bool writer_done = false;  // the writer stopped early or failed
+  bool stopped = false;      // `write` returned false
+  std::exception_ptr error;  // what the writer threw
 };
 
 }  // namespace threaded_scan_detail
@@ -169,8 +168,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
         if (s.ends_record) {
           scanner.finish(s.base + static_cast<std::int64_t>(s.end - s.begin), gathered, sites);
           gathered.clear();
-          if (!write(chunk.names[name++], sites.data(), sites.data() + sites.size()))
-            return false;
+          if (!write(chunk.names[name++], sites.data(), sites.data() + sites.size())) return false;
         }
       }
       hit = chunk.hit_ends[i];

@@ -60,7 +60,8 @@ struct Generator {
     for (std::size_t k = 1 + below(3); k > 0; --k) {
       std::string seq;
       const std::size_t length = below(8) == 0 ? 0 : 1 + below(longest);
-      for (std::size_t i = 0; i < length; ++i) seq += below(12) ? "ACGT"[below(4)] : "NacgR"[below(5)];
+      for (std::size_t i = 0; i < length; ++i)
+        seq += below(12) ? "ACGT"[below(4)] : "NacgR"[below(5)];
       table["m" + std::to_string(k)] = seq;
     }
     return table;
@@ -86,8 +87,9 @@ struct Generator {
     for (int r = 0; r < records; ++r) {
       text += ">hg18_chr" + std::to_string(r) + "_100_900_" + (below(2) ? "+" : "-") + "\n";
       const std::size_t kind = below(6);
-      std::string seq = kind == 0   ? std::string()
-                        : kind == 1 ? std::string(below(50), 'T')  // no site (but the empty motif's)
+      std::string seq = kind == 0 ? std::string()
+                        : kind == 1
+                            ? std::string(below(50), 'T')  // no site (but the empty motif's)
                         : kind == 2 ? record(variants, 300 + below(300))  // long: many chunks
                                     : record(variants, below(300));
       const std::size_t width = 1 + below(80);
@@ -128,13 +130,15 @@ std::vector<RecordSites> threaded(const ScanIndex& index, const std::string& tex
   if (chunk_bytes > 0) plan.chunk_bytes = chunk_bytes;
   std::vector<RecordSites> out;
   std::unique_ptr<InputStream> in = open_text(text);
-  const bool finished = scan_threaded<Hit, Site>(
-      *in, plan, scanner, nullptr, [&](const std::string& name, const Site* first, const Site* last) {
-        RecordSites r{name, {}};
-        for (const Site* s = first; s != last; ++s) r.sites.emplace_back(s->entry, s->offset);
-        out.push_back(r);
-        return true;
-      });
+  const bool finished =
+      scan_threaded<Hit, Site>(*in, plan, scanner, nullptr,
+                               [&](const std::string& name, const Site* first, const Site* last) {
+                                 RecordSites r{name, {}};
+                                 for (const Site* s = first; s != last; ++s)
+                                   r.sites.emplace_back(s->entry, s->offset);
+                                 out.push_back(r);
+                                 return true;
+                               });
   EXPECT_TRUE(finished);
   return out;
 }
@@ -271,9 +275,9 @@ class Match : public testing::Test {
       for (const std::size_t chunk : kChunkSizes) {
         flags.threads = threads;
         flags.chunk_bytes = chunk;
-        expect_same(run(motif_path, seq_path, out, budget, rc, flags), want,
-                    what + ", " + std::to_string(threads) + " threads, chunk " +
-                        std::to_string(chunk));
+        expect_same(
+            run(motif_path, seq_path, out, budget, rc, flags), want,
+            what + ", " + std::to_string(threads) + " threads, chunk " + std::to_string(chunk));
       }
   }
 };
@@ -306,8 +310,8 @@ TEST_F(Match, faults_end_the_threaded_run_as_they_end_one_thread) {
   write_file(motif_path, ">m\nACGTA\n");
   std::string text;
   for (int r = 0; r < 40; ++r)
-    text += ">hg18_chr1_" + std::to_string(r) + "_900_+\n" + std::string(r * 30, 'C') +
-            "ACGTAACGTA\n";
+    text +=
+        ">hg18_chr1_" + std::to_string(r) + "_900_+\n" + std::string(r * 30, 'C') + "ACGTAACGTA\n";
   const std::string gz = deflate_text(text);
   write_file(seq_path, gz.substr(0, gz.size() / 2));
   compare(0, true, SearchFlags{}, out_path, "gzip cut short");

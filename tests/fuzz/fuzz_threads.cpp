@@ -99,13 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) {
       record_sites(index, length, hits, sites);
     };
-    const bool finished = scan_threaded<Hit, Site>(
-        *in, plan, scanner, nullptr, [&](const std::string& name, const Site* first, const Site* last) {
-          RecordSites r{name, {}};
-          for (const Site* s = first; s != last; ++s) r.sites.emplace_back(s->entry, s->offset);
-          got.push_back(r);
-          return true;
-        });
+    const bool finished =
+        scan_threaded<Hit, Site>(*in, plan, scanner, nullptr,
+                                 [&](const std::string& name, const Site* first, const Site* last) {
+                                   RecordSites r{name, {}};
+                                   for (const Site* s = first; s != last; ++s)
+                                     r.sites.emplace_back(s->entry, s->offset);
+                                   got.push_back(r);
+                                   return true;
+                                 });
     require(finished, "the threaded scan reads to the end");
   }
   require(got == want, "the threaded scan gives the one-thread records and sites",
