@@ -153,7 +153,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     std::function<void(std::string_view)> fold;
     if (flags.ignore_case)
       fold = [](std::string_view piece) { upper_case(const_cast<char*>(piece.data()), piece.size()); };
-    if (!scan_threaded<Hit, Site>(*seq_in, plan, scanner, fold, write_sites)) {
+    // A file without a record has nothing to hand to the threads.
+    if (more && !scan_threaded<Hit, Site>(*seq_in, plan, scanner, fold, write_sites)) {
       end_progress();
       return summary;
     }

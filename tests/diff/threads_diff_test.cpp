@@ -304,6 +304,15 @@ TEST_F(Match, threaded_run_gives_the_one_thread_output) {
   }
 }
 
+// Sequence files without a record, or with empty records only.
+TEST_F(Match, files_without_a_site_give_the_one_thread_output) {
+  write_file(motif_path, ">m\nACGTA\n>e\n\n");
+  for (const char* text : {"", "\n", ">only", ">a\n>b\n\n>c\n"}) {
+    write_file(seq_path, text);
+    compare(1, true, SearchFlags{}, out_path, testing::PrintToString(std::string(text)));
+  }
+}
+
 // A read error half way (a gzip file cut short): the records before it are
 // written, then the same error; a write error: the same error.
 TEST_F(Match, faults_end_the_threaded_run_as_they_end_one_thread) {

@@ -107,6 +107,13 @@ def main():
         compare(binary, ["-q", "guides.fa", "records.fa", "-", "2", "rc", "bed"], d,
                 "generated records, BED records to standard output", chunks=(None, 50))
 
+        # Files without a record: no progress line, as with one thread.
+        for name, data in (("zero.fa", b""), ("lf.fa", b"\n"), ("header.fa", b">only\n")):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+            compare(binary, ["guides.fa", name, "out.txt", "1", "rc", "nobed"], d,
+                    "sequence file %r" % data, chunks=(None,))
+
         # A read error half way: the records before it, then the same message.
         with open(os.path.join(d, "records.fa"), "rb") as f:
             packed = gzip.compress(f.read())
