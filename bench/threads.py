@@ -6,8 +6,8 @@ bytes. Prints one markdown report (and writes it to --report).
 
 Workloads: the two motifs of motifs.fa on the genome and on the promoters at
 budgets 0 to 2, and 312 random 23-base guides (fixed seed, made here unless
-the data directory has guides_312.fa) at budget 3 on the genome, all with
-rc. A workload the build refuses (the guides where the variant table would
+the data directory has guides_312.fa) at budgets 1 and 3 on the genome, all
+with rc. A workload the build refuses (the guides where the variant table would
 be built) is reported as refused.
 
 Usage: bench/threads.py --ortanik BUILD/ortanik --data DIR [--runs 5]
@@ -96,7 +96,7 @@ def main():
         elif w == "promoters":
             rows += [("promoters", motifs, "promoters.fa", b) for b in (0, 1, 2)]
         elif w == "guides":
-            rows.append(("312 guides", guides(a.data, work), "genome_100mb.fa", 3))
+            rows += [("312 guides", guides(a.data, work), "genome_100mb.fa", b) for b in (1, 3)]
 
     lines = ["# ortanik -t N", "",
              "%s; %d cores (nproc), %s; %s; %d runs per cell, median wall; load average "
