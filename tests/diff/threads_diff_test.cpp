@@ -11,7 +11,6 @@
 #include <iostream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -234,6 +233,22 @@ struct RunResult {
   SearchSummary summary;
 };
 
+// The console with every "[...]" (the timestamps) written as "[TIME]".
+std::string masked(const std::string& console) {
+  std::string out;
+  for (std::size_t at = 0; at < console.size();) {
+    const std::size_t open = console.find('[', at);
+    const std::size_t close = open == std::string::npos ? open : console.find(']', open);
+    if (close == std::string::npos) {
+      out.append(console, at, std::string::npos);
+      break;
+    }
+    out.append(console, at, open - at).append("[TIME]");
+    at = close + 1;
+  }
+  return out;
+}
+
 RunResult run(const std::string& motif_path, const std::string& seq_path,
               const std::string& out_path, int budget, bool rc, SearchFlags flags) {
   RunResult r;
@@ -246,7 +261,7 @@ RunResult run(const std::string& motif_path, const std::string& seq_path,
     r.error = e.what();
   }
   std::cout.rdbuf(saved);
-  r.console = std::regex_replace(console.str(), std::regex("\\[[^\\]]*\\]"), "[TIME]");
+  r.console = masked(console.str());
   if (out_path != "/dev/full") r.out = read_file(out_path);
   return r;
 }
