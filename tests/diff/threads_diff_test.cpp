@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -200,6 +201,40 @@ TEST(ScanThreaded, a_writer_that_stops_ends_the_run) {
     EXPECT_FALSE(finished);
     ASSERT_EQ(written.size(), 17u);
     EXPECT_EQ(written.back(), "r16");
+  }
+}
+
+// A worker that fails (out of memory, say): the records before its chunk
+// are written, then its error comes out of the call, every thread joined.
+TEST(ScanThreaded, a_worker_error_comes_out_after_the_records_before_it) {
+  const VariantTable variants = ExpandMotifs({{"m", "AC"}}, 0, false, kAlphabet);
+  const ScanIndex index = build_index(variants);
+  std::string text;
+  for (int r = 0; r < 200; ++r)
+    text += ">r" + std::to_string(r) + "\n" + (r == 120 ? "TTTT" : "ACGTAC") + "\n";
+  ChunkScanner<Hit, Site> scanner;
+  scanner.overlap = 1;
+  scanner.scan = [&](std::string_view t, std::int64_t base, std::size_t overlap,
+                     std::vector<Hit>& hits) {
+    if (t.find("TT") != std::string_view::npos) throw std::bad_alloc();
+    scan_chunk(index, t, base, overlap, hits);
+  };
+  scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) {
+    record_sites(index, length, hits, sites);
+  };
+  for (const int threads : kThreadCounts) {
+    ThreadPlan plan;
+    plan.threads = threads;
+    plan.chunk_bytes = 1;  // records cut into chunks of 2 bytes
+    std::vector<std::string> written;
+    std::unique_ptr<InputStream> in = open_text(text);
+    const auto write = [&](const std::string& name, const Site*, const Site*) {
+      written.push_back(name);
+      return true;
+    };
+    EXPECT_THROW((scan_threaded<Hit, Site>(*in, plan, scanner, nullptr, write)), std::bad_alloc);
+    ASSERT_EQ(written.size(), 120u) << threads << " threads";
+    EXPECT_EQ(written.back(), "r119");
   }
 }
 
