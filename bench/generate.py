@@ -16,6 +16,9 @@ promoters.fa      20,000 x 1 kb windows cut from genome_100mb.fa (windows that
                   window is its reverse complement
 motifs.fa         the two 9-base motifs of examples/motifs.fa: 5ss CAGGTAAGT,
                   u12 GTATCCTTT
+guide_20.fa       guide workloads (CRISPR-like guides and their off-targets):
+guides_50.fa      one 20-base guide, 50 and 312 random 23-base guides, drawn
+guides_312.fa     from their own seed (--guides-only writes just these)
 genome_100mb_softmasked.fa
                   genome_100mb.fa soft-masked: the repeat copies and
                   microsatellites in lower case, and further intervals drawn
@@ -35,6 +38,8 @@ CHROM_SHARES = [0.19, 0.17, 0.15, 0.13, 0.11, 0.10, 0.085, 0.065]
 MOTIFS = [("5ss", "CAGGTAAGT"), ("u12", "GTATCCTTT")]
 PROMOTERS = 20000
 PROMOTER_LEN = 1000
+GUIDE_SEED = 20261224
+GUIDE_SETS = [("guide_20.fa", 1, 20), ("guides_50.fa", 50, 23), ("guides_312.fa", 312, 23)]
 COMPLEMENT = bytes.maketrans(b"ACGTN", b"TGCAN")
 SOFT_MASK = bytes.maketrans(b"ACGT", b"acgt")
 MASKED_SHARE = 0.5
@@ -174,12 +179,25 @@ def promoters(chroms, seed):
     return records
 
 
+def write_guides(out):
+    """Random guides, GC 0.5, named g1, g2, ...; each set its own draw."""
+    for k, (name, count, length) in enumerate(GUIDE_SETS):
+        rng = random.Random(GUIDE_SEED + k)
+        with open(os.path.join(out, name), "w", newline="\n") as f:
+            for g in range(count):
+                f.write(">g%d\n%s\n" % (g + 1, "".join(rng.choice("ACGT") for _ in range(length))))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     ap.add_argument("--out", default=os.path.join(here, "data"))
+    ap.add_argument("--guides-only", action="store_true", help="write only the guide files")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    write_guides(args.out)
+    if args.guides_only:
+        return
     stamp = os.path.join(args.out, "VERSION")
     if os.path.exists(stamp):
         os.remove(stamp)

@@ -20,6 +20,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 ACGT = frozenset(b"ACGT")
+# Guide workloads (bench/generate.py): FILE:BUDGET, searched on the 100 Mb
+# genome with both strands.
+GUIDE_ROWS = ["guide_20.fa:3", "guide_20.fa:4", "guide_20.fa:5", "guides_50.fa:3",
+              "guides_312.fa:3"]
 
 
 # ---------------------------------------------------------------- measuring
@@ -173,6 +177,10 @@ def make_tools(cfg, workload, seq_path, budget, rundir):
     tools = [Tool("ortanik", "ortanik",
                   [cfg.ortanik, cfg.motifs, seq_path, out("ortanik"), b, "rc", "nobed"],
                   out("ortanik"), sites_ortanik)]
+    if cfg.before:
+        tools.append(Tool("before", "ortanik before (%s)" % cfg.before_label,
+                          cfg.before_argv + [cfg.motifs, seq_path, out("before"), b, "rc", "nobed"],
+                          out("before"), sites_ortanik, None, cfg.timeout))
     if cfg.pervariant != "skip":
         tools.append(Tool("pervariant", "per-variant search (findall)",
                           [cfg.pervariant_bin, cfg.motifs, seq_path, out("pervariant"), b, "rc"],
@@ -274,12 +282,22 @@ def main():
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--scale-budgets", default="2")
     ap.add_argument("--no-expand", action="store_true")
+    ap.add_argument("--guides", default=",".join(GUIDE_ROWS),
+                    help="guide rows FILE:BUDGET on the genome (\"\" for none)")
+    ap.add_argument("--before", default="",
+                    help="an ortanik binary of another commit, run beside this one")
+    ap.add_argument("--before-label", default="before")
+    ap.add_argument("--before-mem-mib", type=int, default=4096,
+                    help="address-space limit of the before binary (its variant table can "
+                         "take gigabytes)")
     cfg = ap.parse_args()
     cfg.runs = max(1, cfg.runs)
     budgets = [int(x) for x in cfg.budgets.split(",") if x != ""]
     workloads = [w for w in cfg.workloads.split(",") if w]
     scale_budgets = [int(x) for x in cfg.scale_budgets.split(",") if x != ""]
     cfg.ortanik = os.path.join(cfg.build, "ortanik")
+    cfg.before_argv = ["prlimit", "--as=%d" % (cfg.before_mem_mib << 20), cfg.before] \
+        if cfg.before else []
     cfg.pervariant_bin = os.path.join(cfg.build, "bench", "pervariant_search")
     read_floor = os.path.join(cfg.build, "bench", "read_floor")
     cfg.motifs = os.path.join(cfg.data, "motifs.fa")
@@ -369,7 +387,7 @@ def main():
             for t in tools:
                 if not t.good() or not os.path.exists(t.out):
                     continue
-                if t.key in ("ortanik", "pervariant"):
+                if t.key in ("ortanik", "pervariant", "before"):
                     t.digest = file_digest(t.out)
                 # Sites are compared as sets of (sequence, start, motif,
                 # strand); the counts are of records (ortanik's tabular
@@ -382,7 +400,7 @@ def main():
                     t.note = "output not understood: %s" % e
             seqs = None
             for t in tools[1:]:
-                if t.key == "pervariant":
+                if t.key in ("pervariant", "before"):
                     if t.digest and ref.digest:
                         t.note = "output byte-identical to ortanik's" if t.digest == ref.digest \
                             else "OUTPUT DIFFERS from ortanik's"
@@ -401,6 +419,68 @@ def main():
             for t in tools:
                 t.site_set = None  # free the memory
             results[(workload, budget)] = tools
+
+    guide_rows = []  # (file, budget, [Tool], guide length)
+    guide_specs = [g.split(":") for g in cfg.guides.split(",") if g]
+    if guide_specs:
+        genome = files["genome"]
+        subprocess.run(["cat", genome], stdout=subprocess.DEVNULL)
+        seqs = None
+        for name, b in guide_specs:
+            guides = os.path.join(cfg.data, name)
+            length = max(len(l.strip()) for l in open(guides) if not l.startswith(">"))
+            log("guides: %s, budget %s" % (name, b))
+            tag = "guides_%s_b%s" % (name.split(".")[0], b)
+            out = lambda k: os.path.join(rundir, "%s.%s.out" % (tag, k))
+            tools = [Tool("ortanik", "ortanik",
+                          [cfg.ortanik, guides, genome, out("ortanik"), b, "rc", "nobed"],
+                          out("ortanik"), sites_ortanik)]
+            if cfg.before:
+                tools.append(Tool("before", "ortanik before (%s)" % cfg.before_label,
+                                  cfg.before_argv + [guides, genome, out("before"), b, "rc", "nobed"],
+                                  out("before"), sites_ortanik, None, cfg.timeout))
+            if "patman" in cfg.peers:
+                tools.append(Tool("patman", "patman -e %s -g 0" % b,
+                                  ["patman", "-e", b, "-g", "0", "-P", guides, "-D", genome,
+                                   "-o", out("patman")], out("patman"), sites_patman, None,
+                                  cfg.timeout))
+            if "seqkit" in cfg.peers:
+                tools.append(Tool("seqkit1", "seqkit locate -j 1",
+                                  ["seqkit", "locate", "-j", "1", "-m", b, "-f", guides, genome,
+                                   "-o", out("seqkit1")], out("seqkit1"), sites_seqkit,
+                                  peer_env_without("SEQKIT_THREADS"), cfg.timeout))
+            # The slow peers run once: their times are minutes, not the figures
+            # that change from run to run.
+            series(tools[:1], cfg.runs)
+            series(tools[1:], 1)
+            ref = tools[0]
+            for t in tools:
+                if t.good() and os.path.exists(t.out):
+                    try:
+                        t.site_set = set(t.parser(t.out))
+                        t.sites = tally(t.parser(t.out))
+                    except (ValueError, IndexError) as e:
+                        t.note = "output not understood: %s" % e
+                    if t.key in ("ortanik", "before"):
+                        t.digest = file_digest(t.out)
+            for t in tools[1:]:
+                if t.key == "before" and t.digest and ref.digest:
+                    t.note = "output byte-identical to ortanik's" if t.digest == ref.digest \
+                        else "OUTPUT DIFFERS from ortanik's"
+                    continue
+                if t.site_set is None or ref.site_set is None:
+                    continue
+                extra, missing = t.site_set - ref.site_set, ref.site_set - t.site_set
+                if not extra and not missing:
+                    t.note = t.note or "same sites as ortanik"
+                    continue
+                if seqs is None:
+                    seqs = load_fasta(genome)
+                t.note = "%d extra, %d missing vs ortanik (%s)" % (
+                    len(extra), len(missing), classify(extra, missing, seqs, length))
+            for t in tools:
+                t.site_set = None
+            guide_rows.append((name, int(b), tools, length))
 
     scale = {}
     for budget in scale_budgets:
@@ -498,6 +578,32 @@ def main():
             w("```")
             w("")
 
+    if guide_rows:
+        w("## Workload: guides on the genome (`%s`, both strands)" %
+          os.path.relpath(files["genome"], ROOT))
+        w("")
+        w("ortanik runs %d time(s) per row (median); ortanik before and the peers once. "
+          "Peers' differences are counted by the content of the window (a peer may let "
+          "an N match)." % cfg.runs)
+        w("")
+        w("| guides | budget | program | runs | median s | min s | user s | peak RSS MiB | sites | + | - | speed-up of ortanik | note |")
+        w("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for name, b, tools, length in guide_rows:
+            om = tools[0].median()
+            for t in tools:
+                g = t.good()
+                m = t.median()
+                w("| %s (%d bases) | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    name, length, b, t.label, run_status(t), fmt_s(m),
+                    fmt_s(min(r.wall for r in g) if g else None),
+                    fmt_s(statistics.median(r.user for r in g) if g else None),
+                    fmt_mib(max(r.rss_kib for r in g) if g else None),
+                    t.sites[0] if t.sites else "-", t.sites[1] if t.sites else "-",
+                    t.sites[2] if t.sites else "-",
+                    fmt_ratio(m / om if m and om and t is not tools[0] else None),
+                    t.note.replace("|", "/")))
+        w("")
+
     w("## Ratios")
     w("")
     w("Speed-ups are the other program's median wall time over ortanik's (above 1: ortanik is "
@@ -518,6 +624,8 @@ def main():
                 continue
             if t.key == "pervariant":
                 pv = tm
+                continue
+            if t.key == "before":
                 continue
             if t.key == "bowtie":
                 bowtie_alone = tm

@@ -15,6 +15,12 @@
 #                           peer is not run again in that row (default 300)
 #     --scale-budgets LIST  budgets of the 25/50/100 Mb scaling rows (default 2)
 #     --no-expand           skip the expansion micro benchmark
+#     --guides LIST         guide rows FILE:BUDGET on the genome (default: one
+#                           20-base guide at 3, 4, 5; 50 and 312 23-base guides
+#                           at 3); "" for none
+#     --before BIN          an ortanik binary of another commit, timed beside
+#                           this one in every row (before/after figures)
+#     --before-label TEXT   its name in the report (e.g. the commit)
 #     --report PATH         where to write the report
 #     --build DIR           build directory (default build-bench)
 #     --jobs N              build parallelism (default 4)
@@ -32,9 +38,9 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --report) report=$2; shift 2 ;;
     --no-expand) pass+=("$1"); shift ;;
-    --runs|--budgets|--workloads|--peers|--pervariant|--timeout|--scale-budgets)
+    --runs|--budgets|--workloads|--peers|--pervariant|--timeout|--scale-budgets|--guides|--before|--before-label)
       pass+=("$1" "$2"); shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -51,6 +57,8 @@ version=$(sed -n 's/^VERSION = "\(.*\)".*/\1/p' "$here/generate.py")
 if [ "$(cat "$data/VERSION" 2>/dev/null)" != "$version" ]; then
   echo "run.sh: generating the benchmark data in $data" >&2
   python3 "$here/generate.py" --out "$data"
+elif [ ! -f "$data/guides_312.fa" ]; then
+  python3 "$here/generate.py" --out "$data" --guides-only
 fi
 
 if [ -z "$report" ]; then

@@ -1,17 +1,33 @@
 #include "motif/motif.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
-char complement(char c) {
-  switch (c) {
-    case 'A': return 'T';
-    case 'C': return 'G';
-    case 'G': return 'C';
-    case 'T': return 'A';
-    default: return 'N';
-  }
+namespace {
+
+// Base pairs and the IUPAC codes' complements (R = A/G pairs with Y = C/T,
+// K = G/T with M = A/C, B = not A with V = not T, D = not C with H = not G;
+// S = C/G, W = A/T and N are their own), in both cases. Every other byte
+// stands for itself, so that the complement is its own inverse and never
+// turns a byte into N: an N in a reverse complement comes from an N.
+constexpr std::array<char, 256> make_complements() {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
+  const char pairs[] = "ATCGRYKMBVDH";
+  for (int i = 0; pairs[i] != 0; i += 2)
+    for (const int lower : {0, 'a' - 'A'}) {
+      const char x = static_cast<char>(pairs[i] + lower), y = static_cast<char>(pairs[i + 1] + lower);
+      table[static_cast<unsigned char>(x)] = y;
+      table[static_cast<unsigned char>(y)] = x;
+    }
+  return table;
 }
+constexpr std::array<char, 256> kComplement = make_complements();
+
+}  // namespace
+
+char complement(char c) { return kComplement[static_cast<unsigned char>(c)]; }
 
 std::string reverseComplement(std::string seq) {
   std::reverse(seq.begin(), seq.end());

@@ -38,7 +38,9 @@ void mismatches(LabelTable& labels, LevelTable& levels, std::string seq, int bud
 // A, C, G or T and 4 at any other byte. Saturates at `cap`.
 std::uint64_t neighbourhood_size(const std::string& seq, int budget, std::uint64_t cap);
 
-// A->T, C->G, G->C, T->A, any other byte (lower case and N included) -> N.
+// A<->T, C<->G, R<->Y, K<->M, B<->V, D<->H, and the same in lower case;
+// S, W, N (s, w, n) and every other byte map to themselves. Its own inverse,
+// so reverseComplement(reverseComplement(s)) == s for every s.
 char complement(char c);
 std::string reverseComplement(std::string seq);
 std::string int2str(int n);

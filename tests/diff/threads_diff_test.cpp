@@ -54,7 +54,9 @@ struct Generator {
   explicit Generator(std::uint64_t seed) : rng(seed) {}
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
 
-  MotifTable motifs(int budget) {
+  // With `comma`, a name holds a comma, and the run builds the variant table;
+  // without, it searches without one.
+  MotifTable motifs(int budget, bool comma = false) {
     MotifTable table;
     const std::size_t longest = budget <= 0 ? 40 : budget == 1 ? 16 : 7;
     for (std::size_t k = 1 + below(3); k > 0; --k) {
@@ -62,7 +64,7 @@ struct Generator {
       const std::size_t length = below(8) == 0 ? 0 : 1 + below(longest);
       for (std::size_t i = 0; i < length; ++i)
         seq += below(12) ? "ACGT"[below(4)] : "NacgR"[below(5)];
-      table["m" + std::to_string(k)] = seq;
+      table[(comma ? "m," : "m") + std::to_string(k)] = seq;
     }
     return table;
   }
@@ -332,16 +334,17 @@ class Match : public testing::Test {
   }
 };
 
-// The whole run, plain and as BED records, with -i over lower-case records.
+// The whole run, plain and as BED records, with -i over lower-case records,
+// with the variant table and without.
 TEST_F(Match, threaded_run_gives_the_one_thread_output) {
   Generator gen(21);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 12; ++round) {
     const int budget = round % 3;
     const bool rc = round % 2 == 0;
     SearchFlags flags;
-    flags.bed_records = round >= 3;
+    flags.bed_records = round % 6 >= 3;
     flags.ignore_case = round % 3 == 1;
-    const MotifTable motifs = gen.motifs(budget);
+    const MotifTable motifs = gen.motifs(budget, round >= 6);
     std::string motif_text;
     for (const auto& [name, seq] : motifs) motif_text += ">" + name + "\n" + seq + "\n";
     write_file(motif_path, motif_text);

@@ -79,8 +79,8 @@ def count(motif, budget):
 
 
 def revcomp(s):
-    comp = {ord("A"): ord("T"), ord("C"): ord("G"), ord("G"): ord("C"), ord("T"): ord("A")}
-    return bytes(comp.get(c, ord("N")) for c in reversed(s))
+    comp = dict(zip(b"ACGTRYKMBVDHacgtrykmbvdh", b"TGCAYRMKVBHDtgcayrmkvbhd"))
+    return bytes(comp.get(c, c) for c in reversed(s))
 
 
 def variant_table(motifs, budget, rc):

@@ -101,9 +101,15 @@ def main():
             f.write(generated_records(rng))
         with open(os.path.join(d, "guides.fa"), "wb") as f:
             f.write(b">g1\nACGTAGCT\n>g2\nTTGACA\n>empty\n\n>g3\nACGTNACGTACGTACGTACGTACGTACGTACGTACGTA\n")
+        # A comma in a name: the variant table is built; else the search
+        # goes without one.
+        with open(os.path.join(d, "comma.fa"), "wb") as f:
+            f.write(b">g,1\nACGTAGCT\n>g2\nTTGACA\n>e\n\n")
         for budget in ("0", "2"):
-            compare(binary, ["guides.fa", "records.fa", "out.txt", budget, "rc", "nobed"], d,
-                    "generated records, budget %s" % budget, chunks=(None, 1, 50, 5000))
+            for motifs in ("guides.fa", "comma.fa"):
+                compare(binary, [motifs, "records.fa", "out.txt", budget, "rc", "nobed"], d,
+                        "generated records, %s, budget %s" % (motifs, budget),
+                        chunks=(None, 1, 50, 5000))
         compare(binary, ["-q", "guides.fa", "records.fa", "-", "2", "rc", "bed"], d,
                 "generated records, BED records to standard output", chunks=(None, 50))
 

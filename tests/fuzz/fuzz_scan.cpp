@@ -4,11 +4,16 @@
 // which the variant's bytes occur. This guards any faster scanner behind the
 // same interface: empty variants, variants longer than the sequence, repeated
 // variant sequences under different ids, and bytes other than A, C, G, T.
+// Where no motif name or sequence holds a comma, the table-free search must
+// give the same sites, ids and variants, and the table size it prints must
+// be the built table's.
 //
-// Input: a byte for the budget (0 to 2) and the switch, a byte for the motif
-// count, per motif a name length, name bytes, a sequence length (0 to 40 for
-// budget 0, 12 for budget 1, 6 for budget 2) and sequence bytes, then the target sequence, all
-// sequence bytes read by base_or_odd (mostly A, C, G, T).
+// Input: a byte for the budget (-2 to 6) and the switch, a byte for the motif
+// count, per motif a name length, name bytes, a sequence length (up to 40 for
+// budgets below 2, fewer above so that the built table stays small) and
+// sequence bytes (motif_byte: mostly A, C, G, T, else N, lower case, IUPAC
+// codes, U and a few stray bytes), then the target sequence, read by
+// base_or_odd (mostly A, C, G, T).
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -18,6 +23,7 @@
 
 #include "app/search.h"
 #include "motif/motif.h"
+#include "scan/motif_search.h"
 #include "scan/scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -33,13 +39,32 @@ std::vector<std::int64_t> every_offset(std::string_view seq, std::string_view pa
   return offsets;
 }
 
+char motif_byte(std::uint8_t c) {
+  static const char odd[32] = {'N', 'N', 'N', 'n', 'a', 'c', 'g', 't', 'R', 'Y', 'K',
+                               'M', 'S', 'W', 'B', 'D', 'H', 'V', 'r', 'y', 's', 'w',
+                               'U', 'u', '\r', '\t', ' ', '-', '*', '\0', '\xff', '.'};
+  return c < 0xc0 ? "ACGT"[c % 4] : odd[c % 32];
+}
+
+// Longest motif read for a budget: the built table is searched entry by entry.
+unsigned longest_motif(int budget) {
+  switch (budget) {
+    case 2: return 16;
+    case 3: return 10;
+    case 4: return 8;
+    case 5: return 7;
+    case 6: return 7;
+    default: return 40;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzBytes bytes{data, size};
   const std::uint8_t settings = bytes.byte();
-  const int budget = static_cast<int>(settings % 3);
-  const bool rc = (settings / 3) % 2 == 1;
+  const int budget = static_cast<int>(settings % 9) - 2;
+  const bool rc = (settings / 9) % 2 == 1;
   MotifTable motifs;
   for (unsigned k = 1 + bytes.below(4); k > 0; --k) {
     std::string name;
@@ -47,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string seq;
     // Long patterns (a scanner may pack up to 32 bases in a word, and treat
     // longer ones apart) where the budget keeps the table small.
-    for (unsigned n = bytes.below(budget == 0 ? 41 : budget == 1 ? 13 : 7); n > 0; --n)
-      seq += base_or_odd(bytes.byte());
+    for (unsigned n = bytes.below(longest_motif(budget) + 1); n > 0; --n)
+      seq += motif_byte(bytes.byte());
     motifs[name] = seq;
   }
   std::string seq;
@@ -91,5 +116,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      " offset " + std::to_string(sites[i].offset) + ", want entry " +
                      std::to_string(want[i].entry) + " offset " + std::to_string(want[i].offset);
             });
+
+  if (!table_free(motifs)) return 0;
+  require(table_size(motifs, budget, rc, ~std::uint64_t{0}) == variants.size(),
+          "the printed table size is the built table's",
+          [&] { return std::to_string(variants.size()) + " entries"; });
+  std::vector<std::string> want_lines;
+  for (const Site& site : want)
+    want_lines.push_back(std::to_string(site.offset) + "\t" + index.ids[site.entry] + "\t" +
+                         index.variants[site.entry]);
+  const MotifSearch search = build_motif_search(motifs, budget, rc);
+  std::vector<MotifSite> found(2, MotifSite{5, 5, 5});  // stale sites must be replaced
+  search_record(search, seq, found);
+  require(found.size() == want_lines.size(), "the table-free search finds the table's sites",
+          [&] { return std::to_string(found.size()) + " vs " + std::to_string(want_lines.size()); });
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    std::string line = std::to_string(found[i].offset) + "\t";
+    append_entry(search, seq, found[i], line);
+    require(line == want_lines[i], "the table-free sites are the table's, in its order",
+            [&] { return "site " + std::to_string(i) + ": " + shown(line) + ", want " +
+                         shown(want_lines[i]); });
+  }
   return 0;
 }

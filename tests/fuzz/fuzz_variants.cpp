@@ -48,10 +48,14 @@ std::string label_of(const std::string& m, const std::string& v) {
   return label;
 }
 
+// Base pairs and IUPAC pairs in both cases; every other byte unchanged.
 std::string reverse_complement(const std::string& s) {
+  const std::string from = "ACGTRYKMBVDHacgtrykmbvdh", to = "TGCAYRMKVBHDtgcayrmkvbhd";
   std::string out;
-  for (auto it = s.rbegin(); it != s.rend(); ++it)
-    out += *it == 'A' ? 'T' : *it == 'C' ? 'G' : *it == 'G' ? 'C' : *it == 'T' ? 'A' : 'N';
+  for (auto it = s.rbegin(); it != s.rend(); ++it) {
+    const std::size_t at = from.find(*it);
+    out += at == std::string::npos ? *it : to[at];
+  }
   return out;
 }
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <regex>
 #include <string>
 #include <system_error>

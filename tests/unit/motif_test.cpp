@@ -40,19 +40,35 @@ Expanded expand(const std::string& motif, int budget) {
   return out;
 }
 
-TEST(Complement, maps_acgt_and_everything_else_to_n) {
-  const std::pair<char, char> rows[] = {{'A', 'T'}, {'C', 'G'}, {'G', 'C'}, {'T', 'A'},
-                                        {'a', 'N'}, {'c', 'N'}, {'g', 'N'}, {'t', 'N'},
-                                        {'N', 'N'}, {'n', 'N'}, {'U', 'N'}, {'\r', 'N'},
-                                        {'\0', 'N'}, {',', 'N'}, {'\xff', 'N'}};
+TEST(Complement, pairs_bases_and_iupac_codes_in_both_cases) {
+  const std::pair<char, char> rows[] = {
+      {'A', 'T'}, {'C', 'G'}, {'G', 'C'}, {'T', 'A'}, {'R', 'Y'}, {'Y', 'R'}, {'K', 'M'},
+      {'M', 'K'}, {'B', 'V'}, {'V', 'B'}, {'D', 'H'}, {'H', 'D'}, {'S', 'S'}, {'W', 'W'},
+      {'N', 'N'}, {'a', 't'}, {'c', 'g'}, {'g', 'c'}, {'t', 'a'}, {'r', 'y'}, {'y', 'r'},
+      {'k', 'm'}, {'m', 'k'}, {'b', 'v'}, {'v', 'b'}, {'d', 'h'}, {'h', 'd'}, {'s', 's'},
+      {'w', 'w'}, {'n', 'n'},
+      // Every other byte stands for itself: U, X, gaps, line ends, NUL, high bytes.
+      {'U', 'U'}, {'u', 'u'}, {'X', 'X'}, {'-', '-'}, {'*', '*'}, {'\r', '\r'}, {'\0', '\0'},
+      {',', ','}, {'\xff', '\xff'}};
   for (const auto& [in, want] : rows) EXPECT_EQ(complement(in), want) << int(in);
+}
+
+TEST(Complement, is_its_own_inverse_on_every_byte) {
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    EXPECT_EQ(complement(complement(byte)), byte) << c;
+  }
 }
 
 TEST(ReverseComplement, reverses_and_complements) {
   const std::pair<std::string, std::string> rows[] = {
-      {"", ""}, {"A", "T"}, {"AC", "GT"}, {"GGTAAGT", "ACTTACC"}, {"acGN", "NCNN"}, {"AT", "AT"},
-      {std::string("A\0C", 3), std::string("GNT", 3)}};
-  for (const auto& [in, want] : rows) EXPECT_EQ(reverseComplement(in), want) << in;
+      {"", ""}, {"A", "T"}, {"AC", "GT"}, {"GGTAAGT", "ACTTACC"}, {"acGN", "NCgt"}, {"AT", "AT"},
+      {"caggtaagt", "acttacctg"}, {"TATAWAWR", "YWTWTATA"}, {"CAGGUAAGU", "UCTTUCCTG"},
+      {std::string("A\0C", 3), std::string("G\0T", 3)}};
+  for (const auto& [in, want] : rows) {
+    EXPECT_EQ(reverseComplement(in), want) << in;
+    EXPECT_EQ(reverseComplement(reverseComplement(in)), in) << in;
+  }
 }
 
 TEST(Int2str, plain_decimal) {
@@ -82,7 +98,7 @@ TEST(ExpandMotifs, budget_zero_keeps_each_motif_alone) {
   const Row rows[] = {
       {"box AC", {{"box", "AC"}}, true, {{"box,AC", "AC"}, {"box,AC,rc", "GT"}}},
       {"box AC without rc", {{"box", "AC"}}, false, {{"box,AC", "AC"}}},
-      {"lower case and N", {{"box", "acGN"}}, true, {{"box,acGN", "acGN"}, {"box,acGN,rc", "NCNN"}}},
+      {"lower case and N", {{"box", "acGN"}}, true, {{"box,acGN", "acGN"}, {"box,acGN,rc", "NCgt"}}},
       {"empty motif table", {}, true, {}},
       {"same sequence, two names", {{"box", "AC"}, {"box 2", "AC"}}, false,
        {{"box 2,AC", "AC"}, {"box,AC", "AC"}}},
@@ -114,7 +130,7 @@ TEST(ExpandMotifs, colliding_ids_keep_the_later_write) {
   EXPECT_EQ(ExpandMotifs({{"x", "y,AC"}, {"x,y", "AC"}}, 0, false, kAcgt),
             (VariantTable{{"x,y,AC", "AC"}}));
   EXPECT_EQ(ExpandMotifs({{"m", "A"}, {"m,A", "rc"}}, 0, true, kAcgt),
-            (VariantTable{{"m,A", "A"}, {"m,A,rc", "T"}, {"m,A,rc,rc", "NN"}}));
+            (VariantTable{{"m,A", "A"}, {"m,A,rc", "T"}, {"m,A,rc,rc", "gy"}}));
 }
 
 // Ids carry the forward sequence and its label; values are the variant, or

@@ -1,10 +1,12 @@
 // The per-record scan: sites by entry, then offset, exactly findall's.
 #include "app/search.h"
+#include "scan/motif_search.h"
 #include "scan/scan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -60,6 +62,42 @@ TEST(ScanRecord, agrees_with_findall) {
     scan_record(index, seq, sites);
     EXPECT_EQ(flat(sites), by_findall(index, seq)) << "record of length " << seq.size();
   }
+}
+
+// The table is not built where no name or sequence holds a comma; with one,
+// ids of different motifs can coincide, and only the built table says which
+// entries remain.
+TEST(TableFree, only_without_a_comma_in_names_and_sequences) {
+  EXPECT_TRUE(table_free({}));
+  EXPECT_TRUE(table_free({{"a", "ACGT"}, {"", ""}, {"b c", "NNa"}}));
+  EXPECT_FALSE(table_free({{"a,b", "ACGT"}}));
+  EXPECT_FALSE(table_free({{"a", "AC,GT"}, {"b", "A"}}));
+}
+
+// The size printed without a table: exact to 2^63 - 1 and beyond, and
+// saturating at the cap instead of wrapping.
+TEST(TableSize, counts_the_built_entries_and_saturates) {
+  const std::uint64_t kMax = 9223372036854775807u;
+  const std::string m31(31, 'A'), m40(40, 'C');
+  struct Row {
+    const char* what;
+    MotifTable motifs;
+    int budget;
+    bool rc;
+    std::uint64_t cap, want;
+  };
+  const Row rows[] = {
+      {"no motifs", {}, 3, true, kMax, 0},
+      {"two 9-base motifs, budget 2, rc", {{"a", "CAGGTAAGT"}, {"b", "GTATCCTTT"}}, 2, true, kMax,
+       1408},
+      {"empty motif and N, negative budget", {{"e", ""}, {"n", "N"}}, -3, false, kMax, 1 + 5},
+      {"4^31, one strand", {{"m", m31}}, 31, false, kMax + 1, std::uint64_t{1} << 62},
+      {"4^31 twice is 2^63: above the largest count", {{"m", m31}}, 31, true, kMax + 1, kMax + 1},
+      {"4^40 saturates", {{"m", m40}}, 40, false, kMax + 1, kMax + 1},
+      {"the sum saturates", {{"m", m31}, {"n", m31}, {"o", m31}}, 31, false, kMax + 1, kMax + 1},
+      {"the cap is the largest value", {{"m", m40}}, 40, true, ~std::uint64_t{0}, ~std::uint64_t{0}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(table_size(r.motifs, r.budget, r.rc, r.cap), r.want) << r.what;
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// scan/motif_search.h - the sites of the variant table, found from the motifs
+// themselves, without building the table.
+//
+// A window w of a motif's length is a site of the forward entry
+// "name,w<label>" exactly when it differs from the motif in at most e
+// positions (e = min(budget, length); 1 for a negative budget; 0 for budget
+// 0) and every differing position holds A, C, G or T in w. The label names
+// the differing positions in ascending order, each as ",<motif byte><1-based
+// position><window byte>". With rc, v = reverseComplement(w) is checked the
+// same way and gives the entry "name,v<label>,rc" (variant w). These are the
+// entries ExpandMotifs builds when ids cannot coincide, which is the case when
+// no motif name and no motif sequence holds a comma (see table_free).
+//
+// Candidate windows come from pigeonhole seeds: of e + 1 disjoint pieces of a
+// motif, one occurs exactly in every site. Pieces of A, C, G and T are looked
+// up by their 2-bit code in a direct table, pieces with other bytes by the
+// byte automaton; each candidate is verified on packed 2-bit codes (up to 32
+// bases) or byte by byte. Nothing here grows with the number of variants.
+#ifndef ORTANIK_SCAN_MOTIF_SEARCH_H
+#define ORTANIK_SCAN_MOTIF_SEARCH_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "motif/motif.h"
+#include "scan/automaton.h"
+#include "scan/packed.h"
+
+// Whether the table-free search gives the built table's output: true when no
+// motif name and no motif sequence holds a comma.
+bool table_free(const MotifTable& motifs);
+
+// The number of entries ExpandMotifs builds for comma-free motifs: the sum of
+// neighbourhood_size over the motifs, doubled with rc, saturating at `cap`.
+std::uint64_t table_size(const MotifTable& motifs, int budget, bool rc, std::uint64_t cap);
+
+// One motif on one strand: the text searched for (the motif, or its reverse
+// complement for rc), and what verifying a window against it needs.
+struct SearchPattern {
+  std::string text;
+  std::uint32_t motif = 0;       // index into MotifSearch::names / ::motifs
+  bool rc = false;
+  std::uint32_t length = 0;
+  bool packed = false;           // length <= 32: verified on 2-bit codes
+  bool windowed = false;         // found by a WindowTable, which gives each site v's code
+  std::uint64_t code = 0;        // base i in bits 2i, 2i+1 (A=0 .. T=3; other bytes 0)
+  std::uint64_t other = 0;       // bit 2i set where text[i] is no A, C, G or T
+  std::uint32_t step = 0;        // piece k starts at k * step + min(k, longer) and is
+  std::uint32_t longer = 0;      //   step bytes long, one more for k < longer (at most 10)
+  std::uint32_t seed = 0;        // the shortest piece; 0: every window is verified
+};
+
+// Where a seed occurs in the patterns.
+struct SeedRef {
+  std::uint32_t pattern;
+  std::uint32_t piece;  // k (see SearchPattern::step)
+};
+
+// The A/C/G/T pieces of one seed length: sparse ones found by the packed
+// engine, dense ones by a direct table over their 2-bit codes (base i in
+// bits 2i).
+struct SeedGroup {
+  std::uint32_t length = 0;             // bases in a piece
+  bool sampled = false;                 // found by `engine`, else by `present`
+  std::vector<PackedGroup> engine;      // one group: the distinct seeds, numbered
+  std::vector<std::uint64_t> present;   // direct: bit set over the 4^length codes
+  std::vector<std::uint32_t> begin;     // refs of seed number (sampled) or code (direct)
+  std::vector<SeedRef> refs;            //   c: refs[begin[c] .. begin[c + 1])
+};
+
+// Short motifs of bases: bit c is set when the window with code c (base i in
+// bits 2i) is within the budget of one of the patterns.
+struct WindowTable {
+  std::uint32_t length = 0;
+  std::vector<std::uint64_t> bits;       // 4^length bits
+  std::vector<std::uint32_t> patterns;
+  std::uint8_t stand_in = 4;             // base whose run has no bit, 4: none
+  std::array<std::uint8_t, 256> byte_codes{};  // byte -> base code, others the stand-in
+};
+
+// Built once per run from the motif table.
+struct MotifSearch {
+  std::vector<std::string> names;    // motifs in id order (see motif_search.cpp)
+  std::vector<std::string> motifs;   // their sequences
+  std::vector<bool> coded;           // motif of A, C, G, T only, up to 32 bases
+  bool one_word = false;             // all coded, up to 20 bases: one-word sort keys
+  int effective = 0;                 // e
+  std::vector<SearchPattern> patterns;
+  std::vector<WindowTable> windows;  // ascending length
+  std::vector<SeedGroup> groups;     // ascending length
+  ByteAutomaton byte_pieces;         // pieces with bytes other than A, C, G, T
+  std::vector<std::uint32_t> byte_begin;  // refs of automaton pattern p:
+  std::vector<SeedRef> byte_refs;         //   byte_refs[byte_begin[p] .. byte_begin[p + 1])
+  std::vector<std::uint32_t> every_window;  // patterns without seeds
+  double dense = 0;                  // proposals per offset from direct tables, at random
+};
+
+struct MotifSite {
+  std::uint32_t pattern;  // index into MotifSearch::patterns
+  std::int64_t offset;    // 0-based start in the record's sequence
+  std::uint64_t code;     // v's 2-bit code (first base highest) where the motif is coded
+};
+
+// For comma-free motifs (table_free); the motif table may be empty.
+MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc);
+
+// Replaces `sites` with every site in `seq`, ordered as the built table's
+// scan orders them: by variant id (byte order), then by offset.
+void search_record(const MotifSearch& search, std::string_view seq, std::vector<MotifSite>& sites);
+
+// Appends the site's variant id, a tab and its variant (the window's bytes).
+void append_entry(const MotifSearch& search, std::string_view seq, const MotifSite& site,
+                  std::string& out);
+
+#endif
