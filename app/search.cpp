@@ -1,13 +1,13 @@
 #include "app/search.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
@@ -90,8 +90,8 @@ int thread_count(int requested) {
   return std::clamp(requested, 1, kMaxThreads);
 }
 
-SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet, SearchFlags flags) {
+SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
+                    bool rc, Alphabet alphabet, SearchFlags flags) {
   // Read so that repeated names are seen, with the table ReadFasta makes.
   MotifFile motif_file =
       with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
@@ -109,15 +109,15 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   if (table_free_run) {
     const std::uint64_t size = table_size(motifs, budget, rc, kMaxTableSize + 1);
     if (size > kMaxTableSize)
-      throw std::runtime_error("cannot search motifs with mismatch budget " +
-                               std::to_string(budget) + ": the variant table would hold more than " +
-                               std::to_string(kMaxTableSize) + " entries");
+      throw std::runtime_error(
+          "cannot search motifs with mismatch budget " + std::to_string(budget) +
+          ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
     log_line(std::to_string(size) + " motifs after expanding (mismatch/reverse-complement)");
   } else {
     if (variant_count(motifs, budget, rc) > kMaxVariants)
-      throw std::runtime_error("cannot expand motifs with mismatch budget " +
-                               std::to_string(budget) + ": the variant table would hold more than " +
-                               std::to_string(kMaxVariants) + " entries");
+      throw std::runtime_error(
+          "cannot expand motifs with mismatch budget " + std::to_string(budget) +
+          ": the variant table would hold more than " + std::to_string(kMaxVariants) + " entries");
     variants = ExpandMotifs(motifs, budget, rc, alphabet);
     log_line(std::to_string(variants.size()) +
              " motifs after expanding (mismatch/reverse-complement)");
@@ -304,7 +304,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       end_record(index, scan, sites);
       found = sites.size();
       for (std::size_t i = 0; i < found && written; ++i)
-        written = write_site(prefix, sites[i].offset, [&] { record.append(tails[sites[i].entry]); });
+        written =
+            write_site(prefix, sites[i].offset, [&] { record.append(tails[sites[i].entry]); });
     }
     if (!written) {
       summary.malformed_id = true;

@@ -383,41 +383,8 @@ def main():
             log("%s, budget %d" % (workload, budget))
             tools = make_tools(cfg, workload, seq_path, budget, rundir)
             series(tools, cfg.runs)  # the outputs of the last run give the site counts
-            ref = tools[0]
-            for t in tools:
-                if not t.good() or not os.path.exists(t.out):
-                    continue
-                if t.key in ("ortanik", "pervariant", "before"):
-                    t.digest = file_digest(t.out)
-                # Sites are compared as sets of (sequence, start, motif,
-                # strand); the counts are of records (ortanik's tabular
-                # records, the peers' hit lines), so a peer that printed a
-                # hit twice would show it in the count but not in the sets.
-                try:
-                    t.site_set = set(t.parser(t.out))
-                    t.sites = tally(t.parser(t.out))
-                except (ValueError, IndexError) as e:
-                    t.note = "output not understood: %s" % e
-            seqs = None
-            for t in tools[1:]:
-                if t.key in ("pervariant", "before"):
-                    if t.digest and ref.digest:
-                        t.note = "output byte-identical to ortanik's" if t.digest == ref.digest \
-                            else "OUTPUT DIFFERS from ortanik's"
-                    continue
-                if t.site_set is None or ref.site_set is None:
-                    continue
-                extra = t.site_set - ref.site_set
-                missing = ref.site_set - t.site_set
-                if not extra and not missing:
-                    t.note = t.note or "same sites as ortanik"
-                    continue
-                if seqs is None:
-                    seqs = load_fasta(seq_path)
-                t.note = "%d extra, %d missing vs ortanik (%s)" % (
-                    len(extra), len(missing), classify(extra, missing, seqs, motif_len))
-            for t in tools:
-                t.site_set = None  # free the memory
+            read_outputs(tools)
+            note_agreement(tools, seq_path, motif_len)
             results[(workload, budget)] = tools
 
     guide_rows = []  # (file, budget, [Tool], guide length)
@@ -425,7 +392,6 @@ def main():
     if guide_specs:
         genome = files["genome"]
         subprocess.run(["cat", genome], stdout=subprocess.DEVNULL)
-        seqs = None
         for name, b in guide_specs:
             guides = os.path.join(cfg.data, name)
             length = max(len(l.strip()) for l in open(guides) if not l.startswith(">"))
@@ -453,33 +419,8 @@ def main():
             # that change from run to run.
             series(tools[:1], cfg.runs)
             series(tools[1:], 1)
-            ref = tools[0]
-            for t in tools:
-                if t.good() and os.path.exists(t.out):
-                    try:
-                        t.site_set = set(t.parser(t.out))
-                        t.sites = tally(t.parser(t.out))
-                    except (ValueError, IndexError) as e:
-                        t.note = "output not understood: %s" % e
-                    if t.key in ("ortanik", "before"):
-                        t.digest = file_digest(t.out)
-            for t in tools[1:]:
-                if t.key == "before" and t.digest and ref.digest:
-                    t.note = "output byte-identical to ortanik's" if t.digest == ref.digest \
-                        else "OUTPUT DIFFERS from ortanik's"
-                    continue
-                if t.site_set is None or ref.site_set is None:
-                    continue
-                extra, missing = t.site_set - ref.site_set, ref.site_set - t.site_set
-                if not extra and not missing:
-                    t.note = t.note or "same sites as ortanik"
-                    continue
-                if seqs is None:
-                    seqs = load_fasta(genome)
-                t.note = "%d extra, %d missing vs ortanik (%s)" % (
-                    len(extra), len(missing), classify(extra, missing, seqs, length))
-            for t in tools:
-                t.site_set = None
+            read_outputs(tools)
+            note_agreement(tools, genome, length)
             guide_rows.append((name, int(b), tools, length))
 
     scale = {}
@@ -686,6 +627,50 @@ def first_line(argv):
         return out[0] if out else "?"
     except (OSError, subprocess.TimeoutExpired):
         return "?"
+
+
+def read_outputs(tools):
+    """The digest (builds of ortanik), site set and counts of each good run's
+    output. Sites are compared as sets of (sequence, start, motif, strand);
+    the counts are of records (ortanik's tabular records, the peers' hit
+    lines), so a peer that printed a hit twice would show it in the count
+    but not in the sets."""
+    for t in tools:
+        if not t.good() or not os.path.exists(t.out):
+            continue
+        if t.key in ("ortanik", "pervariant", "before"):
+            t.digest = file_digest(t.out)
+        try:
+            t.site_set = set(t.parser(t.out))
+            t.sites = tally(t.parser(t.out))
+        except (ValueError, IndexError) as e:
+            t.note = "output not understood: %s" % e
+
+
+def note_agreement(tools, seq_path, length):
+    """Notes on each tool after the first (ortanik): whether its output is
+    byte-identical (other builds of ortanik) or which sites differ (peers),
+    by the content of the window; then frees the site sets."""
+    ref = tools[0]
+    seqs = None
+    for t in tools[1:]:
+        if t.key in ("pervariant", "before"):
+            if t.digest and ref.digest:
+                t.note = "output byte-identical to ortanik's" if t.digest == ref.digest \
+                    else "OUTPUT DIFFERS from ortanik's"
+            continue
+        if t.site_set is None or ref.site_set is None:
+            continue
+        extra, missing = t.site_set - ref.site_set, ref.site_set - t.site_set
+        if not extra and not missing:
+            t.note = t.note or "same sites as ortanik"
+            continue
+        if seqs is None:
+            seqs = load_fasta(seq_path)
+        t.note = "%d extra, %d missing vs ortanik (%s)" % (
+            len(extra), len(missing), classify(extra, missing, seqs, length))
+    for t in tools:
+        t.site_set = None  # free the memory
 
 
 def machine_lines(cfg, load_start, load_end):

@@ -17,7 +17,8 @@ constexpr std::array<char, 256> make_complements() {
   const char pairs[] = "ATCGRYKMBVDH";
   for (int i = 0; pairs[i] != 0; i += 2)
     for (const int lower : {0, 'a' - 'A'}) {
-      const char x = static_cast<char>(pairs[i] + lower), y = static_cast<char>(pairs[i + 1] + lower);
+      const char x = static_cast<char>(pairs[i] + lower),
+                 y = static_cast<char>(pairs[i + 1] + lower);
       table[static_cast<unsigned char>(x)] = y;
       table[static_cast<unsigned char>(y)] = x;
     }
@@ -80,14 +81,14 @@ constexpr unsigned kMaxDenseBits = 20;
 
 struct CodedTables {
   std::string motif;
-  std::vector<char> symbols;            // the alphabet, ascending; rank -> byte
-  unsigned bits = 3;                    // bits a position: 2, or 3 with kOwn
-  std::vector<std::uint32_t> dense;     // code -> entry + 1 (0: absent), when used
-  std::vector<std::uint64_t> slots;     // code or kNoCode; the size is a power of two
+  std::vector<char> symbols;         // the alphabet, ascending; rank -> byte
+  unsigned bits = 3;                 // bits a position: 2, or 3 with kOwn
+  std::vector<std::uint32_t> dense;  // code -> entry + 1 (0: absent), when used
+  std::vector<std::uint64_t> slots;  // code or kNoCode; the size is a power of two
   std::vector<std::uint32_t> slot_entry;
-  std::vector<std::uint64_t> codes;     // entry -> code
-  std::vector<int> levels;              // entry -> level
-  std::vector<std::string> labels;      // entry -> label
+  std::vector<std::uint64_t> codes;  // entry -> code
+  std::vector<int> levels;           // entry -> level
+  std::vector<std::string> labels;   // entry -> label
 };
 
 std::size_t slot_of(const CodedTables& ct, std::uint64_t code) {
@@ -191,8 +192,8 @@ void mismatches(LabelTable& labels, LevelTable& levels, std::string seq, int bud
     levels[seq] = budget;
   }
   if (budget == 0) return;
-  const bool all_in_alphabet = std::all_of(seq.begin(), seq.end(),
-                                           [&](char c) { return alphabet.count(c) != 0; });
+  const bool all_in_alphabet =
+      std::all_of(seq.begin(), seq.end(), [&](char c) { return alphabet.count(c) != 0; });
   const unsigned bits = all_in_alphabet && alphabet.size() <= 4 ? 2 : 3;
   if (bits * seq.size() > 63 || alphabet.size() >= kOwn) {
     walk(labels, levels, seq, budget, alphabet);
@@ -253,8 +254,8 @@ VariantTable ExpandMotifs(const MotifTable& motifs, int budget, bool rc, Alphabe
   LabelTable labels;
   LevelTable levels;
   for (const auto& [name, seq] : motifs) {
-    const int b = budget > 0 ? std::min<long long>(budget, static_cast<long long>(seq.size()))
-                             : budget;
+    const int b =
+        budget > 0 ? std::min<long long>(budget, static_cast<long long>(seq.size())) : budget;
     mismatches(labels, levels, seq, b, alphabet);
     // All keys of one motif have its length, so its ids are distinct and the
     // order of insertion only matters across motifs: a later motif's id wins.

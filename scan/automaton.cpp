@@ -4,7 +4,8 @@
 
 #include "scan/codes.h"
 
-ByteAutomaton make_automaton(const std::vector<std::pair<std::string_view, std::uint32_t>>& members) {
+ByteAutomaton make_automaton(
+    const std::vector<std::pair<std::string_view, std::uint32_t>>& members) {
   ByteAutomaton ac;
   if (members.empty()) return ac;
   // Only the bytes that occur in some pattern need a column of their own;
@@ -28,8 +29,8 @@ ByteAutomaton make_automaton(const std::vector<std::pair<std::string_view, std::
   for (const auto& [text, pattern] : members) {
     std::uint32_t state = 0;
     for (const char c : text) {
-      const std::size_t at = (std::size_t{state} << ac.class_shift) +
-                             ac.byte_class[static_cast<unsigned char>(c)];
+      const std::size_t at =
+          (std::size_t{state} << ac.class_shift) + ac.byte_class[static_cast<unsigned char>(c)];
       if (next[at] == kNoPattern) {
         next[at] = static_cast<std::uint32_t>(ac.output.size());
         ac.output.push_back(kNoPattern);

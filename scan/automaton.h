@@ -15,17 +15,18 @@
 struct ByteAutomaton {
   std::vector<std::uint8_t> byte_class;  // 256 entries; class 0: byte in no pattern
   std::uint32_t class_shift = 0;
-  std::vector<std::uint32_t> next;       // rows of 1 << class_shift transitions
-  std::vector<std::uint32_t> output;     // state -> pattern ending there, or kNoPattern
-  std::vector<std::uint32_t> depth;      // state -> its distance from the root
-  std::vector<std::uint32_t> report;     // state -> first state on its suffix chain (itself
-                                         // included) with an output, or kNoPattern
-  std::vector<std::uint32_t> chain;      // state -> next such state below it, or kNoPattern
+  std::vector<std::uint32_t> next;    // rows of 1 << class_shift transitions
+  std::vector<std::uint32_t> output;  // state -> pattern ending there, or kNoPattern
+  std::vector<std::uint32_t> depth;   // state -> its distance from the root
+  std::vector<std::uint32_t> report;  // state -> first state on its suffix chain (itself
+                                      // included) with an output, or kNoPattern
+  std::vector<std::uint32_t> chain;   // state -> next such state below it, or kNoPattern
 };
 
 // From distinct non-empty patterns, each with its number; no states when
 // there are none.
-ByteAutomaton make_automaton(const std::vector<std::pair<std::string_view, std::uint32_t>>& members);
+ByteAutomaton make_automaton(
+    const std::vector<std::pair<std::string_view, std::uint32_t>>& members);
 
 // Appends a hit for every occurrence of every pattern in `seq`, overlaps
 // included, in order of the occurrence's last byte.

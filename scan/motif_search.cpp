@@ -84,7 +84,8 @@ std::uint64_t window_bits(const std::vector<std::uint64_t>& words, std::size_t a
 // strand; on the reverse one v is the complement read backwards, so its code
 // is the window's with every base complemented (3 minus it), unreversed.
 std::uint64_t v_code(std::uint64_t window, std::uint32_t length, bool rc) {
-  const std::uint64_t mask = length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
+  const std::uint64_t mask =
+      length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
   if (rc) return ~window & mask;
   std::uint64_t x = __builtin_bswap64(window);
   x = ((x >> 4) & 0x0f0f0f0f0f0f0f0full) | ((x & 0x0f0f0f0f0f0f0f0full) << 4);
@@ -141,7 +142,8 @@ bool verify_packed(const SearchPattern& p, int e, std::string_view seq, const Pa
   const std::uint64_t x = codes ^ p.code;
   // Differing positions: base against base with other codes, or a window
   // base where the motif holds another byte.
-  const std::uint64_t differ = (((x | x >> 1) & kLowBits) & ~(other | p.other)) | (p.other & ~other);
+  const std::uint64_t differ =
+      (((x | x >> 1) & kLowBits) & ~(other | p.other)) | (p.other & ~other);
   if (count_positions(differ) > e) return false;
   for (std::uint32_t k = 0; k < piece; ++k)
     if ((differ & piece_mask(p, k)) == 0) return false;
@@ -180,56 +182,19 @@ void propose(const MotifSearch& search, const SeedRef& ref, std::size_t end, std
     sites.push_back({ref.pattern, static_cast<std::int64_t>(at), 0});
 }
 
-// Dense seeds: every offset's piece code is looked up in the direct table.
-// Offsets that pass are noted in a small batch without a branch (a pass
-// rate of one in five or so would mispredict often), then proposed.
-void scan_direct(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
-                 const PackedRecord& rec, std::vector<MotifSite>& sites) {
-  const std::uint32_t s = group.length;
-  const unsigned top = 2 * (s - 1);
-  const std::uint64_t* const present = group.present.data();
-  const std::uint32_t* const begin = group.begin.data();
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
-  const std::size_t n = seq.size();
-  constexpr std::size_t kBatch = 256;
-  std::size_t ends[kBatch];
-  std::uint32_t keys[kBatch];
-  std::uint64_t code = 0;
-  std::uint32_t run = 0;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t stop = std::min(n, i + kBatch);
-    std::size_t found = 0;
-    for (; i < stop; ++i) {
-      const std::uint64_t c = kBaseCode[bytes[i]];
-      code = code >> 2 | (c & 3) << top;
-      run = c > 3 ? 0 : run + 1;
-      ends[found] = i;
-      keys[found] = static_cast<std::uint32_t>(code);
-      found += (run >= s) & ((present[code >> 6] >> (code & 63)) & 1);
-    }
-    for (std::size_t k = 0; k < found; ++k)
-      for (std::uint32_t r = begin[keys[k]]; r < begin[keys[k] + 1]; ++r)
-        propose(search, group.refs[r], ends[k] + 1, seq, rec, sites);
-  }
-}
-
-// Short motifs: the code of every window of bases is tested in the bit set
-// of codes within the budget of one of the table's patterns; the few that
-// pass are sites of one or more of them. Other bytes are coded as the
-// table's stand-in base, whose run is no key, so that runs of N give no
-// candidates without a count of the bases seen; a window that holds other
-// bytes and passes all the same is rejected by verify. When every run is a
-// key (a budget near the length), the count of bases decides instead.
-template <bool CountBases>
-void scan_windows(const MotifSearch& search, const WindowTable& table, std::string_view seq,
-                  std::vector<MotifSite>& sites) {
-  const std::uint32_t length = table.length;
+// Rolls the 2-bit code of the last `length` bytes (base i of the window in
+// bits 2i) along `seq`, tests it in the bit set `bits` and hands the ends
+// and codes of the windows that pass to `take`, a batch at a time. Passing
+// offsets are noted without a branch (a pass rate of one in five or so, as
+// dense seeds have, would mispredict often). With CountBases a window must
+// hold bases only; otherwise `codes` maps other bytes to a stand-in base
+// whose run passes no test, and whoever takes a window checks its bytes.
+template <bool CountBases, typename Take>
+void roll_windows(std::string_view seq, std::uint32_t length, const std::uint8_t* codes,
+                  const std::uint64_t* bits, Take take) {
   const unsigned top = 2 * (length - 1);
-  const std::uint64_t* const bits = table.bits.data();
-  const std::uint8_t* const codes = table.byte_codes.data();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
   const std::size_t n = seq.size();
-  const int e = search.effective;
   constexpr std::size_t kBatch = 256;
   std::size_t ends[kBatch];
   std::uint64_t keys[kBatch];
@@ -239,7 +204,7 @@ void scan_windows(const MotifSearch& search, const WindowTable& table, std::stri
     const std::size_t stop = std::min(n, i + kBatch);
     std::size_t found = 0;
     for (; i < stop; ++i) {
-      const std::uint64_t c = CountBases ? kBaseCode[bytes[i]] : codes[bytes[i]];
+      const std::uint64_t c = codes[bytes[i]];
       code = code >> 2 | (c & 3) << top;
       ends[found] = i;
       keys[found] = code;
@@ -250,25 +215,58 @@ void scan_windows(const MotifSearch& search, const WindowTable& table, std::stri
         found += (bits[code >> 6] >> (code & 63)) & 1;
       }
     }
-    // The patterns and the window are bases only (a stand-in aside, checked
-    // below for the windows that pass): verifying is counting differing codes.
-    for (std::size_t k = 0; k < found; ++k) {
-      if (ends[k] + 1 < length) continue;
-      const std::size_t at = ends[k] + 1 - length;
-      bool bases = CountBases;
-      for (const std::uint32_t pattern : table.patterns) {
-        const std::uint64_t x = keys[k] ^ search.patterns[pattern].code;
-        if (count_positions((x | x >> 1) & kLowBits) > e) continue;
-        if (!bases) {
-          bases = true;
-          for (std::size_t j = at; j <= ends[k] && bases; ++j) bases = kBaseCode[bytes[j]] < 4;
-          if (!bases) break;
-        }
-        const SearchPattern& p = search.patterns[pattern];
-        sites.push_back({pattern, static_cast<std::int64_t>(at), v_code(keys[k], length, p.rc)});
-      }
-    }
+    take(ends, keys, found);
   }
+}
+
+// Dense seeds: every offset's piece code is looked up in the direct table.
+void scan_direct(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
+                 const PackedRecord& rec, std::vector<MotifSite>& sites) {
+  const std::uint32_t* const begin = group.begin.data();
+  roll_windows<true>(seq, group.length, kBaseCode.data(), group.present.data(),
+                     [&](const std::size_t* ends, const std::uint64_t* keys, std::size_t found) {
+                       for (std::size_t k = 0; k < found; ++k)
+                         for (std::uint32_t r = begin[keys[k]]; r < begin[keys[k] + 1]; ++r)
+                           propose(search, group.refs[r], ends[k] + 1, seq, rec, sites);
+                     });
+}
+
+// Short motifs: the code of every window of bases is tested in the bit set
+// of codes within the budget of one of the table's patterns; the few that
+// pass are sites of one or more of them. Other bytes are coded as the
+// table's stand-in base, whose run is no key, so that runs of N give no
+// candidates without a count of the bases seen; a window that holds other
+// bytes and passes all the same is rejected below. When every run is a key
+// (a budget near the length), the count of bases decides instead.
+template <bool CountBases>
+void scan_windows(const MotifSearch& search, const WindowTable& table, std::string_view seq,
+                  std::vector<MotifSite>& sites) {
+  const std::uint32_t length = table.length;
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
+  const int e = search.effective;
+  roll_windows<CountBases>(
+      seq, length, CountBases ? kBaseCode.data() : table.byte_codes.data(), table.bits.data(),
+      [&](const std::size_t* ends, const std::uint64_t* keys, std::size_t found) {
+        // The patterns and the window are bases only (a stand-in aside, checked
+        // below for the windows that pass): verifying is counting differing codes.
+        for (std::size_t k = 0; k < found; ++k) {
+          if (ends[k] + 1 < length) continue;
+          const std::size_t at = ends[k] + 1 - length;
+          bool bases = CountBases;
+          for (const std::uint32_t pattern : table.patterns) {
+            const std::uint64_t x = keys[k] ^ search.patterns[pattern].code;
+            if (count_positions((x | x >> 1) & kLowBits) > e) continue;
+            if (!bases) {
+              bases = true;
+              for (std::size_t j = at; j <= ends[k] && bases; ++j) bases = kBaseCode[bytes[j]] < 4;
+              if (!bases) break;
+            }
+            const SearchPattern& p = search.patterns[pattern];
+            sites.push_back(
+                {pattern, static_cast<std::int64_t>(at), v_code(keys[k], length, p.rc)});
+          }
+        }
+      });
 }
 
 // Sparse seeds: the packed engine finds them (with its sampled filter, as
@@ -358,8 +356,10 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
       p.packed = p.length <= 32;
       for (std::uint32_t i = 0; i < p.length && p.packed; ++i) {
         const std::uint64_t c = kBaseCode[static_cast<unsigned char>(p.text[i])];
-        if (c > 3) p.other |= std::uint64_t{1} << (2 * i);
-        else p.code |= c << (2 * i);
+        if (c > 3)
+          p.other |= std::uint64_t{1} << (2 * i);
+        else
+          p.code |= c << (2 * i);
       }
       const int e = effective_budget(budget, p.length);
       const std::uint32_t pattern = static_cast<std::uint32_t>(search.patterns.size());
@@ -409,9 +409,11 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
     if (seeds.empty()) continue;
     SeedGroup group;
     group.length = s;
-    std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(seeds.begin(), seeds.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t distinct = 0;
-    for (std::size_t i = 0; i < seeds.size(); ++i) distinct += i == 0 || seeds[i].first != seeds[i - 1].first;
+    for (std::size_t i = 0; i < seeds.size(); ++i)
+      distinct += i == 0 || seeds[i].first != seeds[i - 1].first;
     const std::size_t codes = std::size_t{1} << (2 * s);
     // Few distinct seeds in their code space pass few offsets: the packed
     // engine's sampled filter then skips most of them. Many seeds pass most
@@ -427,7 +429,8 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
         if (i == 0 || seeds[i].first != seeds[i - 1].first) {
           // The engine's code has the first base highest; ours the lowest.
           std::uint64_t high_first = 0;
-          for (std::uint32_t j = 0; j < s; ++j) high_first = high_first << 2 | ((seeds[i].first >> (2 * j)) & 3);
+          for (std::uint32_t j = 0; j < s; ++j)
+            high_first = high_first << 2 | ((seeds[i].first >> (2 * j)) & 3);
           members.emplace_back(high_first, static_cast<std::uint32_t>(members.size()));
         }
         group.refs.push_back(seeds[i].second);
@@ -523,8 +526,8 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
   // only, so does v, and v's 2-bit code (first base highest) orders as its
   // bytes do; other motifs compare v's bytes.
   struct Key {
-    std::uint64_t v;       // v's code where the motif is coded, else v's place in `texts`
-    std::uint64_t place;   // the strand (rc in the top bit), then the offset
+    std::uint64_t v;      // v's code where the motif is coded, else v's place in `texts`
+    std::uint64_t place;  // the strand (rc in the top bit), then the offset
     std::uint32_t motif;
     std::uint32_t pattern;
   };
@@ -535,8 +538,7 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
     const SearchPattern& p = search.patterns[site.pattern];
     Key key{0, static_cast<std::uint64_t>(site.offset) | std::uint64_t{p.rc} << 63, p.motif,
             site.pattern};
-    const unsigned char* const w =
-        reinterpret_cast<const unsigned char*>(seq.data()) + site.offset;
+    const unsigned char* const w = reinterpret_cast<const unsigned char*>(seq.data()) + site.offset;
     if (p.windowed) {
       key.v = site.code;  // made by scan_windows from the window's code
     } else if (search.coded[p.motif]) {

@@ -41,16 +41,16 @@ std::uint64_t table_size(const MotifTable& motifs, int budget, bool rc, std::uin
 // complement for rc), and what verifying a window against it needs.
 struct SearchPattern {
   std::string text;
-  std::uint32_t motif = 0;       // index into MotifSearch::names / ::motifs
+  std::uint32_t motif = 0;  // index into MotifSearch::names / ::motifs
   bool rc = false;
   std::uint32_t length = 0;
-  bool packed = false;           // length <= 32: verified on 2-bit codes
-  bool windowed = false;         // found by a WindowTable, which gives each site v's code
-  std::uint64_t code = 0;        // base i in bits 2i, 2i+1 (A=0 .. T=3; other bytes 0)
-  std::uint64_t other = 0;       // bit 2i set where text[i] is no A, C, G or T
-  std::uint32_t step = 0;        // piece k starts at k * step + min(k, longer) and is
-  std::uint32_t longer = 0;      //   step bytes long, one more for k < longer (at most 10)
-  std::uint32_t seed = 0;        // the shortest piece; 0: every window is verified
+  bool packed = false;       // length <= 32: verified on 2-bit codes
+  bool windowed = false;     // found by a WindowTable, which gives each site v's code
+  std::uint64_t code = 0;    // base i in bits 2i, 2i+1 (A=0 .. T=3; other bytes 0)
+  std::uint64_t other = 0;   // bit 2i set where text[i] is no A, C, G or T
+  std::uint32_t step = 0;    // piece k starts at k * step + min(k, longer) and is
+  std::uint32_t longer = 0;  //   step bytes long, one more for k < longer (at most 10)
+  std::uint32_t seed = 0;    // the shortest piece; 0: every window is verified
 };
 
 // Where a seed occurs in the patterns.
@@ -63,39 +63,39 @@ struct SeedRef {
 // engine, dense ones by a direct table over their 2-bit codes (base i in
 // bits 2i).
 struct SeedGroup {
-  std::uint32_t length = 0;             // bases in a piece
-  bool sampled = false;                 // found by `engine`, else by `present`
-  std::vector<PackedGroup> engine;      // one group: the distinct seeds, numbered
-  std::vector<std::uint64_t> present;   // direct: bit set over the 4^length codes
-  std::vector<std::uint32_t> begin;     // refs of seed number (sampled) or code (direct)
-  std::vector<SeedRef> refs;            //   c: refs[begin[c] .. begin[c + 1])
+  std::uint32_t length = 0;            // bases in a piece
+  bool sampled = false;                // found by `engine`, else by `present`
+  std::vector<PackedGroup> engine;     // one group: the distinct seeds, numbered
+  std::vector<std::uint64_t> present;  // direct: bit set over the 4^length codes
+  std::vector<std::uint32_t> begin;    // refs of seed number (sampled) or code (direct)
+  std::vector<SeedRef> refs;           //   c: refs[begin[c] .. begin[c + 1])
 };
 
 // Short motifs of bases: bit c is set when the window with code c (base i in
 // bits 2i) is within the budget of one of the patterns.
 struct WindowTable {
   std::uint32_t length = 0;
-  std::vector<std::uint64_t> bits;       // 4^length bits
+  std::vector<std::uint64_t> bits;  // 4^length bits
   std::vector<std::uint32_t> patterns;
-  std::uint8_t stand_in = 4;             // base whose run has no bit, 4: none
+  std::uint8_t stand_in = 4;                   // base whose run has no bit, 4: none
   std::array<std::uint8_t, 256> byte_codes{};  // byte -> base code, others the stand-in
 };
 
 // Built once per run from the motif table.
 struct MotifSearch {
-  std::vector<std::string> names;    // motifs in id order (see motif_search.cpp)
-  std::vector<std::string> motifs;   // their sequences
-  std::vector<bool> coded;           // motif of A, C, G, T only, up to 32 bases
-  bool one_word = false;             // all coded, up to 20 bases: one-word sort keys
-  int effective = 0;                 // e
+  std::vector<std::string> names;   // motifs in id order (see motif_search.cpp)
+  std::vector<std::string> motifs;  // their sequences
+  std::vector<bool> coded;          // motif of A, C, G, T only, up to 32 bases
+  bool one_word = false;            // all coded, up to 20 bases: one-word sort keys
+  int effective = 0;                // e
   std::vector<SearchPattern> patterns;
-  std::vector<WindowTable> windows;  // ascending length
-  std::vector<SeedGroup> groups;     // ascending length
-  ByteAutomaton byte_pieces;         // pieces with bytes other than A, C, G, T
-  std::vector<std::uint32_t> byte_begin;  // refs of automaton pattern p:
-  std::vector<SeedRef> byte_refs;         //   byte_refs[byte_begin[p] .. byte_begin[p + 1])
+  std::vector<WindowTable> windows;         // ascending length
+  std::vector<SeedGroup> groups;            // ascending length
+  ByteAutomaton byte_pieces;                // pieces with bytes other than A, C, G, T
+  std::vector<std::uint32_t> byte_begin;    // refs of automaton pattern p:
+  std::vector<SeedRef> byte_refs;           //   byte_refs[byte_begin[p] .. byte_begin[p + 1])
   std::vector<std::uint32_t> every_window;  // patterns without seeds
-  double dense = 0;                  // proposals per offset from direct tables, at random
+  double dense = 0;                         // proposals per offset from direct tables, at random
 };
 
 struct MotifSite {

@@ -15,6 +15,7 @@
 #include "app/search.h"
 #include "motif/motif.h"
 #include "scan/motif_search.h"
+#include "tests/diff/random_draws.h"
 
 namespace {
 
@@ -46,18 +47,15 @@ std::string first_difference(const std::vector<std::string>& got,
   std::ostringstream out;
   std::size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  out << got.size() << " sites, want " << want.size() << "; first difference at " << i << ":\n got:  "
-      << (i < got.size() ? got[i] : "(none)") << "\n want: " << (i < want.size() ? want[i] : "(none)");
+  out << got.size() << " sites, want " << want.size() << "; first difference at " << i
+      << ":\n got:  " << (i < got.size() ? got[i] : "(none)")
+      << "\n want: " << (i < want.size() ? want[i] : "(none)");
   return out.str();
 }
 
-struct Generator {
-  std::mt19937_64 rng;
-  explicit Generator(std::uint64_t seed) : rng(seed) {}
+struct Generator : RandomDraws {
+  using RandomDraws::RandomDraws;
 
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
-  bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
-  char base() { return "ACGT"[below(4)]; }
   // N, lower case, IUPAC codes and RNA's U: bytes a motif file really holds.
   char odd_byte() { return "NNnacgtRYKMSWBDHVryswU"[below(22)]; }
 
@@ -83,7 +81,9 @@ struct Generator {
     for (std::size_t m = 0; m < count; ++m) {
       for (int attempt = 0; attempt < 20; ++attempt) {
         const std::size_t kind = below(10);
-        const std::size_t length = kind == 0 ? below(3) : kind <= 2 ? 30 + below(11) : 3 + below(20);
+        const std::size_t length = kind == 0   ? below(3)
+                                   : kind <= 2 ? 30 + below(11)
+                                               : 3 + below(20);
         std::string seq = motif(length);
         if (!table.empty() && chance(0.1)) seq = table.begin()->second;
         MotifTable trial = table;
@@ -112,11 +112,14 @@ struct Generator {
       const std::size_t length = chance(0.1) ? below(4) : below(1500);
       while (seq.size() < length) {
         const std::size_t kind = below(12);
-        if (kind == 0) seq.append(1 + below(60), 'N');
-        else if (kind == 1) seq.append(1 + below(20), "acgtnRYW"[below(8)]);
+        if (kind == 0)
+          seq.append(1 + below(60), 'N');
+        else if (kind == 1)
+          seq.append(1 + below(20), "acgtnRYW"[below(8)]);
         else if (kind <= 5 && !seqs.empty()) {
           std::string copy = seqs[below(seqs.size())];
-          const int changes = static_cast<int>(below(static_cast<std::size_t>(std::max(budget, 1)) + 2));
+          const int changes =
+              static_cast<int>(below(static_cast<std::size_t>(std::max(budget, 1)) + 2));
           for (int k = 0; k < changes && !copy.empty(); ++k)
             copy[below(copy.size())] = chance(0.15) ? "Nnac"[below(4)] : base();
           seq += copy;
@@ -148,8 +151,8 @@ TEST(MotifSearchDiff, table_free_sites_are_the_built_tables) {
         std::ostringstream what;
         for (const auto& [name, motif] : motifs) what << " [" << name << "]=" << motif;
         FAIL() << "round " << round << ", budget " << budget << (rc ? " rc" : " norc") << ","
-               << what.str() << ", record of " << seq.size() << " bytes: "
-               << first_difference(got, want);
+               << what.str() << ", record of " << seq.size()
+               << " bytes: " << first_difference(got, want);
       }
     }
   }

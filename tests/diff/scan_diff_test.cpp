@@ -15,6 +15,7 @@
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/scan.h"
+#include "tests/diff/random_draws.h"
 #include "tests/scratch_dir.h"
 
 // Found by std::vector's comparison through the argument's namespace.
@@ -49,8 +50,9 @@ void expect_same_sites(const VariantTable& variants, const std::vector<std::stri
     scan_record(index, records[r], sites);
     const std::vector<Site> want = reference_sites(index, records[r]);
     if (sites != want) {
-      ADD_FAILURE() << what << ", record " << r << " (" << records[r].size() << " bytes)\n got:  "
-                    << describe(sites, index) << "\n want: " << describe(want, index);
+      ADD_FAILURE() << what << ", record " << r << " (" << records[r].size()
+                    << " bytes)\n got:  " << describe(sites, index)
+                    << "\n want: " << describe(want, index);
       return;
     }
   }
@@ -58,14 +60,9 @@ void expect_same_sites(const VariantTable& variants, const std::vector<std::stri
 
 // Inputs drawn from a fixed seed: mostly bases, with the bytes a real file
 // brings (lower case, N, CR) and some that only a careless one does.
-struct Generator {
-  std::mt19937_64 rng;
-  explicit Generator(std::uint64_t seed) : rng(seed) {}
+struct Generator : RandomDraws {
+  using RandomDraws::RandomDraws;
 
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
-  bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
-
-  char base() { return "ACGT"[below(4)]; }
   char odd_byte() { return "acgtnNNX-\r*\t "[below(13)]; }
 
   std::string motif(std::size_t length, double odd) {
@@ -84,10 +81,14 @@ struct Generator {
     for (std::size_t m = 0; m < count; ++m) {
       std::size_t length;
       const std::size_t kind = below(10);
-      if (kind == 0) length = 1;
-      else if (kind == 1) length = budget >= 2 ? 33 : 33 + below(8);
-      else if (kind == 2) length = 2 + below(4);
-      else length = 6 + below(7);
+      if (kind == 0)
+        length = 1;
+      else if (kind == 1)
+        length = budget >= 2 ? 33 : 33 + below(8);
+      else if (kind == 2)
+        length = 2 + below(4);
+      else
+        length = 6 + below(7);
       std::string seq = motif(length, chance(0.3) ? 0.2 : 0.0);
       if (chance(0.08)) seq.clear();
       if (!seqs.empty() && chance(0.2)) seq = seqs[below(seqs.size())];
@@ -113,12 +114,18 @@ struct Generator {
       const std::size_t length = chance(0.1) ? below(3) : below(longest);
       while (seq.size() < length) {
         const std::size_t kind = below(20);
-        if (kind == 0) seq.append(1 + below(40), 'N');
-        else if (kind == 1) seq.append(1 + below(30), "acgtn"[below(5)]);
-        else if (kind == 2) seq += '\r';
-        else if (kind == 3) seq.append(1 + below(40), base());
-        else if (kind <= 6 && !values.empty()) seq += values[below(values.size())];
-        else seq += motif(1 + below(30), 0.0);
+        if (kind == 0)
+          seq.append(1 + below(40), 'N');
+        else if (kind == 1)
+          seq.append(1 + below(30), "acgtn"[below(5)]);
+        else if (kind == 2)
+          seq += '\r';
+        else if (kind == 3)
+          seq.append(1 + below(40), base());
+        else if (kind <= 6 && !values.empty())
+          seq += values[below(values.size())];
+        else
+          seq += motif(1 + below(30), 0.0);
       }
       out.push_back(seq);
     }
@@ -150,32 +157,54 @@ TEST(ScanRecord, matches_per_variant_search_on_chosen_tables) {
   const std::string n_run(50, 'N'), a_run(60, 'A');
   const Row rows[] = {
       // A run of every base is a pattern: other bytes cannot stand in for one.
-      {"every homopolymer", {{"a", "AAAA"}, {"c", "CCCC"}, {"g", "GGGG"}, {"t", "TTTT"}}, 0, false,
+      {"every homopolymer",
+       {{"a", "AAAA"}, {"c", "CCCC"}, {"g", "GGGG"}, {"t", "TTTT"}},
+       0,
+       false,
        {n_run + "AAAAAN" + a_run + "nnnnCCCCCGGGGTTTTT" + n_run, "AAA", ""}},
       // Sites that end on the last byte or start at 0; windows cut by N.
-      {"record edges", {{"m", "ACGTACGTA"}}, 1, true,
+      {"record edges",
+       {{"m", "ACGTACGTA"}},
+       1,
+       true,
        {"ACGTACGTA", "ACGTACGTAACGTACGTA", "ACGTNACGTA", "TACGTACGT", "ACGTACGT"}},
       // 32 bases fill the code word; 33 and more go the general way.
       {"lengths 31 to 34",
-       {{"a", std::string(31, 'C') + "G"}, {"b", std::string(32, 'C') + "G"},
-        {"c", "G" + std::string(32, 'C')}, {"d", std::string(33, 'C') + "T"}},
-       1, true, {std::string(70, 'C') + "G" + std::string(40, 'C') + "T" + std::string(35, 'G')}},
+       {{"a", std::string(31, 'C') + "G"},
+        {"b", std::string(32, 'C') + "G"},
+        {"c", "G" + std::string(32, 'C')},
+        {"d", std::string(33, 'C') + "T"}},
+       1,
+       true,
+       {std::string(70, 'C') + "G" + std::string(40, 'C') + "T" + std::string(35, 'G')}},
       // One base matches nearly everywhere: many hits against a small table.
-      {"single bases", {{"x", "A"}, {"y", "C"}, {"z", "G"}}, 1, true,
+      {"single bases",
+       {{"x", "A"}, {"y", "C"}, {"z", "G"}},
+       1,
+       true,
        {"ACGTNacgtACGT\rTTTT", std::string(2000, 'A')}},
       // Shared and empty sequences: every entry reports every site on its own.
       {"shared and empty",
-       {{"p", "ACGT"}, {"q", "ACGT"}, {"r", ""}, {"s", ""}, {"t", "acgt"}}, 0, true,
+       {{"p", "ACGT"}, {"q", "ACGT"}, {"r", ""}, {"s", ""}, {"t", "acgt"}},
+       0,
+       true,
        {"", "ACGTACGT", "acgtACGTacgt", "N"}},
       // Many entries, few hits per record: sorted rather than counted.
-      {"large table, short records", {{"5ss", "CAGGTAAGT"}, {"u12", "GTATCCTTT"}}, 2, true,
+      {"large table, short records",
+       {{"5ss", "CAGGTAAGT"}, {"u12", "GTATCCTTT"}},
+       2,
+       true,
        {"CAGGTAAGTACTTACCTG", "GGGGGGGGGGG", "", "CAGGTAAGTCAGGTAAGT"}},
       // Patterns with N and lower case next to plain ones, overlapping.
-      {"mixed bytes", {{"n", "ANNA"}, {"l", "acgT"}, {"p", "NNNN"}, {"b", "ACGTNN"}}, 1, true,
+      {"mixed bytes",
+       {{"n", "ANNA"}, {"l", "acgT"}, {"p", "NNNN"}, {"b", "ACGTNN"}},
+       1,
+       true,
        {"ANNANNANNNNNNacgTacgTACGTNNACGTNN", std::string(100, 'N')}},
   };
   for (const Row& row : rows)
-    expect_same_sites(ExpandMotifs(row.motifs, row.budget, row.rc, kAlphabet), row.records, row.what);
+    expect_same_sites(ExpandMotifs(row.motifs, row.budget, row.rc, kAlphabet), row.records,
+                      row.what);
 }
 
 std::string read_file(const std::string& path) {

@@ -40,8 +40,8 @@ std::vector<std::int64_t> every_offset(std::string_view seq, std::string_view pa
 }
 
 char motif_byte(std::uint8_t c) {
-  static const char odd[32] = {'N', 'N', 'N', 'n', 'a', 'c', 'g', 't', 'R', 'Y', 'K',
-                               'M', 'S', 'W', 'B', 'D', 'H', 'V', 'r', 'y', 's', 'w',
+  static const char odd[32] = {'N', 'N', 'N',  'n',  'a', 'c', 'g', 't',  'R',    'Y', 'K',
+                               'M', 'S', 'W',  'B',  'D', 'H', 'V', 'r',  'y',    's', 'w',
                                'U', 'u', '\r', '\t', ' ', '-', '*', '\0', '\xff', '.'};
   return c < 0xc0 ? "ACGT"[c % 4] : odd[c % 32];
 }
@@ -49,12 +49,18 @@ char motif_byte(std::uint8_t c) {
 // Longest motif read for a budget: the built table is searched entry by entry.
 unsigned longest_motif(int budget) {
   switch (budget) {
-    case 2: return 16;
-    case 3: return 10;
-    case 4: return 8;
-    case 5: return 7;
-    case 6: return 7;
-    default: return 40;
+    case 2:
+      return 16;
+    case 3:
+      return 10;
+    case 4:
+      return 8;
+    case 5:
+      return 7;
+    case 6:
+      return 7;
+    default:
+      return 40;
   }
 }
 
@@ -128,14 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MotifSearch search = build_motif_search(motifs, budget, rc);
   std::vector<MotifSite> found(2, MotifSite{5, 5, 5});  // stale sites must be replaced
   search_record(search, seq, found);
-  require(found.size() == want_lines.size(), "the table-free search finds the table's sites",
-          [&] { return std::to_string(found.size()) + " vs " + std::to_string(want_lines.size()); });
+  require(found.size() == want_lines.size(), "the table-free search finds the table's sites", [&] {
+    return std::to_string(found.size()) + " vs " + std::to_string(want_lines.size());
+  });
   for (std::size_t i = 0; i < found.size(); ++i) {
     std::string line = std::to_string(found[i].offset) + "\t";
     append_entry(search, seq, found[i], line);
-    require(line == want_lines[i], "the table-free sites are the table's, in its order",
-            [&] { return "site " + std::to_string(i) + ": " + shown(line) + ", want " +
-                         shown(want_lines[i]); });
+    require(line == want_lines[i], "the table-free sites are the table's, in its order", [&] {
+      return "site " + std::to_string(i) + ": " + shown(line) + ", want " + shown(want_lines[i]);
+    });
   }
   return 0;
 }

@@ -1,6 +1,4 @@
 // The per-record scan: sites by entry, then offset, exactly findall's.
-#include "app/search.h"
-#include "scan/motif_search.h"
 #include "scan/scan.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +9,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app/search.h"
+#include "scan/motif_search.h"
 
 namespace {
 
@@ -38,15 +39,16 @@ TEST(ScanRecord, orders_by_entry_then_offset) {
   EXPECT_EQ(index.variants, (std::vector<std::string>{"AA", "A", "", "G"}));
   std::vector<Site> sites = {{9, 99}};  // replaced, not appended to
   scan_record(index, "AAA", sites);
-  EXPECT_EQ(flat(sites), (Flat{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {2, 3}}));
+  EXPECT_EQ(flat(sites),
+            (Flat{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {2, 3}}));
   scan_record(index, "", sites);
   EXPECT_EQ(flat(sites), (Flat{{2, 0}}));
 }
 
 TEST(ScanRecord, agrees_with_findall) {
-  const VariantTable table = ExpandMotifs(
-      {{"m", "ACG"}, {"n", "AA"}, {"e", ""}, {"pal", "ACGT"}, {"low", "acN"}}, 1, true,
-      Alphabet{'A', 'C', 'G', 'T'});
+  const VariantTable table =
+      ExpandMotifs({{"m", "ACG"}, {"n", "AA"}, {"e", ""}, {"pal", "ACGT"}, {"low", "acN"}}, 1, true,
+                   Alphabet{'A', 'C', 'G', 'T'});
   const ScanIndex index = build_index(table);
   ASSERT_EQ(index.ids.size(), table.size());
 
@@ -88,16 +90,26 @@ TEST(TableSize, counts_the_built_entries_and_saturates) {
   };
   const Row rows[] = {
       {"no motifs", {}, 3, true, kMax, 0},
-      {"two 9-base motifs, budget 2, rc", {{"a", "CAGGTAAGT"}, {"b", "GTATCCTTT"}}, 2, true, kMax,
+      {"two 9-base motifs, budget 2, rc",
+       {{"a", "CAGGTAAGT"}, {"b", "GTATCCTTT"}},
+       2,
+       true,
+       kMax,
        1408},
       {"empty motif and N, negative budget", {{"e", ""}, {"n", "N"}}, -3, false, kMax, 1 + 5},
       {"4^31, one strand", {{"m", m31}}, 31, false, kMax + 1, std::uint64_t{1} << 62},
       {"4^31 twice is 2^63: above the largest count", {{"m", m31}}, 31, true, kMax + 1, kMax + 1},
       {"4^40 saturates", {{"m", m40}}, 40, false, kMax + 1, kMax + 1},
       {"the sum saturates", {{"m", m31}, {"n", m31}, {"o", m31}}, 31, false, kMax + 1, kMax + 1},
-      {"the cap is the largest value", {{"m", m40}}, 40, true, ~std::uint64_t{0}, ~std::uint64_t{0}},
+      {"the cap is the largest value",
+       {{"m", m40}},
+       40,
+       true,
+       ~std::uint64_t{0},
+       ~std::uint64_t{0}},
   };
-  for (const Row& r : rows) EXPECT_EQ(table_size(r.motifs, r.budget, r.rc, r.cap), r.want) << r.what;
+  for (const Row& r : rows)
+    EXPECT_EQ(table_size(r.motifs, r.budget, r.rc, r.cap), r.want) << r.what;
 }
 
 }  // namespace
