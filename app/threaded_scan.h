@@ -243,7 +243,9 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     }
     if (!chunk) {
       chunks.push_back(std::make_unique<ChunkT>());
-      chunks.back()->text.reserve(chunk_bytes);
+      // Up to a bound: a huge chunk size (a test's) must not reserve memory
+      // that a small file never fills.
+      chunks.back()->text.reserve(std::min<std::size_t>(chunk_bytes, std::size_t{16} << 20));
       return chunks.back().get();
     }
     // Used again, capacity kept: fresh memory for every chunk would cost a
