@@ -160,17 +160,17 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::vector<Site> sites;
   std::vector<MotifSite> motif_sites;
   SearchSummary summary;
-  std::string name, record, bed, seq;
-  // With the built table each record's sequence goes from the reader's
-  // blocks straight into the scan, never held whole: memory does not grow
-  // with a record's length. The search without a table takes the record
-  // whole. With -i a piece is upper-cased where it lies, in the stream's
-  // buffer.
+  std::string name, record, bed;
+  // Each record's sequence goes from the reader's blocks straight into the
+  // scan (with the built table or without one), never held whole: memory
+  // does not grow with a record's length. With -i a piece is upper-cased
+  // where it lies, in the stream's buffer.
   RecordScan scan;
+  MotifRecordScan motif_scan;
   const SequenceSink to_scan = [&](std::string_view piece) {
     if (flags.ignore_case) upper_case(const_cast<char*>(piece.data()), piece.size());
     if (table_free_run)
-      seq.append(piece);
+      scan_piece(search, motif_scan, piece);
     else
       scan_piece(index, scan, piece);
   };
@@ -284,7 +284,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     // The log so far is shown before the record is read and scanned.
     flush_log();
     begin_record(scan);
-    seq.clear();
+    begin_record(motif_scan);
     with_role("sequence file", [&] { stream_record(*seq_in, name, to_scan); });
     ++summary.sequences;
     record.assign(name).push_back('\t');
@@ -292,12 +292,12 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     std::size_t found;
     bool written = true;
     if (table_free_run) {
-      search_record(search, seq, motif_sites);
+      end_record(search, motif_scan, motif_sites);
       found = motif_sites.size();
       for (std::size_t i = 0; i < found && written; ++i)
         written = write_site(prefix, motif_sites[i].offset, [&] {
           record.push_back('\t');
-          append_entry(search, seq, motif_sites[i], record);
+          append_entry(search, motif_scan, motif_sites[i], record);
           record.push_back('\n');
         });
     } else {

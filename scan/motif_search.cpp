@@ -484,10 +484,15 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
     search.byte_refs.insert(search.byte_refs.end(), refs.begin(), refs.end());
     search.byte_begin.push_back(static_cast<std::uint32_t>(search.byte_refs.size()));
   }
+  for (const SearchPattern& p : search.patterns)
+    search.longest = std::max<std::size_t>(search.longest, p.length);
   return search;
 }
 
-void search_record(const MotifSearch& search, std::string_view seq, std::vector<MotifSite>& sites) {
+namespace {
+
+// Every site in `seq`, unordered, offsets from its start.
+void find_sites(const MotifSearch& search, std::string_view seq, std::vector<MotifSite>& sites) {
   sites.clear();
   PackedRecord rec;
   if (search.dense > kPackAbove || !search.every_window.empty()) pack_record(seq, rec);
@@ -515,46 +520,43 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
       if (verify(p, search.effective, seq, rec, at, 0))
         sites.push_back({pattern, static_cast<std::int64_t>(at), 0});
   }
+}
 
-  // The order of the ids, without making them. An id is name "," v label,
-  // and ",rc" on the reverse strand, where v is the window (forward) or its
-  // reverse complement. Motifs come in id order (build_motif_search). Within
-  // a motif every v has the motif's length, so different v order their ids
-  // by v alone; equal v have equal labels (the label is a function of the
-  // motif and v), so the forward id, a prefix of the rc one, comes first.
-  // Entry by entry, then, offsets ascend. Where the motif holds A, C, G and T
-  // only, so does v, and v's 2-bit code (first base highest) orders as its
-  // bytes do; other motifs compare v's bytes.
-  struct Key {
-    std::uint64_t v;      // v's code where the motif is coded, else v's place in `texts`
-    std::uint64_t place;  // the strand (rc in the top bit), then the offset
-    std::uint32_t motif;
-    std::uint32_t pattern;
-  };
-  std::vector<Key> keys;
-  keys.reserve(sites.size());
-  std::string texts;
-  for (const MotifSite& site : sites) {
-    const SearchPattern& p = search.patterns[site.pattern];
-    Key key{0, static_cast<std::uint64_t>(site.offset) | std::uint64_t{p.rc} << 63, p.motif,
-            site.pattern};
-    const unsigned char* const w = reinterpret_cast<const unsigned char*>(seq.data()) + site.offset;
-    if (p.windowed) {
-      key.v = site.code;  // made by scan_windows from the window's code
-    } else if (search.coded[p.motif]) {
-      // Complementing a base code is 3 minus it (A=0 .. T=3).
-      if (p.rc)
-        for (std::size_t i = p.length; i-- > 0;) key.v = key.v << 2 | (3 - kBaseCode[w[i]]);
-      else
-        for (std::size_t i = 0; i < p.length; ++i) key.v = key.v << 2 | kBaseCode[w[i]];
-    } else {
-      key.v = texts.size();
-      for (std::size_t i = 0; i < p.length; ++i)
-        texts.push_back(p.rc ? complement(static_cast<char>(w[p.length - 1 - i]))
-                             : static_cast<char>(w[i]));
-    }
-    keys.push_back(key);
+// The order of the ids, without making them. An id is name "," v label,
+// and ",rc" on the reverse strand, where v is the window (forward) or its
+// reverse complement. Motifs come in id order (build_motif_search). Within
+// a motif every v has the motif's length, so different v order their ids
+// by v alone; equal v have equal labels (the label is a function of the
+// motif and v), so the forward id, a prefix of the rc one, comes first.
+// Entry by entry, then, offsets ascend. Where the motif holds A, C, G and T
+// only, so does v, and v's 2-bit code (first base highest) orders as its
+// bytes do; other motifs compare v's bytes, kept in `texts`.
+MotifKey make_key(const MotifSearch& search, const MotifSite& site, const unsigned char* w,
+                  std::int64_t base, std::string& texts) {
+  const SearchPattern& p = search.patterns[site.pattern];
+  MotifKey key{0, static_cast<std::uint64_t>(site.offset + base) | std::uint64_t{p.rc} << 63,
+               p.motif, site.pattern};
+  if (p.windowed) {
+    key.v = site.code;  // made by scan_windows from the window's code
+  } else if (search.coded[p.motif]) {
+    // Complementing a base code is 3 minus it (A=0 .. T=3).
+    if (p.rc)
+      for (std::size_t i = p.length; i-- > 0;) key.v = key.v << 2 | (3 - kBaseCode[w[i]]);
+    else
+      for (std::size_t i = 0; i < p.length; ++i) key.v = key.v << 2 | kBaseCode[w[i]];
+  } else {
+    key.v = texts.size();
+    for (std::size_t i = 0; i < p.length; ++i)
+      texts.push_back(p.rc ? complement(static_cast<char>(w[p.length - 1 - i]))
+                           : static_cast<char>(w[i]));
   }
+  return key;
+}
+
+// Puts the keys into the built table's order and writes them out as sites:
+// `code` holds v's code where the motif is coded, else v's place in `texts`.
+void order_keys(const MotifSearch& search, std::vector<MotifKey>& keys, const std::string& texts,
+                std::vector<MotifSite>& sites) {
   // Where every motif is coded and its code leaves room, motif and v share
   // one word, and two integer comparisons order a pair.
   if (search.one_word) {
@@ -562,7 +564,7 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
     // entry through a hash table, the entries alone are sorted, and the
     // offsets of an entry, which the engines mostly give in order already,
     // are sorted within their group.
-    auto entry_key = [](const Key& key) {
+    auto entry_key = [](const MotifKey& key) {
       return (key.v | std::uint64_t{key.motif} << kOneWordShift) << 1 | key.place >> 63;
     };
     constexpr std::uint32_t kFree = 0xffffffffu;
@@ -595,9 +597,9 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
       start[e] = total;
       total += count[e];
     }
-    std::vector<Key> grouped(n);
+    std::vector<MotifKey> grouped(n);
     for (std::size_t i = 0; i < n; ++i) grouped[start[site_entry[i]]++] = keys[i];
-    auto by_place = [](const Key& a, const Key& b) { return a.place < b.place; };
+    auto by_place = [](const MotifKey& a, const MotifKey& b) { return a.place < b.place; };
     for (std::size_t first = 0; first < n;) {
       const std::uint64_t k = entry_key(grouped[first]);
       std::size_t last = first + 1;
@@ -608,7 +610,7 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
     }
     keys.swap(grouped);
   } else {
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    std::sort(keys.begin(), keys.end(), [&](const MotifKey& a, const MotifKey& b) {
       if (a.motif != b.motif) return a.motif < b.motif;
       if (search.coded[a.motif]) {
         if (a.v != b.v) return a.v < b.v;
@@ -620,16 +622,76 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
       return a.place < b.place;
     });
   }
+  sites.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const Key& key = keys[i];
+    const MotifKey& key = keys[i];
     const std::uint32_t length = search.patterns[key.pattern].length;
     sites[i] = {key.pattern, static_cast<std::int64_t>(key.place & ~(std::uint64_t{1} << 63)),
-                search.coded[key.motif] ? key.v & length_mask(length) : 0};
+                search.coded[key.motif] ? key.v & length_mask(length) : key.v};
   }
 }
 
-void append_entry(const MotifSearch& search, std::string_view seq, const MotifSite& site,
-                  std::string& out) {
+// The piece driver's engine (scan/pieces.h): a text's sites with their order
+// keys, made while the windows' bytes are at hand. An empty pattern's site
+// at the text's end is the next text's first; end_record adds the record's
+// last.
+struct MotifEngine {
+  const MotifSearch& search;
+  std::string& texts;
+  std::size_t longest() const { return search.longest; }
+  void find(std::string_view text, std::int64_t base, std::vector<MotifKey>& keys) const {
+    std::vector<MotifSite> found;
+    find_sites(search, text, found);
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (const MotifSite& site : found)
+      if (search.patterns[site.pattern].length > 0 ||
+          static_cast<std::size_t>(site.offset) < text.size())
+        keys.push_back(make_key(search, site, bytes + site.offset, base, texts));
+  }
+  std::int64_t hit_start(const MotifKey& key) const {
+    return static_cast<std::int64_t>(key.place & ~(std::uint64_t{1} << 63));
+  }
+  std::int64_t hit_end(const MotifKey& key) const {
+    return hit_start(key) + search.patterns[key.pattern].length;
+  }
+};
+
+}  // namespace
+
+void search_record(const MotifSearch& search, std::string_view seq, std::vector<MotifSite>& sites) {
+  find_sites(search, seq, sites);
+  std::vector<MotifKey> keys;
+  keys.reserve(sites.size());
+  std::string texts;
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
+  for (const MotifSite& site : sites)
+    keys.push_back(make_key(search, site, bytes + site.offset, 0, texts));
+  order_keys(search, keys, texts, sites);
+}
+
+void begin_record(MotifRecordScan& scan) {
+  begin_pieces(scan.pieces);
+  scan.texts.clear();
+}
+
+void scan_piece(const MotifSearch& search, MotifRecordScan& scan, std::string_view piece) {
+  scan_piece_with(MotifEngine{search, scan.texts}, scan.pieces, piece);
+}
+
+void end_record(const MotifSearch& search, MotifRecordScan& scan, std::vector<MotifSite>& sites) {
+  for (std::uint32_t p = 0; p < search.patterns.size(); ++p)
+    if (search.patterns[p].length == 0)
+      scan.pieces.hits.push_back(
+          make_key(search, {p, 0, 0}, nullptr, scan.pieces.length, scan.texts));
+  order_keys(search, scan.pieces.hits, scan.texts, sites);
+}
+
+namespace {
+
+// The entry of a site; for a motif that is not coded, v is `v_text` (a coded
+// one's v comes from the site's code).
+void append_entry_v(const MotifSearch& search, const char* v_text, const MotifSite& site,
+                    std::string& out) {
   const SearchPattern& p = search.patterns[site.pattern];
   const std::string& name = search.names[p.motif];
   const char* const motif = search.motifs[p.motif].data();
@@ -648,11 +710,7 @@ void append_entry(const MotifSearch& search, std::string_view seq, const MotifSi
     for (std::size_t i = 0; i < length; ++i)
       *at++ = "ACGT"[(site.code >> (2 * (length - 1 - i))) & 3];
   } else {
-    const char* const w = seq.data() + site.offset;
-    if (p.rc)
-      for (std::size_t i = 0; i < length; ++i) *at++ = complement(w[length - 1 - i]);
-    else
-      at = std::copy(w, w + length, at);
+    at = std::copy(v_text, v_text + length, at);
   }
   for (std::size_t i = 0; i < length; ++i) {
     if (v[i] == motif[i]) continue;
@@ -672,4 +730,25 @@ void append_entry(const MotifSearch& search, std::string_view seq, const MotifSi
   else
     for (std::size_t i = 0; i < length; ++i) *at++ = complement(v[length - 1 - i]);
   out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+}  // namespace
+
+void append_entry(const MotifSearch& search, std::string_view seq, const MotifSite& site,
+                  std::string& out) {
+  const SearchPattern& p = search.patterns[site.pattern];
+  std::string v;
+  if (!search.coded[p.motif]) {
+    const char* const w = seq.data() + site.offset;
+    for (std::size_t i = 0; i < p.length; ++i)
+      v.push_back(p.rc ? complement(w[p.length - 1 - i]) : w[i]);
+  }
+  append_entry_v(search, v.data(), site, out);
+}
+
+void append_entry(const MotifSearch& search, const MotifRecordScan& scan, const MotifSite& site,
+                  std::string& out) {
+  const SearchPattern& p = search.patterns[site.pattern];
+  append_entry_v(search, search.coded[p.motif] ? nullptr : scan.texts.data() + site.code, site,
+                 out);
 }

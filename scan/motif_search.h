@@ -28,6 +28,7 @@
 #include "motif/motif.h"
 #include "scan/automaton.h"
 #include "scan/packed.h"
+#include "scan/pieces.h"
 
 // Whether the table-free search gives the built table's output: true when no
 // motif name and no motif sequence holds a comma.
@@ -87,6 +88,7 @@ struct MotifSearch {
   std::vector<std::string> motifs;  // their sequences
   std::vector<bool> coded;          // motif of A, C, G, T only, up to 32 bases
   bool one_word = false;            // all coded, up to 20 bases: one-word sort keys
+  std::size_t longest = 0;           // length of the longest pattern
   int effective = 0;                // e
   std::vector<SearchPattern> patterns;
   std::vector<WindowTable> windows;         // ascending length
@@ -101,7 +103,28 @@ struct MotifSearch {
 struct MotifSite {
   std::uint32_t pattern;  // index into MotifSearch::patterns
   std::int64_t offset;    // 0-based start in the record's sequence
-  std::uint64_t code;     // v's 2-bit code (first base highest) where the motif is coded
+  std::uint64_t code;     // v's 2-bit code (first base highest) where the motif is coded;
+                          // otherwise, from end_record, v's place in MotifRecordScan::texts
+};
+
+// A site with what orders it (see search_record): v's code, or v's place in
+// the texts; the strand (rc in the top bit), then the offset; the motif.
+struct MotifKey {
+  std::uint64_t v;
+  std::uint64_t place;
+  std::uint32_t motif;
+  std::uint32_t pattern;
+};
+
+// A record searched piece by piece (see scan/pieces.h): begin_record, then
+// scan_piece for each piece in order, then end_record, which replaces
+// `sites` with what search_record gives for the pieces joined; append_entry
+// then takes the scan in place of the sequence. The record is never held:
+// memory is the carry-over, the sites and, for motifs with bytes other than
+// A, C, G and T, each site's v.
+struct MotifRecordScan {
+  PieceScan<MotifKey> pieces;
+  std::string texts;  // v of the sites of motifs that are not coded
 };
 
 // For comma-free motifs (table_free); the motif table may be empty.
@@ -113,6 +136,12 @@ void search_record(const MotifSearch& search, std::string_view seq, std::vector<
 
 // Appends the site's variant id, a tab and its variant (the window's bytes).
 void append_entry(const MotifSearch& search, std::string_view seq, const MotifSite& site,
+                  std::string& out);
+
+void begin_record(MotifRecordScan& scan);
+void scan_piece(const MotifSearch& search, MotifRecordScan& scan, std::string_view piece);
+void end_record(const MotifSearch& search, MotifRecordScan& scan, std::vector<MotifSite>& sites);
+void append_entry(const MotifSearch& search, const MotifRecordScan& scan, const MotifSite& site,
                   std::string& out);
 
 #endif

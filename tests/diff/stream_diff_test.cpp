@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -24,6 +25,7 @@
 #include "app/search.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
+#include "scan/motif_search.h"
 #include "scan/pack.h"
 #include "scan/scan.h"
 #include "tests/scratch_dir.h"
@@ -490,6 +492,68 @@ TEST(Match, streamed_output_equals_whole_record_output) {
       }
     }
   }
+}
+
+// The table-free search piece by piece against search_record on the whole
+// record: the same sites, entries and order, at every cut of a short record
+// and at random cuts of every size, on motifs with other bytes and the
+// empty motif, and with each record's texts checked through append_entry.
+std::vector<std::string> motif_lines(const MotifSearch& search,
+                                     const std::vector<MotifSite>& sites,
+                                     const MotifRecordScan* scan, std::string_view seq) {
+  std::vector<std::string> lines;
+  for (const MotifSite& site : sites) {
+    std::string line = std::to_string(site.offset) + "\t";
+    if (scan)
+      append_entry(search, *scan, site, line);
+    else
+      append_entry(search, seq, site, line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> motif_pieces(const MotifSearch& search,
+                                      const std::vector<std::string_view>& pieces) {
+  MotifRecordScan scan;
+  scan.texts = "stale";
+  begin_record(scan);
+  for (const std::string_view piece : pieces) scan_piece(search, scan, piece);
+  std::vector<MotifSite> sites;
+  end_record(search, scan, sites);
+  return motif_lines(search, sites, &scan, {});
+}
+
+TEST(MotifRecordScan, pieces_give_the_sites_of_search_record) {
+  Generator gen(37);
+  int searched = 0;
+  for (int round = 0; round < 120; ++round) {
+    const int budget = static_cast<int>(gen.below(4)) - 1;
+    const bool rc = gen.below(2) == 1;
+    const MotifTable motifs = gen.motifs();
+    if (!table_free(motifs)) continue;
+    ++searched;
+    const MotifSearch search = build_motif_search(motifs, budget, rc);
+    const VariantTable variants = ExpandMotifs(motifs, std::max(budget, 0), rc, kAlphabet);
+    for (int r = 0; r < 4; ++r) {
+      const std::string seq = gen.record(variants, gen.below(4) ? gen.below(500) : gen.below(3));
+      std::vector<MotifSite> whole;
+      search_record(search, seq, whole);
+      const std::vector<std::string> want = motif_lines(search, whole, nullptr, seq);
+      const std::string_view s(seq);
+      if (seq.size() < 60) {
+        for (std::size_t cut = 0; cut <= seq.size(); ++cut) {
+          ASSERT_EQ(motif_pieces(search, {s.substr(0, cut), s.substr(cut)}), want)
+              << "round " << round << ", cut at " << cut << " of " << seq.size();
+        }
+      }
+      for (const std::size_t largest : {1, 2, 5, 40, 1000}) {
+        ASSERT_EQ(motif_pieces(search, gen.pieces(seq, largest)), want)
+            << "round " << round << ", pieces up to " << largest << " of " << seq.size();
+      }
+    }
+  }
+  EXPECT_GT(searched, 60);
 }
 
 }  // namespace

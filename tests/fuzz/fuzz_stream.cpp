@@ -4,6 +4,8 @@
 // stream in the same state after each record; the pieces joined are the
 // sequence, none is empty and none holds a line feed. The blocks are tiny
 // (1 to 16 bytes), so refill points fall inside lines, headers and line ends.
+// Comma-free motifs are searched without the table too, piece by piece,
+// against search_record on the whole record.
 //
 // Input: a byte for the budget (0 to 2), the switch and the packing path
 // (portable or the CPU's best), a byte for the block
@@ -21,6 +23,7 @@
 
 #include "fasta/fasta.h"
 #include "motif/motif.h"
+#include "scan/motif_search.h"
 #include "scan/pack.h"
 #include "scan/scan.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -69,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Alphabet alphabet;
   for (const char c : std::string("ACGT")) alphabet.insert(c);
   const ScanIndex index = build_index(ExpandMotifs(motifs, budget, rc, alphabet));
+  // Comma-free motifs are also searched without the table, piece by piece.
+  const bool without_table = table_free(motifs);
+  const MotifSearch search = without_table ? build_motif_search(motifs, budget, rc) : MotifSearch{};
 
   std::unique_ptr<InputStream> whole = open_text(text);
   set_input_block_bytes(block);
@@ -77,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string name, seq, streamed_name, joined;
   std::vector<Site> want, got;
+  std::vector<MotifSite> motif_want, motif_got;
   RecordScan scan;
+  MotifRecordScan motif_scan;
   std::size_t records = 0;
   while (has_record(*whole)) {
     require(has_record(*streamed), "the streamed path has a record where the record path has one");
@@ -85,12 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scan_record(index, seq, want);
     joined.clear();
     begin_record(scan);
+    begin_record(motif_scan);
     stream_record(*streamed, streamed_name, [&](std::string_view piece) {
       require(!piece.empty(), "no piece is empty");
       require(piece.find('\n') == std::string_view::npos, "no piece holds a line feed",
               [&] { return shown(piece); });
       joined.append(piece);
       scan_piece(index, scan, piece);
+      if (without_table) scan_piece(search, motif_scan, piece);
     });
     end_record(index, scan, got);
     ++records;
@@ -102,6 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             [&] { return "record " + std::to_string(records); });
     require(same(got, want), "the piece scan gives scan_record's sites",
             [&] { return "got " + describe(got) + "want " + describe(want); });
+    if (without_table) {
+      search_record(search, seq, motif_want);
+      end_record(search, motif_scan, motif_got);
+      std::string want_lines, got_lines;
+      for (const MotifSite& site : motif_want) {
+        want_lines += std::to_string(site.offset) + "\t";
+        append_entry(search, seq, site, want_lines);
+        want_lines += "\n";
+      }
+      for (const MotifSite& site : motif_got) {
+        got_lines += std::to_string(site.offset) + "\t";
+        append_entry(search, motif_scan, site, got_lines);
+        got_lines += "\n";
+      }
+      require(got_lines == want_lines, "the search without a table gives search_record's sites",
+              [&] { return "got " + shown(got_lines) + " want " + shown(want_lines); });
+    }
   }
   require(!has_record(*streamed), "no record after the last one");
   return 0;
