@@ -102,8 +102,8 @@ Options, only before motif.fa ('--' ends them):
                      they are read, so that soft-masked (lower-case) regions
                      match; ids and motif names stay as they are
   -q, --quiet        no log lines and no progress line
-  -t, --threads N    threads to use, 0 for all cores (default 1; the search
-                     runs on one thread for now)
+  -t, --threads N    threads that scan, 0 for all cores (default 1); the
+                     output is the same for every N
   -h, --help         print this help and exit
       --version      print the version and exit
 

@@ -1,6 +1,7 @@
 // ortanik [options] motif.fa seq.fa outfile nmismatch rc/norc bed/nobed
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
   flags.bed_records = bed && to_stdout;
+  flags.threads = options.threads;
+  // For tests: small chunks split short records too, so that every chunk
+  // boundary case is met on small files. The output does not depend on it.
+  if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))
+    flags.chunk_bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, leading_int(chunk)));
 
   try {
     if (is_stdio(motif_path) && is_stdio(seq_path))

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/threaded_scan.h"
 #include "app/warnings.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
@@ -49,7 +52,43 @@ std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
   return rc ? total * 2 : total;
 }
 
+// A site of the search without a table, found in a chunk: the site with its
+// record offset, and the window's bytes where the motif is not coded (its
+// entry is made from them; a coded motif's entry comes from the code).
+struct ChunkSite {
+  MotifSite site;
+  std::string window;
+};
+
+// The order search_record gives a record's sites: by motif, then v (the
+// window, or its reverse complement on the reverse strand), the forward
+// strand first, then by offset. No two sites are equal under it.
+bool site_before(const MotifSearch& search, const ChunkSite& a, const ChunkSite& b) {
+  const SearchPattern& pa = search.patterns[a.site.pattern];
+  const SearchPattern& pb = search.patterns[b.site.pattern];
+  if (pa.motif != pb.motif) return pa.motif < pb.motif;
+  if (search.coded[pa.motif]) {
+    if (a.site.code != b.site.code) return a.site.code < b.site.code;
+  } else {
+    const auto v = [](const SearchPattern& p, const std::string& w) {
+      if (!p.rc) return w;
+      std::string r(w.rbegin(), w.rend());
+      for (char& c : r) c = complement(c);
+      return r;
+    };
+    const std::string va = v(pa, a.window), vb = v(pb, b.window);
+    if (va != vb) return va < vb;
+  }
+  if (pa.rc != pb.rc) return !pa.rc;
+  return a.site.offset < b.site.offset;
+}
+
 }  // namespace
+
+int thread_count(int requested) {
+  if (requested <= 0) requested = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(requested, 1, kMaxThreads);
+}
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
                     bool rc, Alphabet alphabet, SearchFlags flags) {
@@ -150,6 +189,97 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     write_out(flags.bed_records ? bed : record);
     return true;
   };
+  const int threads = thread_count(flags.threads);
+  // A file without a record has nothing to hand to the threads.
+  if (threads > 1 && more) {
+    ThreadPlan plan;
+    plan.threads = threads;
+    if (flags.chunk_bytes > 0) plan.chunk_bytes = flags.chunk_bytes;
+    std::function<void(std::string_view)> fold;
+    if (flags.ignore_case)
+      fold = [](std::string_view piece) {
+        upper_case(const_cast<char*>(piece.data()), piece.size());
+      };
+    // Writes one record's sites, then its progress line; false after a
+    // malformed id (the run stops there).
+    const auto write_record = [&](const std::string& id, std::size_t found, const auto& site_text) {
+      ++summary.sequences;
+      record.assign(id).push_back('\t');
+      const std::size_t prefix = record.size();
+      for (std::size_t i = 0; i < found; ++i)
+        if (!site_text(prefix, i)) {
+          summary.malformed_id = true;
+          return false;
+        }
+      summary.sites += static_cast<std::int64_t>(found);
+      progress_line(summary.sites, summary.sequences);
+      return true;
+    };
+    bool finished;
+    if (table_free_run) {
+      std::size_t longest = 0;
+      for (const std::string& m : search.motifs) longest = std::max(longest, m.size());
+      ChunkScanner<ChunkSite, ChunkSite> scanner;
+      scanner.overlap = longest > 0 ? longest - 1 : 0;
+      scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
+                         std::vector<ChunkSite>& hits) {
+        std::vector<MotifSite> found;
+        search_record(search, text, found);
+        // Past the first chunk, a site that ends inside the overlap (an
+        // empty one at its end included) was found in the chunk before.
+        const bool first = base == 0 && overlap == 0;
+        for (const MotifSite& site : found) {
+          const SearchPattern& p = search.patterns[site.pattern];
+          const std::size_t at = static_cast<std::size_t>(site.offset);
+          if (!first && at + p.length <= overlap) continue;
+          hits.push_back({{site.pattern, site.offset + base, site.code},
+                          search.coded[p.motif] ? std::string() : std::string(text.substr(at, p.length))});
+        }
+      };
+      scanner.finish = [&](std::int64_t, std::vector<ChunkSite>& hits,
+                           std::vector<ChunkSite>& ordered) {
+        const auto before = [&](const ChunkSite& a, const ChunkSite& b) {
+          return site_before(search, a, b);
+        };
+        if (!std::is_sorted(hits.begin(), hits.end(), before))
+          std::sort(hits.begin(), hits.end(), before);
+        ordered.swap(hits);
+      };
+      finished = scan_threaded<ChunkSite, ChunkSite>(
+          *seq_in, plan, scanner, fold,
+          [&](const std::string& id, const ChunkSite* first, const ChunkSite* last) {
+            return write_record(id, static_cast<std::size_t>(last - first),
+                                [&](std::size_t prefix, std::size_t i) {
+                                  const ChunkSite& s = first[i];
+                                  return write_site(prefix, s.site.offset, [&] {
+                                    record.push_back('\t');
+                                    append_entry(search, s.window, {s.site.pattern, 0, s.site.code},
+                                                 record);
+                                    record.push_back('\n');
+                                  });
+                                });
+          });
+    } else {
+      ChunkScanner<Hit, Site> scanner;
+      scanner.overlap = index.longest > 0 ? index.longest - 1 : 0;
+      scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
+                         std::vector<Hit>& hits) { scan_chunk(index, text, base, overlap, hits); };
+      scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits,
+                           std::vector<Site>& found) { record_sites(index, length, hits, found); };
+      finished = scan_threaded<Hit, Site>(
+          *seq_in, plan, scanner, fold, [&](const std::string& id, const Site* first, const Site* last) {
+            return write_record(id, static_cast<std::size_t>(last - first),
+                                [&](std::size_t prefix, std::size_t i) {
+                                  return write_site(prefix, first[i].offset,
+                                                    [&] { record.append(tails[first[i].entry]); });
+                                });
+          });
+    }
+    end_progress();
+    if (finished && out) with_role("output file", [&] { out->close(); });
+    return summary;
+  }
+
   while (more) {
     // The log so far is shown before the record is read and scanned.
     flush_log();

@@ -2,6 +2,7 @@
 #ifndef ORTANIK_APP_SEARCH_H
 #define ORTANIK_APP_SEARCH_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,7 +25,20 @@ struct SearchFlags {
   // Each record is written as its BED record as soon as it is made (for
   // output to standard output, where no file can be converted afterwards).
   bool bed_records = false;
+  // Worker threads that scan the records (and chunks of long ones) while the
+  // calling thread reads and writes; 1 scans on the calling thread alone.
+  // The output does not depend on it.
+  int threads = 1;
+  // The sequence bytes of one chunk handed to a worker; 0 for the default.
+  // Tests make it small so that long records split into many chunks.
+  std::size_t chunk_bytes = 0;
 };
+
+// Most worker threads a run starts, whatever it is asked for.
+constexpr int kMaxThreads = 256;
+
+// The worker count for -t: `requested`, all cores for 0, at most kMaxThreads.
+int thread_count(int requested);
 
 // Most variant-table entries a run may build; beyond it the run stops before
 // expanding instead of exhausting memory. It applies where the table is

@@ -72,4 +72,24 @@ void scan_piece_with(const Engine& engine, PieceScan<Hit>& scan, std::string_vie
   }
 }
 
+// One chunk of a record scanned on its own, as the threads do: `text` holds
+// record bytes from offset `base` on, of which the first `overlap` are the
+// end of the chunk before (overlap = min(longest - 1, base)). Of the chunk's
+// hits only those that end beyond the overlap are kept: one wholly inside it
+// was found in the chunk before, and every hit ending beyond it starts inside
+// the chunk. Over the chunks of a record, in order, this appends each hit of
+// the whole record exactly once, each pattern's offsets ascending.
+template <typename Engine, typename Hit>
+void scan_chunk_with(const Engine& engine, std::string_view text, std::int64_t base,
+                     std::size_t overlap, std::vector<Hit>& hits) {
+  if (text.empty()) return;
+  const std::size_t first = hits.size();
+  engine.find(text, base, hits);
+  if (overlap == 0) return;
+  const std::int64_t seam = base + static_cast<std::int64_t>(overlap);
+  hits.erase(std::remove_if(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end(),
+                            [&](const Hit& hit) { return engine.hit_end(hit) <= seam; }),
+             hits.end());
+}
+
 #endif

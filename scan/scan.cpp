@@ -165,6 +165,16 @@ void scan_piece(const ScanIndex& index, RecordScan& scan, std::string_view piece
 }
 
 void end_record(const ScanIndex& index, RecordScan& scan, std::vector<Site>& sites) {
+  record_sites(index, scan.length, scan.hits, sites);
+}
+
+void scan_chunk(const ScanIndex& index, std::string_view text, std::int64_t base,
+                std::size_t overlap, std::vector<Hit>& hits) {
+  scan_chunk_with(IndexEngine{index}, text, base, overlap, hits);
+}
+
+void record_sites(const ScanIndex& index, std::int64_t length, std::vector<Hit>& hits,
+                  std::vector<Site>& sites) {
   sites.clear();
-  emit(index, static_cast<std::size_t>(scan.length), scan.hits, sites);
+  emit(index, static_cast<std::size_t>(length), hits, sites);
 }

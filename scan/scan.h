@@ -58,4 +58,14 @@ void begin_record(RecordScan& scan);
 void scan_piece(const ScanIndex& index, RecordScan& scan, std::string_view piece);
 void end_record(const ScanIndex& index, RecordScan& scan, std::vector<Site>& sites);
 
+// The same scan of a record cut into overlapping chunks that are scanned
+// apart, on any thread (see scan_chunk_with in scan/pieces.h): scan_chunk
+// appends the hits of one chunk, and record_sites turns the hits of all the
+// record's chunks, appended in chunk order, into what scan_record gives for
+// the record of `length` bytes. `hits` is left unspecified.
+void scan_chunk(const ScanIndex& index, std::string_view text, std::int64_t base,
+                std::size_t overlap, std::vector<Hit>& hits);
+void record_sites(const ScanIndex& index, std::int64_t length, std::vector<Hit>& hits,
+                  std::vector<Site>& sites);
+
 #endif

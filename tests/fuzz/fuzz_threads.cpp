@@ -1,0 +1,116 @@
+// The threaded scan on arbitrary FASTA text: scan_threaded, on 2 to 4
+// workers with chunks of 1 to 64 bytes, gives every record's id and sites in
+// file order, exactly as stream_record with the piece scan does on one
+// thread. Small chunks cut records everywhere, so that sites cross chunk
+// boundaries and short records share chunks.
+//
+// Input: a byte for the budget (0 to 2) and the switch, a byte for the worker
+// count and one for the chunk size, a byte for the motif count, per motif a
+// name length, name bytes, a sequence length (0 to 12 for budget 0, 8 for
+// budget 1, 5 for budget 2) and sequence bytes (read by base_or_odd), then
+// the FASTA text, every byte as it is but for the high ones, which stand for
+// A, C, G and T.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/threaded_scan.h"
+#include "fasta/fasta.h"
+#include "motif/motif.h"
+#include "scan/scan.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+constexpr std::size_t kMaxText = 4096;
+
+struct RecordSites {
+  std::string name;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> sites;  // entry, offset
+  bool operator==(const RecordSites& o) const { return name == o.name && sites == o.sites; }
+};
+
+std::string describe(const std::vector<RecordSites>& records) {
+  std::string out;
+  for (const RecordSites& r : records) {
+    out += "[" + shown(r.name) + ":";
+    for (const auto& [entry, offset] : r.sites)
+      out += " " + std::to_string(entry) + "@" + std::to_string(offset);
+    out += "] ";
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzBytes bytes{data, size};
+  const std::uint8_t settings = bytes.byte();
+  const int budget = static_cast<int>(settings % 3);
+  const bool rc = (settings / 3) % 2 == 1;
+  ThreadPlan plan;
+  plan.threads = 2 + static_cast<int>(bytes.below(3));
+  plan.chunk_bytes = 1 + bytes.below(64);
+  MotifTable motifs;
+  for (unsigned k = 1 + bytes.below(4); k > 0; --k) {
+    std::string name;
+    for (unsigned n = bytes.below(3); n > 0; --n) name += static_cast<char>(bytes.byte());
+    std::string seq;
+    for (unsigned n = bytes.below(budget == 0 ? 13 : budget == 1 ? 9 : 6); n > 0; --n)
+      seq += base_or_odd(bytes.byte());
+    motifs[name] = seq;
+  }
+  std::string text;
+  for (const char c : bytes.rest().substr(0, kMaxText)) {
+    const auto u = static_cast<std::uint8_t>(c);
+    text += u >= 0x80 ? "ACGT"[u % 4] : c;
+  }
+
+  Alphabet alphabet;
+  for (const char c : std::string("ACGT")) alphabet.insert(c);
+  const ScanIndex index = build_index(ExpandMotifs(motifs, budget, rc, alphabet));
+
+  std::vector<RecordSites> want;
+  {
+    std::unique_ptr<InputStream> in = open_text(text);
+    RecordScan scan;
+    std::vector<Site> sites;
+    std::string name;
+    while (has_record(*in)) {
+      begin_record(scan);
+      stream_record(*in, name, [&](std::string_view piece) { scan_piece(index, scan, piece); });
+      end_record(index, scan, sites);
+      RecordSites r{name, {}};
+      for (const Site& s : sites) r.sites.emplace_back(s.entry, s.offset);
+      want.push_back(r);
+    }
+  }
+
+  std::vector<RecordSites> got;
+  std::unique_ptr<InputStream> in = open_text(text);
+  if (has_record(*in)) {
+    ChunkScanner<Hit, Site> scanner;
+    scanner.overlap = index.longest > 0 ? index.longest - 1 : 0;
+    scanner.scan = [&](std::string_view t, std::int64_t base, std::size_t overlap,
+                       std::vector<Hit>& hits) { scan_chunk(index, t, base, overlap, hits); };
+    scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) {
+      record_sites(index, length, hits, sites);
+    };
+    const bool finished =
+        scan_threaded<Hit, Site>(*in, plan, scanner, nullptr,
+                                 [&](const std::string& name, const Site* first, const Site* last) {
+                                   RecordSites r{name, {}};
+                                   for (const Site* s = first; s != last; ++s)
+                                     r.sites.emplace_back(s->entry, s->offset);
+                                   got.push_back(r);
+                                   return true;
+                                 });
+    require(finished, "the threaded scan reads to the end");
+  }
+  require(got == want, "the threaded scan gives the one-thread records and sites",
+          [&] { return "got " + describe(got) + "\n  want " + describe(want); });
+  return 0;
+}
