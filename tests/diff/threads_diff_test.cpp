@@ -5,7 +5,6 @@
 // error of the run with -t 1, on success and under a read error, a write
 // error and an id without a genome position.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <iostream>
@@ -24,6 +23,7 @@
 #include "motif/motif.h"
 #include "scan/scan.h"
 #include "tests/scratch_dir.h"
+#include "tests/unit/deflate.h"
 
 namespace {
 
@@ -240,20 +240,6 @@ TEST(ScanThreaded, a_worker_error_comes_out_after_the_records_before_it) {
   }
 }
 
-std::string deflate_text(std::string_view text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -374,7 +360,7 @@ TEST_F(Match, faults_end_the_threaded_run_as_they_end_one_thread) {
   for (int r = 0; r < 40; ++r)
     text +=
         ">hg18_chr1_" + std::to_string(r) + "_900_+\n" + std::string(r * 30, 'C') + "ACGTAACGTA\n";
-  const std::string gz = deflate_text(text);
+  const std::string gz = gzip_member(text);
   write_file(seq_path, gz.substr(0, gz.size() / 2));
   compare(0, true, SearchFlags{}, out_path, "gzip cut short");
   write_file(seq_path, text);
@@ -393,7 +379,7 @@ TEST_F(Match, an_id_without_position_stops_the_threaded_run_there) {
   flags.bed_records = true;
   write_file(seq_path, text);
   compare(1, false, flags, out_path, "malformed id");
-  const std::string gz = deflate_text(text + std::string(100000, 'A'));
+  const std::string gz = gzip_member(text + std::string(100000, 'A'));
   write_file(seq_path, gz.substr(0, gz.size() - 20));
   compare(1, false, flags, out_path, "malformed id, then a read error");
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,33 @@ inline char base_or_odd(std::uint8_t c) {
 }
 
 // Bytes shown with C escapes, so that a failure message is one readable line.
+// Up to four motifs read from `bytes`: names of up to two bytes, sequences
+// (through base_or_odd) of at most 12, 8 or 5 bytes at budgets 0, 1 and 2.
+// The streamed and the threaded scan harnesses read their motifs so.
+inline std::map<std::string, std::string> small_motifs(FuzzBytes& bytes, int budget) {
+  std::map<std::string, std::string> motifs;
+  for (unsigned k = 1 + bytes.below(4); k > 0; --k) {
+    std::string name;
+    for (unsigned n = bytes.below(3); n > 0; --n) name += static_cast<char>(bytes.byte());
+    std::string seq;
+    for (unsigned n = bytes.below(budget == 0 ? 13 : budget == 1 ? 9 : 6); n > 0; --n)
+      seq += base_or_odd(bytes.byte());
+    motifs[name] = seq;
+  }
+  return motifs;
+}
+
+// The rest of `bytes`, at most `most` of them, as FASTA text: bytes from
+// 0x80 on stand for bases, so that sites are not rare.
+inline std::string fasta_text(FuzzBytes& bytes, std::size_t most) {
+  std::string text;
+  for (const char c : bytes.rest().substr(0, most)) {
+    const auto u = static_cast<std::uint8_t>(c);
+    text += u >= 0x80 ? "ACGT"[u % 4] : c;
+  }
+  return text;
+}
+
 inline std::string shown(std::string_view bytes) {
   std::string out;
   for (const unsigned char c : bytes) {

@@ -54,20 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool rc = (settings / 3) % 2 == 1;
   set_pack_kernel((settings / 6) % 2 ? PackKernel::portable : PackKernel::automatic);
   const std::size_t block = 1 + bytes.below(16);
-  MotifTable motifs;
-  for (unsigned k = 1 + bytes.below(4); k > 0; --k) {
-    std::string name;
-    for (unsigned n = bytes.below(3); n > 0; --n) name += static_cast<char>(bytes.byte());
-    std::string seq;
-    for (unsigned n = bytes.below(budget == 0 ? 13 : budget == 1 ? 9 : 6); n > 0; --n)
-      seq += base_or_odd(bytes.byte());
-    motifs[name] = seq;
-  }
-  std::string text;
-  for (const char c : bytes.rest().substr(0, kMaxText)) {
-    const auto u = static_cast<std::uint8_t>(c);
-    text += u >= 0x80 ? "ACGT"[u % 4] : c;
-  }
+  const MotifTable motifs = small_motifs(bytes, budget);
+  const std::string text = fasta_text(bytes, kMaxText);
 
   Alphabet alphabet;
   for (const char c : std::string("ACGT")) alphabet.insert(c);
