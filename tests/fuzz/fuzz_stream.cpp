@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t block = 1 + bytes.below(16);
   const MotifTable motifs = small_motifs(bytes, budget);
   const std::string text = fasta_text(bytes, kMaxText);
+  // Read as plain text whatever its first bytes: a text that begins with a
+  // compression magic is fuzz_decode's input, not a scan's.
 
   Alphabet alphabet;
   for (const char c : std::string("ACGT")) alphabet.insert(c);
@@ -64,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool without_table = table_free(motifs);
   const MotifSearch search = without_table ? build_motif_search(motifs, budget, rc) : MotifSearch{};
 
-  std::unique_ptr<InputStream> whole = open_text(text);
+  std::unique_ptr<InputStream> whole = open_text(text, "<memory>", false);
   set_input_block_bytes(block);
-  std::unique_ptr<InputStream> streamed = open_text(text);
+  std::unique_ptr<InputStream> streamed = open_text(text, "<memory>", false);
   set_input_block_bytes(0);
 
   std::string name, seq, streamed_name, joined;

@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plan.chunk_bytes = 1 + bytes.below(64);
   const MotifTable motifs = small_motifs(bytes, budget);
   const std::string text = fasta_text(bytes, kMaxText);
+  // Read as plain text whatever its first bytes: a text that begins with a
+  // compression magic is fuzz_decode's input, not a scan's.
 
   Alphabet alphabet;
   for (const char c : std::string("ACGT")) alphabet.insert(c);
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<RecordSites> want;
   {
-    std::unique_ptr<InputStream> in = open_text(text);
+    std::unique_ptr<InputStream> in = open_text(text, "<memory>", false);
     RecordScan scan;
     std::vector<Site> sites;
     std::string name;
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<RecordSites> got;
-  std::unique_ptr<InputStream> in = open_text(text);
+  std::unique_ptr<InputStream> in = open_text(text, "<memory>", false);
   if (has_record(*in)) {
     ChunkScanner<Hit, Site> scanner;
     scanner.overlap = index.longest > 0 ? index.longest - 1 : 0;
