@@ -43,15 +43,6 @@ void upper_case(char* text, std::size_t size) {
   }
 }
 
-std::uint64_t variant_count(const MotifTable& motifs, int budget, bool rc) {
-  std::uint64_t total = 0;
-  for (const auto& entry : motifs) {
-    total += neighbourhood_size(entry.second, budget, kMaxVariants + 1);
-    if (total > kMaxVariants) break;
-  }
-  return rc ? total * 2 : total;
-}
-
 // A site of the search without a table, found in a chunk: the site with its
 // record offset, and the window's bytes where the motif is not coded (its
 // entry is made from them; a coded motif's entry comes from the code).
@@ -114,7 +105,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
           ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
     log_line(std::to_string(size) + " motifs after expanding (mismatch/reverse-complement)");
   } else {
-    if (variant_count(motifs, budget, rc) > kMaxVariants)
+    if (table_size(motifs, budget, rc, kMaxVariants + 1) > kMaxVariants)
       throw std::runtime_error(
           "cannot expand motifs with mismatch budget " + std::to_string(budget) +
           ": the variant table would hold more than " + std::to_string(kMaxVariants) + " entries");
