@@ -27,6 +27,16 @@ inline std::uint64_t bits_at(const std::uint64_t* words, std::size_t at) {
   return b == 0 ? words[w] : (words[w] >> b) | (words[w + 1] << (64 - b));
 }
 
+// Whether at most `left` bits of x are set; takes them off `left`. Clears one
+// bit per step instead of counting them: no popcount instruction is assumed.
+inline bool at_most(std::uint64_t x, std::uint32_t& left) {
+  for (; x != 0; x &= x - 1) {
+    if (left == 0) return false;
+    --left;
+  }
+  return true;
+}
+
 inline std::uint64_t low_bits(std::uint32_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
@@ -215,6 +225,12 @@ CodeSearch build_code_search(const std::vector<std::string>& names,
           const std::uint32_t j = i - motif_begin;
           if (j >= seed_begin && j < seed_begin + seed_length) set_bit(pattern.seed, at);
         }
+        if (group.words == 1) {
+          for (std::uint32_t b = 0; b < 4; ++b) strand.one_word.push_back(pattern.planes[b]);
+          strand.one_word.push_back(pattern.counted[0]);
+          strand.one_word.push_back(pattern.seed[0]);
+          strand.one_word.resize(strand.one_word.size() + 2);  // a cache line's 8 words
+        }
         strand.patterns.push_back(std::move(pattern));
       }
       // The motif's place in the strand's window.
@@ -277,6 +293,9 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
   std::vector<std::uint64_t> missed;  // a pattern's mismatch positions
   std::vector<std::uint64_t> clean;   // windows of bases only, bit per start
   std::string oriented;
+  // Without a seed its positions are none, and any limit holds.
+  const std::uint32_t seed_limit = static_cast<std::uint32_t>(
+      std::min<std::size_t>(rules.seeded ? rules.seed_limit : 0, 0xffffffffu));
   for (const CodeGroup& group : groups) {
     const std::size_t m = group.length;
     if (m > n) break;
@@ -304,37 +323,9 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
         while (c != 0) {
           const std::size_t o = w * 64 + static_cast<std::size_t>(__builtin_ctzll(c));
           c &= c - 1;
-          for (std::uint32_t t = 0; t < gw; ++t) {
-            const std::uint64_t l = bits_at(lo.data(), o + 64 * t);
-            const std::uint64_t h = bits_at(hi.data(), o + 64 * t);
-            window[t] = ~h & ~l;
-            window[gw + t] = ~h & l;
-            window[2 * gw + t] = h & ~l;
-            window[3 * gw + t] = h & l;
-          }
-          // Verifies pattern p; `piece` is where it was found (its key matched
-          // there), so a site whose earlier key matched too is left to that one.
-          const auto verify = [&](std::uint32_t p, std::size_t piece) {
+          // Appends the site of pattern p at o; `missed` holds its mismatches.
+          const auto emit = [&](std::uint32_t p) {
             const CodePattern& pattern = strand.patterns[p];
-            std::uint32_t count = 0, in_seed = 0;
-            for (std::uint32_t t = 0; t < gw; ++t) {
-              const std::uint64_t match = (window[t] & pattern.planes[t]) |
-                                          (window[gw + t] & pattern.planes[gw + t]) |
-                                          (window[2 * gw + t] & pattern.planes[2 * gw + t]) |
-                                          (window[3 * gw + t] & pattern.planes[3 * gw + t]);
-              missed[t] = ~match & pattern.counted[t];
-              count += static_cast<std::uint32_t>(__builtin_popcountll(missed[t]));
-              in_seed +=
-                  static_cast<std::uint32_t>(__builtin_popcountll(missed[t] & pattern.seed[t]));
-            }
-            if (count > group.budget) return;
-            if (rules.seeded && in_seed > rules.seed_limit) return;
-            for (std::size_t k = 0; k < piece; ++k) {
-              bool exact = true;
-              for (std::uint32_t t = 0; t < gw && exact; ++t)
-                exact = (missed[t] & strand.key_masks[k * gw + t]) == 0;
-              if (exact) return;
-            }
             LabelledHit hit;
             hit.offset = base + static_cast<std::int64_t>(o);
             hit.length = static_cast<std::uint32_t>(m);
@@ -350,6 +341,65 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
             hit.id = site_id(names[pattern.motif], patterns[pattern.motif], oriented, strand.rc,
                              hit.edits);
             hits.push_back(std::move(hit));
+          };
+          if (gw == 1) {
+            // One word: the window's planes and the patterns' stay in registers.
+            const std::uint64_t l = bits_at(lo.data(), o), h = bits_at(hi.data(), o);
+            const std::uint64_t a = ~h & ~l, cc = ~h & l, g = h & ~l, t = h & l;
+            // Verifies pattern p; `piece` is where it was found (its key
+            // matched there), so a site whose earlier key matched too is left
+            // to that one.
+            const auto verify = [&](std::uint32_t p, std::size_t piece) {
+              const std::uint64_t* q = &strand.one_word[8 * std::size_t{p}];
+              const std::uint64_t miss =
+                  ~((a & q[0]) | (cc & q[1]) | (g & q[2]) | (t & q[3])) & q[4];
+              std::uint32_t left = group.budget;
+              if (!at_most(miss, left)) return;
+              left = seed_limit;
+              if (!at_most(miss & q[5], left)) return;
+              for (std::size_t k = 0; k < piece; ++k)
+                if ((miss & strand.key_masks[k]) == 0) return;
+              emit(p);
+            };
+            for (std::size_t k = 0; k < strand.key_start.size(); ++k) {
+              const std::uint32_t at = strand.key_start[k];
+              const std::size_t key =
+                  ((l >> at) & key_mask) | (((h >> at) & key_mask) << strand.key_length);
+              const std::size_t slot = k * keys + key;
+              for (std::uint32_t r = strand.begin[slot]; r < strand.begin[slot + 1]; ++r)
+                verify(strand.refs[r], k);
+            }
+            for (const std::uint32_t p : strand.always) verify(p, 0);
+            continue;
+          }
+          for (std::uint32_t t = 0; t < gw; ++t) {
+            const std::uint64_t l = bits_at(lo.data(), o + 64 * t);
+            const std::uint64_t h = bits_at(hi.data(), o + 64 * t);
+            window[t] = ~h & ~l;
+            window[gw + t] = ~h & l;
+            window[2 * gw + t] = h & ~l;
+            window[3 * gw + t] = h & l;
+          }
+          // As above, over the window's words.
+          const auto verify = [&](std::uint32_t p, std::size_t piece) {
+            const CodePattern& pattern = strand.patterns[p];
+            std::uint32_t left = group.budget, seed_left = seed_limit;
+            for (std::uint32_t t = 0; t < gw; ++t) {
+              const std::uint64_t match = (window[t] & pattern.planes[t]) |
+                                          (window[gw + t] & pattern.planes[gw + t]) |
+                                          (window[2 * gw + t] & pattern.planes[2 * gw + t]) |
+                                          (window[3 * gw + t] & pattern.planes[3 * gw + t]);
+              missed[t] = ~match & pattern.counted[t];
+              if (!at_most(missed[t], left) || !at_most(missed[t] & pattern.seed[t], seed_left))
+                return;
+            }
+            for (std::size_t k = 0; k < piece; ++k) {
+              bool exact = true;
+              for (std::uint32_t t = 0; t < gw && exact; ++t)
+                exact = (missed[t] & strand.key_masks[k * gw + t]) == 0;
+              if (exact) return;
+            }
+            emit(p);
           };
           for (std::size_t k = 0; k < strand.key_start.size(); ++k) {
             const std::size_t at = o + strand.key_start[k];

@@ -54,6 +54,9 @@ struct CodeStrand {
   bool rc = false;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> pam;  // window position, base set
   std::vector<CodePattern> patterns;
+  // One-word windows: per pattern its four planes, counted, seed and two
+  // unused words, 8 in all.
+  std::vector<std::uint64_t> one_word;
   std::uint32_t key_length = 0;          // bases of a piece used as its key
   std::vector<std::uint32_t> key_start;  // window position of piece k's key
   std::vector<std::uint64_t> key_masks;  // piece k's key positions, `words` per piece
