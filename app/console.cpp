@@ -104,6 +104,15 @@ Options, only before motif.fa ('--' ends them):
   -q, --quiet        no log lines and no progress line
   -t, --threads N    threads that scan, 0 for all cores (default 1); the
                      output is the same for every N
+  -d, --degenerate   motif sequences are IUPAC nucleotide codes (A C G T R Y
+                     S W K M B D H V N; lower case and U read as upper case
+                     and T): a code matches every base of its set, N any
+                     base, and a mismatch is a base outside the set
+      --pam CODES    join CODES to the 3' end of every motif; the PAM must
+                     match, mismatches count in the motif alone (implies -d)
+      --pam5 CODES   the same at the 5' end, as for TTTV (not with --pam)
+      --seed N:K     at most K mismatches among the N motif positions next to
+                     the PAM (needs --pam or --pam5)
   -h, --help         print this help and exit
       --version      print the version and exit
 
@@ -121,11 +130,21 @@ half-open), matched text, part count, strand, sense|antisense, variant id,
 sequence id, start in the sequence:
   chr1	82680761	82680770	ACGTACCTG	3	-	antisense	5ss,CAGGTACGT,A7C,rc	hg18_chr1_82680557_82681109_+	204
 
+With -d the variant id is the motif name, the motif (and PAM) with each
+mismatch replaced by the base found there, one group <code><position><base>
+per mismatch (positions over motif and PAM) and rc on the reverse strand:
+  tata,TATACAWR,W5C
+
 Exit status: 0 the run completed, 1 a usage error, 2 an error (a message on
 standard error, or the malformed-id message of the BED step).
 
 Example: sites with one mismatch on both strands, merged per strand by bedtools:
   ortanik -q motifs.fa genome.fa.zst - 1 rc bed | sort -k1,1 -k2,2n | bedtools merge -s -c 4 -o distinct
+TATA boxes (TATAWAWR) with at most one mismatch, on both strands:
+  ortanik -d tata.fa genome.fa tata.txt 1 rc nobed
+Off-target sites of guides with an NGG PAM, up to 4 mismatches, at most one
+in the 10 guide positions next to the PAM:
+  ortanik --pam NGG --seed 10:1 guides.fa genome.fa - 4 rc bed
 )" << std::flush;
 }
 

@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
   flags.ignore_case = options.ignore_case;
   flags.bed_records = bed && to_stdout;
   flags.threads = options.threads;
+  flags.degenerate = options.degenerate;
+  flags.codes.pam = options.pam;
+  flags.codes.pam5 = options.pam5;
+  flags.codes.seeded = options.seeded;
+  flags.codes.seed_length = static_cast<std::size_t>(options.seed_length);
+  flags.codes.seed_limit = static_cast<std::size_t>(options.seed_limit);
   // For tests: small chunks split short records too, so that every chunk
   // boundary case is met on small files. The output does not depend on it.
   if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))

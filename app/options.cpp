@@ -6,7 +6,11 @@
 
 namespace {
 
-constexpr int kVersion = 256;  // --version has no short form
+// Long options without a short form.
+constexpr int kVersion = 256;
+constexpr int kPam = 257;
+constexpr int kPam5 = 258;
+constexpr int kSeed = 259;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -14,13 +18,17 @@ const option kLongOptions[] = {
     {"ignore-case", no_argument, nullptr, 'i'},
     {"quiet", no_argument, nullptr, 'q'},
     {"threads", required_argument, nullptr, 't'},
+    {"degenerate", no_argument, nullptr, 'd'},
+    {"pam", required_argument, nullptr, kPam},
+    {"pam5", required_argument, nullptr, kPam5},
+    {"seed", required_argument, nullptr, kSeed},
     {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no permutation, as
 // with POSIXLY_CORRECT). The second ':' makes a missing option argument
 // return ':' rather than '?', so the two faults get their own messages.
-constexpr const char* kShortOptions = "+:hiqt:";
+constexpr const char* kShortOptions = "+:hiqt:d";
 
 // The option as the user wrote it, for a message: "--threads" of
 // "--threads=x" or of "--thr", "-t" of "-qt".
@@ -42,6 +50,13 @@ bool read_count(const std::string& text, int& value) {
   if (n > INT_MAX) return false;
   value = static_cast<int>(n);
   return true;
+}
+
+// "N:K", two whole numbers.
+bool read_seed(const std::string& text, int& length, int& limit) {
+  const std::size_t colon = text.find(':');
+  return colon != std::string::npos && read_count(text.substr(0, colon), length) &&
+         read_count(text.substr(colon + 1), limit);
 }
 
 }  // namespace
@@ -82,6 +97,33 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
           return parsed;
         }
         break;
+      case 'd':
+        o.degenerate = true;
+        break;
+      case kPam:
+      case kPam5:
+        if (*optarg == '\0') {
+          parsed.error = std::string("option '") + (c == kPam ? "--pam" : "--pam5") +
+                         "' needs at least one code";
+          return parsed;
+        }
+        if (!o.pam.empty() && o.pam5 != (c == kPam5)) {
+          parsed.error = "options '--pam' and '--pam5' cannot be given together";
+          return parsed;
+        }
+        o.pam = optarg;
+        o.pam5 = c == kPam5;
+        o.degenerate = true;
+        break;
+      case kSeed:
+        if (!read_seed(optarg, o.seed_length, o.seed_limit)) {
+          parsed.error = "invalid seed '" + std::string(optarg) +
+                         "': expected N:K, two whole numbers (at most K mismatches among the N "
+                         "motif positions next to the PAM)";
+          return parsed;
+        }
+        o.seeded = true;
+        break;
       case ':':
         parsed.error = "option '" + option_text(arg, optopt) + "' requires an argument";
         return parsed;
@@ -96,6 +138,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         return parsed;
       }
     }
+  }
+  if (o.seeded && o.pam.empty()) {
+    parsed.error = "option '--seed' needs '--pam' or '--pam5'";
+    return parsed;
   }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
   return parsed;

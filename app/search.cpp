@@ -16,6 +16,7 @@
 #include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
+#include "scan/code_search.h"
 #include "scan/motif_search.h"
 #include "scan/scan.h"
 
@@ -83,6 +84,11 @@ int thread_count(int requested) {
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
                     bool rc, Alphabet alphabet, SearchFlags flags) {
+  const bool code_run = flags.degenerate;
+  if (code_run) {
+    const std::string error = pam_codes_error(flags.codes.pam);
+    if (!error.empty()) throw std::runtime_error(error);
+  }
   // Read so that repeated names are seen, with the table ReadFasta makes.
   MotifFile motif_file =
       with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
@@ -91,13 +97,34 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   if (flags.ignore_case)
     for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
-  print_warnings(motif_warnings(motif_file, motif_path, budget));
+  if (code_run) {
+    for (auto& [name, seq] : motifs) {
+      const std::string error = motif_codes_error(name, seq);
+      if (!error.empty()) throw std::runtime_error(error);
+    }
+    if (const auto pair = comma_pair(motifs))
+      throw std::runtime_error("motif names '" + pair->first + "' and '" + pair->second +
+                               "' can give the same variant id under -d: rename one of them");
+    motif_file.motifs = motifs;
+  }
+  print_warnings(motif_warnings(
+      motif_file, motif_path, budget,
+      code_run ? (flags.codes.pam.empty() ? MotifReading::codes : MotifReading::codes_with_pam)
+               : MotifReading::bytes));
 
   // Without a comma in a name or sequence no two ids coincide, and the sites
   // are found from the motifs; otherwise the variant table is built.
-  const bool table_free_run = table_free(motifs) && alphabet == Alphabet{'A', 'C', 'G', 'T'};
+  const bool table_free_run =
+      !code_run && table_free(motifs) && alphabet == Alphabet{'A', 'C', 'G', 'T'};
   VariantTable variants;
-  if (table_free_run) {
+  if (code_run) {
+    const std::uint64_t size = code_table_size(motifs, budget, rc, flags.codes, kMaxTableSize + 1);
+    if (size > kMaxTableSize)
+      throw std::runtime_error(
+          "cannot search motifs with mismatch budget " + std::to_string(budget) +
+          ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
+    log_line(std::to_string(size) + " motifs after expanding (mismatch/reverse-complement)");
+  } else if (table_free_run) {
     const std::uint64_t size = table_size(motifs, budget, rc, kMaxTableSize + 1);
     if (size > kMaxTableSize)
       throw std::runtime_error(
@@ -143,6 +170,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   const ScanIndex index = build_index(variants);
   const MotifSearch search =
       table_free_run ? build_motif_search(motifs, budget, rc) : MotifSearch{};
+  const CodeSearch codes =
+      code_run ? build_code_search(motifs, budget, rc, flags.codes) : CodeSearch{};
   // Everything of a tabular record after its offset depends on the entry
   // alone, so it is made once per run; per site only the offset is formatted.
   std::vector<std::string> tails(index.ids.size());
@@ -150,6 +179,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     tails[e].append("\t").append(index.ids[e]).append("\t").append(index.variants[e]).append("\n");
   std::vector<Site> sites;
   std::vector<MotifSite> motif_sites;
+  std::vector<LabelledHit> code_sites;
   SearchSummary summary;
   std::string name, record, bed;
   // Each record's sequence goes from the reader's blocks straight into the
@@ -158,14 +188,21 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   // where it lies, in the stream's buffer.
   RecordScan scan;
   MotifRecordScan motif_scan;
+  CodeRecordScan code_scan;
   const SequenceSink to_scan = [&](std::string_view piece) {
     if (flags.ignore_case) upper_case(const_cast<char*>(piece.data()), piece.size());
-    if (table_free_run)
+    if (code_run)
+      scan_piece(codes, code_scan, piece);
+    else if (table_free_run)
       scan_piece(search, motif_scan, piece);
     else
       scan_piece(index, scan, piece);
   };
   // Writes one tabular (or BED) record; false after a malformed id.
+  // A site that carries its id and window.
+  const auto append_labelled = [&](const LabelledHit& hit) {
+    record.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
+  };
   const auto write_site = [&](std::size_t prefix, std::int64_t offset, const auto& append_rest) {
     char digits[24];
     char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
@@ -207,7 +244,27 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       return true;
     };
     bool finished;
-    if (table_free_run) {
+    if (code_run) {
+      ChunkScanner<LabelledHit, LabelledHit> scanner;
+      scanner.overlap = codes.longest() > 0 ? codes.longest() - 1 : 0;
+      scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
+                         std::vector<LabelledHit>& hits) {
+        scan_chunk_with(codes, text, base, overlap, hits);
+      };
+      scanner.finish = [&](std::int64_t length, std::vector<LabelledHit>& hits,
+                           std::vector<LabelledHit>& ordered) {
+        order_record(codes, length, hits);
+        ordered.swap(hits);
+      };
+      finished = scan_threaded<LabelledHit, LabelledHit>(
+          *seq_in, plan, scanner, fold,
+          [&](const std::string& id, const LabelledHit* first, const LabelledHit* last) {
+            return write_record(
+                id, static_cast<std::size_t>(last - first), [&](std::size_t prefix, std::size_t i) {
+                  return write_site(prefix, first[i].offset, [&] { append_labelled(first[i]); });
+                });
+          });
+    } else if (table_free_run) {
       std::size_t longest = 0;
       for (const std::string& m : search.motifs) longest = std::max(longest, m.size());
       ChunkScanner<ChunkSite, ChunkSite> scanner;
@@ -278,11 +335,17 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     begin_record(motif_scan);
     with_role("sequence file", [&] { stream_record(*seq_in, name, to_scan); });
     ++summary.sequences;
+    begin_record(code_scan);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
     std::size_t found;
     bool written = true;
-    if (table_free_run) {
+    if (code_run) {
+      end_record(codes, code_scan, code_sites);
+      found = code_sites.size();
+      for (std::size_t i = 0; i < found && written; ++i)
+        written = write_site(prefix, code_sites[i].offset, [&] { append_labelled(code_sites[i]); });
+    } else if (table_free_run) {
       end_record(search, motif_scan, motif_sites);
       found = motif_sites.size();
       for (std::size_t i = 0; i < found && written; ++i)

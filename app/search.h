@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "motif/degenerate.h"
 #include "motif/motif.h"
 
 struct SearchSummary {
@@ -32,6 +33,9 @@ struct SearchFlags {
   // The sequence bytes of one chunk handed to a worker; 0 for the default.
   // Tests make it small so that long records split into many chunks.
   std::size_t chunk_bytes = 0;
+  // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
+  bool degenerate = false;
+  CodeRules codes;
 };
 
 // Most worker threads a run starts, whatever it is asked for.
@@ -54,12 +58,15 @@ constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
 // records in file order, within a record by variant id, then by offset.
 // A path "-" stands for standard input (motif or sequence file) or standard
 // output (output file, which is then neither created nor closed).
+// With flags.degenerate the motifs (and the PAM) are read as IUPAC codes and
+// searched without a table, each site named by its own variant id.
 // Throws std::runtime_error with a one-line message when an input cannot be
-// opened or read, the output cannot be created or written, or the variant
-// table would exceed kMaxVariants (built) or kMaxTableSize (not built); the
-// output is not touched when the fault is found before the scan.
-SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet, SearchFlags flags = {});
+// opened or read, a motif or the PAM holds a byte that is no code or two motif
+// names could give one id (with flags.degenerate), the output cannot be created or written, or the
+// variant table would exceed kMaxVariants (built) or kMaxTableSize (not built); the output is not
+// touched when the fault is found before the scan.
+SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
+                    bool rc, Alphabet alphabet, SearchFlags flags = {});
 
 // Every offset at which `pattern` occurs in `seq`, ascending, overlaps
 // included; an empty pattern occurs at every offset from 0 to seq.size().

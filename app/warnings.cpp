@@ -93,8 +93,8 @@ std::string budget_warning(const std::string& name, const std::string& seq, int 
 
 }  // namespace
 
-std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path,
-                                        int budget) {
+std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path, int budget,
+                                        MotifReading reading) {
   std::vector<std::string> texts;
   const auto add = [&](std::string text) {
     if (!text.empty()) texts.push_back(std::move(text));
@@ -108,11 +108,12 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
         " record replaces the earlier " + (records == 2 ? "one" : "ones"));
   for (const auto& [name, seq] : file.motifs) {
     if (seq.empty()) {
-      add("motif '" + name + "' is empty: it matches at every offset of every sequence");
+      add("motif '" + name + "' is empty: it matches at every offset of every sequence" +
+          (reading == MotifReading::codes_with_pam ? " where the PAM matches" : ""));
       continue;
     }
-    add(byte_warning(name, seq));
-    add(budget_warning(name, seq, budget));
+    if (reading == MotifReading::bytes) add(byte_warning(name, seq));
+    if (reading != MotifReading::codes_with_pam) add(budget_warning(name, seq, budget));
   }
   return texts;
 }
