@@ -187,7 +187,10 @@ CodeSearch build_code_search(const std::vector<std::string>& names,
     else
       by_length[length].push_back(m);
   }
-  for (const auto& [length, members] : by_length) {
+  for (const auto& entry : by_length) {
+    // Not a structured binding: lambdas below capture the length.
+    const std::uint32_t length = entry.first;
+    const std::vector<std::uint32_t>& members = entry.second;
     CodeGroup group;
     group.length = length;
     group.words = (length + 63) / 64;
