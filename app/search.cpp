@@ -198,11 +198,11 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     else
       scan_piece(index, scan, piece);
   };
-  // Writes one tabular (or BED) record; false after a malformed id.
   // A site that carries its id and window.
   const auto append_labelled = [&](const LabelledHit& hit) {
     record.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
   };
+  // Writes one tabular (or BED) record; false after a malformed id.
   const auto write_site = [&](std::size_t prefix, std::int64_t offset, const auto& append_rest) {
     char digits[24];
     char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
@@ -333,9 +333,9 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     flush_log();
     begin_record(scan);
     begin_record(motif_scan);
+    begin_record(code_scan);
     with_role("sequence file", [&] { stream_record(*seq_in, name, to_scan); });
     ++summary.sequences;
-    begin_record(code_scan);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
     std::size_t found;
