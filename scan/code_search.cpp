@@ -139,6 +139,14 @@ void build_strand(CodeStrand& strand, const CodeGroup& group, std::uint32_t moti
       for (std::uint32_t k = 0; k < pieces; ++k)
         for (const std::uint32_t key : instances[p * pieces + k])
           strand.refs[fill[k * keys + key]++] = p;
+  // One-word patterns are copied beside their refs, the pattern's index in
+  // word 6: a bucket's candidates are verified from consecutive memory.
+  if (group.words == 1)
+    for (const std::uint32_t p : strand.refs) {
+      const auto from = strand.one_word.begin() + 8 * static_cast<std::ptrdiff_t>(p);
+      strand.ref_words.insert(strand.ref_words.end(), from, from + 8);
+      strand.ref_words[strand.ref_words.size() - 2] = p;
+    }
 }
 
 // The variant id of a site: `oriented` is the window as read against P (its
@@ -346,33 +354,44 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
             hits.push_back(std::move(hit));
           };
           if (gw == 1) {
-            // One word: the window's planes and the patterns' stay in registers.
+            // One word: the window's planes and the patterns' stay in
+            // registers, and each bucket's patterns lie side by side.
             const std::uint64_t l = bits_at(lo.data(), o), h = bits_at(hi.data(), o);
             const std::uint64_t a = ~h & ~l, cc = ~h & l, g = h & ~l, t = h & l;
-            // Verifies pattern p; `piece` is where it was found (its key
-            // matched there), so a site whose earlier key matched too is left
-            // to that one.
-            const auto verify = [&](std::uint32_t p, std::size_t piece) {
-              const std::uint64_t* q = &strand.one_word[8 * std::size_t{p}];
-              const std::uint64_t miss =
-                  ~((a & q[0]) | (cc & q[1]) | (g & q[2]) | (t & q[3])) & q[4];
-              std::uint32_t left = group.budget;
-              if (!at_most(miss, left)) return;
+            const std::uint32_t budget = group.budget;
+            // The mismatches of the pattern at q, or nothing when they are
+            // too many.
+            const auto mismatches = [&](const std::uint64_t* q, std::uint64_t& miss) {
+              miss = ~((a & q[0]) | (cc & q[1]) | (g & q[2]) | (t & q[3])) & q[4];
+              std::uint32_t left = budget;
+              if (!at_most(miss, left)) return false;
               left = seed_limit;
-              if (!at_most(miss & q[5], left)) return;
-              for (std::size_t k = 0; k < piece; ++k)
-                if ((miss & strand.key_masks[k]) == 0) return;
-              emit(p);
+              return at_most(miss & q[5], left);
             };
-            for (std::size_t k = 0; k < strand.key_start.size(); ++k) {
+            const std::size_t pieces = strand.key_start.size();
+            const std::uint32_t* const begin = strand.begin.data();
+            const std::uint64_t* const planes = strand.ref_words.data();
+            for (std::size_t k = 0; k < pieces; ++k) {
               const std::uint32_t at = strand.key_start[k];
               const std::size_t key =
                   ((l >> at) & key_mask) | (((h >> at) & key_mask) << strand.key_length);
               const std::size_t slot = k * keys + key;
-              for (std::uint32_t r = strand.begin[slot]; r < strand.begin[slot + 1]; ++r)
-                verify(strand.refs[r], k);
+              const std::uint64_t* q = planes + 8 * std::size_t{begin[slot]};
+              const std::uint64_t* const end = planes + 8 * std::size_t{begin[slot + 1]};
+              for (; q != end; q += 8) {
+                std::uint64_t miss;
+                if (!mismatches(q, miss)) continue;
+                // A site whose earlier key matched too was found there.
+                bool first = true;
+                for (std::size_t j = 0; j < k && first; ++j)
+                  first = (miss & strand.key_masks[j]) != 0;
+                if (first) emit(static_cast<std::uint32_t>(q[6]));
+              }
             }
-            for (const std::uint32_t p : strand.always) verify(p, 0);
+            for (const std::uint32_t p : strand.always) {
+              std::uint64_t miss;
+              if (mismatches(&strand.one_word[8 * std::size_t{p}], miss)) emit(p);
+            }
             continue;
           }
           for (std::uint32_t t = 0; t < gw; ++t) {

@@ -57,6 +57,8 @@ struct CodeStrand {
   // One-word windows: per pattern its four planes, counted, seed and two
   // unused words, 8 in all.
   std::vector<std::uint64_t> one_word;
+  // One-word windows: refs[r]'s 8 words, with its pattern index in word 6.
+  std::vector<std::uint64_t> ref_words;
   std::uint32_t key_length = 0;          // bases of a piece used as its key
   std::vector<std::uint32_t> key_start;  // window position of piece k's key
   std::vector<std::uint64_t> key_masks;  // piece k's key positions, `words` per piece
