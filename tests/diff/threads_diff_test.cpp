@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/search.h"
-#include "app/threaded_scan.h"
+#include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/scan.h"

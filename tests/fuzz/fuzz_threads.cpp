@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/threaded_scan.h"
+#include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/scan.h"
