@@ -1,12 +1,13 @@
 // ortanik [options] motif.fa seq.fa outfile nmismatch rc/norc bed/nobed
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
@@ -15,6 +16,10 @@
 #include "io/output.h"
 
 namespace {
+
+// The log line of the BED step, whether it converts the output file or the
+// records went to standard output as BED.
+constexpr const char* kBedStepLine = "creating BED format output...";
 
 // The file the run writes at `written` (for "-": standard output) is the one
 // it reads at `read` (for "-": standard input). Through standard input or
@@ -67,7 +72,7 @@ void refuse_special_bed_paths(const std::string& out_path) {
 // line). Throws when the BED file cannot be made or moved into place; the
 // output file then keeps its tabular records and no partial BED file is left.
 int bed_output_step(const std::string& out_path) {
-  log_line("creating BED format output...");
+  log_line(kBedStepLine);
   const std::string bed_path = out_path + ".bed";
   int converted;
   try {
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (bed && (summary.sites > 0 || summary.malformed_id)) {
       if (to_stdout) {
-        log_line("creating BED format output...");
+        log_line(kBedStepLine);
         if (summary.malformed_id) {
           std::cerr << kMalformedIdMessage << std::flush;
           status = 2;

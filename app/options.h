@@ -18,8 +18,8 @@ struct Options {
   bool version = false;      // --version
   bool ignore_case = false;  // -i, --ignore-case: upper-case motif and record letters as read
   bool quiet = false;        // -q, --quiet: no log or progress lines
-  // -t N, --threads N: 0 stands for all cores. Read and checked, not yet used:
-  // the search runs on one thread.
+  // -t N, --threads N: worker threads of the search; 0 stands for all cores
+  // (see thread_count in app/search.h).
   int threads = 1;
   std::vector<std::string> args;  // the positional arguments, in order, all of them
 };

@@ -96,8 +96,10 @@ std::uint64_t v_code(std::uint64_t window, std::uint32_t length, bool rc) {
   return length == 0 ? 0 : x >> (64 - 2 * length);
 }
 
-// Set bits of a mask that has them at even positions only, without a
-// popcount instruction (which would need a CPU check).
+// Set bits of a mask that has them at even positions only, in portable
+// arithmetic: verification runs it per candidate, and a popcount instruction
+// would need a CPU check there. (Building a window table counts its bits with
+// the compiler's builtin, which needs none.)
 int count_positions(std::uint64_t x) {
   x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
   x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
