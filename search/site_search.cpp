@@ -1,8 +1,11 @@
 #include "search/site_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "scan/pack.h"
 
 TableRoute make_table_route(const VariantTable& variants) {
   TableRoute route;
@@ -108,4 +111,10 @@ bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const Driv
   plan.fold_case = search.settings.ignore_case;
   return std::visit([&](const auto& route) { return drive_records(route, in, plan, hooks, count); },
                     search.route);
+}
+
+const char* apply_kernel_switch(const char* value) {
+  const bool portable = value != nullptr && std::strcmp(value, "portable") == 0;
+  set_pack_kernel(portable ? PackKernel::portable : PackKernel::automatic);
+  return pack_kernel_name();
 }

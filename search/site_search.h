@@ -58,4 +58,10 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
 bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const DriveHooks& hooks,
            DriveCount& count);
 
+// The test switch ORTANIK_PACK_KERNEL: "portable" forces the portable packing
+// kernel (scan/pack.h) for the run, so that the end-to-end tests cover it on
+// any CPU; "automatic", any other value and none (nullptr) leave the choice to
+// the CPU check. Returns the name of the kernel that packing now takes.
+const char* apply_kernel_switch(const char* value);
+
 #endif
