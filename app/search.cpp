@@ -14,14 +14,6 @@
 #include "io/output.h"
 #include "search/site_search.h"
 
-std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern) {
-  std::vector<std::int64_t> offsets;
-  for (std::size_t at = seq.find(pattern); at != std::string_view::npos;
-       at = seq.find(pattern, at + 1))
-    offsets.push_back(static_cast<std::int64_t>(at));
-  return offsets;
-}
-
 namespace {
 
 // "-" is standard input, which the stream leaves open.

@@ -54,8 +54,4 @@ int thread_count(int requested);
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
                     bool rc, Alphabet alphabet, SearchFlags flags = {});
 
-// Every offset at which `pattern` occurs in `seq`, ascending, overlaps
-// included; an empty pattern occurs at every offset from 0 to seq.size().
-std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern);
-
 #endif

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "scan/codes.h"
-#include "scan/pack.h"
+#include "scan/pack_kernel.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ void check_packed_windows(const PackedGroup& group, const unsigned char* s, std:
 // in chunks of kChunk bases, so the packed copy stays in the first-level
 // cache whatever the text's length.
 template <std::size_t Stride, std::size_t Q>
-void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hit>& hits) {
+void scan_group_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hit>& hits) {
   constexpr std::size_t kLcm = Stride % 4 == 0 ? Stride : Stride % 2 == 0 ? 2 * Stride : 4 * Stride;
   // The last q-mer of a step, at kUnit - Stride, must end within 32 bases.
   constexpr std::size_t kUnit = (32 + Stride - Q) / kLcm * kLcm;
@@ -263,11 +263,11 @@ void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hi
 
 using SampledScan = void (*)(const PackedGroup&, std::string_view, std::vector<Hit>&);
 
-// scan_sampled for every stride (1 to kMaxStride) and q-mer length (1 to 8),
+// scan_group_sampled for every stride (1 to kMaxStride) and q-mer length (1 to 8),
 // kSampled[stride - 1][q - 1].
 template <std::size_t Stride, std::size_t... Q>
 constexpr std::array<SampledScan, 8> sampled_row(std::index_sequence<Q...>) {
-  return {&scan_sampled<Stride, Q + 1>...};
+  return {&scan_group_sampled<Stride, Q + 1>...};
 }
 template <std::size_t... Stride>
 constexpr std::array<std::array<SampledScan, 8>, sizeof...(Stride)> sampled_table(

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/motif_search.h"
+#include "scan/seed_scan.h"
 #include "scan/pieces.h"
-#include "scan/scan.h"
+#include "scan/table_scan.h"
 
-// The built variant table, scanned entry by entry (scan/scan.h).
+// The built variant table, scanned entry by entry (scan/table_scan.h).
 struct TableRoute {
   ScanIndex index;
   // Everything of a line after its offset depends on the entry alone, so it
@@ -54,7 +54,7 @@ struct ChunkMotifSite {
   std::string window;
 };
 
-// The table-free search (scan/motif_search.h).
+// The table-free search (scan/seed_scan.h).
 struct MotifRoute {
   MotifSearch search;
 

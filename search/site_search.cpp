@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "scan/pack.h"
+#include "scan/pack_kernel.h"
 
 TableRoute make_table_route(const VariantTable& variants) {
   TableRoute route;

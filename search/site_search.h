@@ -5,9 +5,9 @@
 // Two engines find the same sites:
 //   - the built table: the motifs are expanded into the variant table
 //     (ExpandMotifs) and every record is scanned for its entries
-//     (scan/scan.h), when a motif name or sequence holds a comma (two
+//     (scan/table_scan.h), when a motif name or sequence holds a comma (two
 //     variant ids may then coincide) or the alphabet is not A, C, G, T;
-//   - the table-free search (scan/motif_search.h) otherwise, from the motifs
+//   - the table-free search (scan/seed_scan.h) otherwise, from the motifs
 //     alone.
 // Either way a record's sites come in one order: by variant id (byte order),
 // then by offset; each site's line is "<seq-id>\t<offset>\t<variant-id>\t<variant>\n".
@@ -59,7 +59,7 @@ bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const Driv
            DriveCount& count);
 
 // The test switch ORTANIK_PACK_KERNEL: "portable" forces the portable packing
-// kernel (scan/pack.h) for the run, so that the end-to-end tests cover it on
+// kernel (scan/pack_kernel.h) for the run, so that the end-to-end tests cover it on
 // any CPU; "automatic", any other value and none (nullptr) leave the choice to
 // the CPU check. Returns the name of the kernel that packing now takes.
 const char* apply_kernel_switch(const char* value);

@@ -21,7 +21,7 @@
 #include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/scan.h"
+#include "scan/table_scan.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 

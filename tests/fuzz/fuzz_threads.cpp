@@ -20,7 +20,7 @@
 #include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/scan.h"
+#include "scan/table_scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/pack.h"
+#include "scan/pack_kernel.h"
 #include "search/site_search.h"
 
 namespace {

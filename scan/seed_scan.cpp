@@ -1,4 +1,4 @@
-#include "scan/motif_search.h"
+#include "scan/seed_scan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -297,7 +297,7 @@ void scan_windows_sampled(const MotifSearch& search, const WindowTable& table, s
 // Sparse seeds: the packed engine finds them (with its sampled filter, as
 // for exact variants), a block at a time so that its hits stay few. Blocks
 // overlap by length - 1 bytes, so each piece start falls in one block.
-void scan_sampled(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
+void scan_seeds_sampled(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
                   const PackedRecord& rec, std::vector<MotifSite>& sites) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
   std::vector<Hit> hits;
@@ -548,7 +548,7 @@ void find_sites(const MotifSearch& search, std::string_view seq, std::vector<Mot
       scan_windows<false>(search, table, seq, sites);
   }
   for (const SeedGroup& group : search.groups)
-    group.sampled ? scan_sampled(search, group, seq, rec, sites)
+    group.sampled ? scan_seeds_sampled(search, group, seq, rec, sites)
                   : scan_direct(search, group, seq, rec, sites);
   if (!search.byte_pieces.output.empty()) {
     std::vector<Hit> hits;

@@ -1,4 +1,4 @@
-// scan/motif_search.h - the sites of the variant table, found from the motifs
+// scan/seed_scan.h - the sites of the variant table, found from the motifs
 // themselves, without building the table.
 //
 // A window w of a motif's length is a site of the forward entry
@@ -16,8 +16,8 @@
 // up by their 2-bit code in a direct table, pieces with other bytes by the
 // byte automaton; each candidate is verified on packed 2-bit codes (up to 32
 // bases) or byte by byte. Nothing here grows with the number of variants.
-#ifndef ORTANIK_SCAN_MOTIF_SEARCH_H
-#define ORTANIK_SCAN_MOTIF_SEARCH_H
+#ifndef ORTANIK_SCAN_SEED_SCAN_H
+#define ORTANIK_SCAN_SEED_SCAN_H
 
 #include <array>
 #include <cstdint>
@@ -86,7 +86,7 @@ struct WindowTable {
 
 // Built once per run from the motif table.
 struct MotifSearch {
-  std::vector<std::string> names;   // motifs in id order (see motif_search.cpp)
+  std::vector<std::string> names;   // motifs in id order (see seed_scan.cpp)
   std::vector<std::string> motifs;  // their sequences
   std::vector<bool> coded;          // motif of A, C, G, T only, up to 32 bases
   bool one_word = false;            // all coded, up to 20 bases: one-word sort keys
