@@ -15,7 +15,6 @@ namespace {
 // Pieces longer than this are cut to it: a direct table of 4^10 refs (4 MiB)
 // and a 128 KiB bit set, while one random 10-mer in a million passes.
 constexpr std::uint32_t kMaxSeed = 10;
-constexpr std::uint64_t kLowBits = 0x5555555555555555ull;  // bit 2i of every position i
 // A seed length's code space at least this many times its distinct seeds
 // goes to the packed engine's sampled filter, a denser one to the direct
 // table (see build_motif_search).
@@ -41,14 +40,11 @@ int effective_budget(int budget, std::size_t length) {
   return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(budget), length));
 }
 
-std::uint64_t length_mask(std::uint32_t length) {
-  return length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
-}
-
-// The record as 2-bit codes, 32 bases a word (base i in bits 2i of word
-// i / 32), and a mask with bit 2i set where byte i is no A, C, G or T (coded
-// 0). One spare word at the end lets a window be read from two words. Made
-// only where candidates are dense; sparse ones read the window's bytes.
+// The record as 2-bit codes, 32 bases a word in the order of scan/codes.h
+// (byte i in word i / 32, the first byte highest), and a mask with the low
+// bit of a base set where the byte is no A, C, G or T (coded 0). One spare
+// word at the end lets a window be read from two words. Made only where
+// candidates are dense; sparse ones read the window's bytes.
 struct PackedRecord {
   bool made = false;
   std::vector<std::uint64_t> codes, other;
@@ -66,31 +62,34 @@ void pack_record(std::string_view seq, PackedRecord& rec) {
     std::uint64_t code = 0, other = 0;
     for (std::size_t j = 0; j < count; ++j) {
       const std::uint64_t c = kBaseCode[bytes[first + j]];
-      code |= (c & 3) << (2 * j);
-      other |= (c >> 2) << (2 * j);
+      code = code << 2 | (c & 3);
+      other = other << 2 | (c >> 2);
     }
-    rec.codes[w] = code;
-    rec.other[w] = other;
+    // count >= 1: the shift stays below 64.
+    const unsigned fill = static_cast<unsigned>(2 * (32 - count));
+    rec.codes[w] = code << fill;
+    rec.other[w] = other << fill;
   }
 }
 
-std::uint64_t window_bits(const std::vector<std::uint64_t>& words, std::size_t at) {
+// The code of the `length` bases (0 to 32) from byte `at` on.
+std::uint64_t window_bits(const std::vector<std::uint64_t>& words, std::size_t at,
+                          std::uint32_t length) {
+  if (length == 0) return 0;
   const std::size_t w = at >> 5;
   const unsigned shift = 2 * (at & 31);
-  std::uint64_t x = words[w] >> shift;
-  if (shift != 0) x |= words[w + 1] << (64 - shift);
-  return x;
+  std::uint64_t x = words[w] << shift;
+  if (shift != 0) x |= words[w + 1] >> (64 - shift);
+  return x >> (64 - 2 * length);
 }
 
-// v's code (first base highest) from the window's code (base i in bits 2i)
-// of `length` bases: the window's bases in reverse order on the forward
-// strand; on the reverse one v is the complement read backwards, so its code
-// is the window's with every base complemented (3 minus it), unreversed.
+// v's code from the window's code of `length` bases: the window itself on
+// the forward strand; on the reverse one v is the complement read
+// backwards, so its code is the window's with every base complemented (3
+// minus it) and the bases in reverse order.
 std::uint64_t v_code(std::uint64_t window, std::uint32_t length, bool rc) {
-  const std::uint64_t mask =
-      length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
-  if (rc) return ~window & mask;
-  std::uint64_t x = __builtin_bswap64(window);
+  if (!rc) return window;
+  std::uint64_t x = __builtin_bswap64(~window & length_mask(length));
   x = ((x >> 4) & 0x0f0f0f0f0f0f0f0full) | ((x & 0x0f0f0f0f0f0f0f0full) << 4);
   x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
   return length == 0 ? 0 : x >> (64 - 2 * length);
@@ -116,7 +115,8 @@ std::uint32_t piece_length(const SearchPattern& p, std::uint32_t piece) {
 }
 
 std::uint64_t piece_mask(const SearchPattern& p, std::uint32_t piece) {
-  return (length_mask(piece_length(p, piece)) & kLowBits) << (2 * piece_start(p, piece));
+  const std::size_t after = p.length - piece_start(p, piece) - piece_length(p, piece);
+  return (length_mask(piece_length(p, piece)) & kLowBits) << (2 * after);
 }
 
 // Whether the window at `at` is a site of p, proposed by piece `piece` (0 for
@@ -125,23 +125,22 @@ std::uint64_t piece_mask(const SearchPattern& p, std::uint32_t piece) {
 // reported once without a record of the ones seen.
 bool verify_packed(const SearchPattern& p, int e, std::string_view seq, const PackedRecord& rec,
                    std::size_t at, std::uint32_t piece) {
-  const std::uint64_t mask = length_mask(p.length);
   std::uint64_t codes, other;
   if (rec.made) {
-    codes = window_bits(rec.codes, at) & mask;
-    other = window_bits(rec.other, at) & mask;
+    codes = window_bits(rec.codes, at, p.length);
+    other = window_bits(rec.other, at, p.length);
   } else {
     codes = other = 0;
     for (std::size_t i = 0; i < p.length; ++i) {
       const std::uint64_t c = kBaseCode[static_cast<unsigned char>(seq[at + i])];
-      codes |= (c & 3) << (2 * i);
-      other |= (c >> 2) << (2 * i);
+      codes = codes << 2 | (c & 3);
+      other = other << 2 | (c >> 2);
     }
   }
   // A window byte outside A, C, G, T must equal the motif's byte there.
   if (other & ~p.other) return false;
   for (std::uint64_t both = other; both != 0; both &= both - 1) {
-    const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(both)) / 2;
+    const std::size_t i = p.length - 1 - static_cast<std::size_t>(__builtin_ctzll(both)) / 2;
     if (seq[at + i] != p.text[i]) return false;
   }
   const std::uint64_t x = codes ^ p.code;
@@ -187,17 +186,17 @@ void propose(const MotifSearch& search, const SeedRef& ref, std::size_t end, std
     sites.push_back({ref.pattern, static_cast<std::int64_t>(at), 0});
 }
 
-// Rolls the 2-bit code of the last `length` bytes (base i of the window in
-// bits 2i) along `seq`, tests it in the bit set `bits` and hands the ends
-// and codes of the windows that pass to `take`, a batch at a time. Passing
-// offsets are noted without a branch (a pass rate of one in five or so, as
-// dense seeds have, would mispredict often). With CountBases a window must
-// hold bases only; otherwise `codes` maps other bytes to a stand-in base
-// whose run passes no test, and whoever takes a window checks its bytes.
+// Rolls the 2-bit code of the last `length` bytes along `seq`, tests it in
+// the bit set `bits` and hands the ends and codes of the windows that pass
+// to `take`, a batch at a time. Passing offsets are noted without a branch
+// (a pass rate of one in five or so, as dense seeds have, would mispredict
+// often). With CountBases a window must hold bases only; otherwise `codes`
+// maps other bytes to a stand-in base whose run passes no test, and whoever
+// takes a window checks its bytes.
 template <bool CountBases, typename Take>
 void roll_windows(std::string_view seq, std::uint32_t length, const std::uint8_t* codes,
                   const std::uint64_t* bits, Take take) {
-  const unsigned top = 2 * (length - 1);
+  const std::uint64_t mask = length_mask(length);
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
   const std::size_t n = seq.size();
   constexpr std::size_t kBatch = 256;
@@ -210,7 +209,7 @@ void roll_windows(std::string_view seq, std::uint32_t length, const std::uint8_t
     std::size_t found = 0;
     for (; i < stop; ++i) {
       const std::uint64_t c = codes[bytes[i]];
-      code = code >> 2 | (c & 3) << top;
+      code = (code << 2 | (c & 3)) & mask;
       ends[found] = i;
       keys[found] = code;
       if (CountBases) {
@@ -243,8 +242,8 @@ void scan_direct(const MotifSearch& search, const SeedGroup& group, std::string_
 // candidates without a count of the bases seen; a window that holds other
 // bytes and passes all the same is rejected below. When every run is a key
 // (a budget near the length), the count of bases decides instead.
-// Hands on the window of bases at `at` (code `key`, base i in bits 2i) as a
-// site of each of the table's patterns within the budget of it.
+// Hands on the window of bases at `at` (code `key`) as a site of each of the
+// table's patterns within the budget of it.
 void take_window(const MotifSearch& search, const WindowTable& table, std::size_t at,
                  std::uint64_t key, std::vector<MotifSite>& sites) {
   for (const std::uint32_t pattern : table.patterns) {
@@ -288,8 +287,7 @@ void scan_windows_sampled(const MotifSearch& search, const WindowTable& table, s
   for (const Hit& hit : hits) {
     const std::size_t at = static_cast<std::size_t>(hit.offset);
     std::uint64_t key = 0;
-    for (std::uint32_t i = 0; i < table.length; ++i)
-      key |= std::uint64_t{kBaseCode[bytes[at + i]]} << (2 * i);
+    for (std::uint32_t i = 0; i < table.length; ++i) key = key << 2 | kBaseCode[bytes[at + i]];
     take_window(search, table, at, key, sites);
   }
 }
@@ -298,7 +296,7 @@ void scan_windows_sampled(const MotifSearch& search, const WindowTable& table, s
 // for exact variants), a block at a time so that its hits stay few. Blocks
 // overlap by length - 1 bytes, so each piece start falls in one block.
 void scan_seeds_sampled(const MotifSearch& search, const SeedGroup& group, std::string_view seq,
-                  const PackedRecord& rec, std::vector<MotifSite>& sites) {
+                        const PackedRecord& rec, std::vector<MotifSite>& sites) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
   std::vector<Hit> hits;
   for (std::size_t first = 0; first + group.length <= seq.size(); first += kBlock) {
@@ -381,10 +379,8 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
       p.packed = p.length <= 32;
       for (std::uint32_t i = 0; i < p.length && p.packed; ++i) {
         const std::uint64_t c = kBaseCode[static_cast<unsigned char>(p.text[i])];
-        if (c > 3)
-          p.other |= std::uint64_t{1} << (2 * i);
-        else
-          p.code |= c << (2 * i);
+        p.other = p.other << 2 | (c > 3 ? 1 : 0);
+        p.code = p.code << 2 | (c > 3 ? 0 : c);
       }
       const int e = effective_budget(budget, p.length);
       const std::uint32_t pattern = static_cast<std::uint32_t>(search.patterns.size());
@@ -408,10 +404,7 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
           const std::string piece = p.text.substr(piece_start(p, k), piece_length(p, k));
           if (std::all_of(piece.begin(), piece.end(),
                           [](char c) { return kBaseCode[static_cast<unsigned char>(c)] < 4; })) {
-            std::uint64_t code = 0;
-            for (std::size_t j = 0; j < piece.size(); ++j)
-              code |= std::uint64_t{kBaseCode[static_cast<unsigned char>(piece[j])]} << (2 * j);
-            by_length[piece.size()].push_back({code, {pattern, k}});
+            by_length[piece.size()].push_back({pack(piece), {pattern, k}});
           } else {
             const auto [it, added] =
                 byte_numbers.try_emplace(piece, static_cast<std::uint32_t>(byte_texts.size()));
@@ -451,13 +444,8 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
         if (i > 0 && seeds[i].first != seeds[i - 1].first) {
           group.begin.push_back(static_cast<std::uint32_t>(i));
         }
-        if (i == 0 || seeds[i].first != seeds[i - 1].first) {
-          // The engine's code has the first base highest; ours the lowest.
-          std::uint64_t high_first = 0;
-          for (std::uint32_t j = 0; j < s; ++j)
-            high_first = high_first << 2 | ((seeds[i].first >> (2 * j)) & 3);
-          members.emplace_back(high_first, static_cast<std::uint32_t>(members.size()));
-        }
+        if (i == 0 || seeds[i].first != seeds[i - 1].first)
+          members.emplace_back(seeds[i].first, static_cast<std::uint32_t>(members.size()));
         group.refs.push_back(seeds[i].second);
       }
       group.begin.push_back(static_cast<std::uint32_t>(seeds.size()));
@@ -490,15 +478,9 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
           break;
         }
       }
-    table.stand_in = 4;
-    for (std::uint8_t base = 0; base < 4 && table.stand_in > 3; ++base) {
-      std::uint64_t run = 0;
-      for (std::uint32_t k = 0; k < length; ++k) run |= std::uint64_t{base} << (2 * k);
-      if (!((table.bits[run >> 6] >> (run & 63)) & 1)) table.stand_in = base;
-    }
-    table.byte_codes = kBaseCode;
-    for (auto& c : table.byte_codes)
-      if (c > 3) c = table.stand_in & 3;
+    table.stand_in = stand_in_base(
+        length, [&](std::uint64_t run) { return ((table.bits[run >> 6] >> (run & 63)) & 1) != 0; });
+    table.byte_codes = codes_with_stand_in(table.stand_in & 3);
     // Few windows within the budget (two 9-base motifs at budget 2 on both
     // strands have 1,408 of 262,144): the packed engine's sampled filter over
     // them tests a third of the offsets or fewer, with its packed kernel, where
@@ -507,16 +489,7 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
     std::uint64_t set = 0;
     for (const std::uint64_t word : table.bits)
       set += static_cast<std::uint64_t>(__builtin_popcountll(word));
-    if (set <= kMaxSampledWindows) {
-      std::vector<std::uint64_t> first_highest(table.bits.size(), 0);
-      for (std::uint64_t code = 0; code < codes; ++code) {
-        if (!((table.bits[code >> 6] >> (code & 63)) & 1)) continue;
-        std::uint64_t be = 0;
-        for (std::uint32_t i = 0; i < length; ++i) be = be << 2 | ((code >> (2 * i)) & 3);
-        first_highest[be >> 6] |= std::uint64_t{1} << (be & 63);
-      }
-      table.sampled.push_back(make_window_group(length, std::move(first_highest)));
-    }
+    if (set <= kMaxSampledWindows) table.sampled.push_back(make_window_group(length, table.bits));
     search.windows.push_back(std::move(table));
   }
   std::vector<std::pair<std::string_view, std::uint32_t>> members;
@@ -577,7 +550,7 @@ void find_sites(const MotifSearch& search, std::string_view seq, std::vector<Mot
 // by v alone; equal v have equal labels (the label is a function of the
 // motif and v), so the forward id, a prefix of the rc one, comes first.
 // Entry by entry, then, offsets ascend. Where the motif holds A, C, G and T
-// only, so does v, and v's 2-bit code (first base highest) orders as its
+// only, so does v, and v's 2-bit code (scan/codes.h) orders as its
 // bytes do; other motifs compare v's bytes, kept in `texts`.
 MotifKey make_key(const MotifSearch& search, const MotifSite& site, const unsigned char* w,
                   std::int64_t base, std::string& texts) {

@@ -13,7 +13,7 @@
 //
 // Candidate windows come from pigeonhole seeds: of e + 1 disjoint pieces of a
 // motif, one occurs exactly in every site. Pieces of A, C, G and T are looked
-// up by their 2-bit code in a direct table, pieces with other bytes by the
+// up by their 2-bit code (scan/codes.h) in a direct table, pieces with other bytes by the
 // byte automaton; each candidate is verified on packed 2-bit codes (up to 32
 // bases) or byte by byte. Nothing here grows with the number of variants.
 #ifndef ORTANIK_SCAN_SEED_SCAN_H
@@ -47,8 +47,8 @@ struct SearchPattern {
   std::uint32_t length = 0;
   bool packed = false;       // length <= 32: verified on 2-bit codes
   bool windowed = false;     // found by a WindowTable, which gives each site v's code
-  std::uint64_t code = 0;    // base i in bits 2i, 2i+1 (A=0 .. T=3; other bytes 0)
-  std::uint64_t other = 0;   // bit 2i set where text[i] is no A, C, G or T
+  std::uint64_t code = 0;    // text's code (scan/codes.h; other bytes 0)
+  std::uint64_t other = 0;   // the low bit of base i set where text[i] is no A, C, G or T
   std::uint32_t step = 0;    // piece k starts at k * step + min(k, longer) and is
   std::uint32_t longer = 0;  //   step bytes long, one more for k < longer (at most 10)
   std::uint32_t seed = 0;    // the shortest piece; 0: every window is verified
@@ -61,8 +61,7 @@ struct SeedRef {
 };
 
 // The A/C/G/T pieces of one seed length: sparse ones found by the packed
-// engine, dense ones by a direct table over their 2-bit codes (base i in
-// bits 2i).
+// engine, dense ones by a direct table over their 2-bit codes.
 struct SeedGroup {
   std::uint32_t length = 0;            // bases in a piece
   bool sampled = false;                // found by `engine`, else by `present`
@@ -72,8 +71,8 @@ struct SeedGroup {
   std::vector<SeedRef> refs;           //   c: refs[begin[c] .. begin[c + 1])
 };
 
-// Short motifs of bases: bit c is set when the window with code c (base i in
-// bits 2i) is within the budget of one of the patterns.
+// Short motifs of bases: bit c is set when the window with code c is within
+// the budget of one of the patterns.
 struct WindowTable {
   std::uint32_t length = 0;
   std::vector<std::uint64_t> bits;  // 4^length bits
@@ -81,7 +80,7 @@ struct WindowTable {
   std::uint8_t stand_in = 4;                   // base whose run has no bit, 4: none
   std::array<std::uint8_t, 256> byte_codes{};  // byte -> base code, others the stand-in
   std::vector<PackedGroup> sampled;            // when the bits are few: the packed engine's sampled
-                                               // filter over them (codes first base highest)
+                                               // filter over them
 };
 
 // Built once per run from the motif table.
@@ -105,7 +104,7 @@ struct MotifSearch {
 struct MotifSite {
   std::uint32_t pattern;  // index into MotifSearch::patterns
   std::int64_t offset;    // 0-based start in the record's sequence
-  std::uint64_t code;     // v's 2-bit code (first base highest) where the motif is coded;
+  std::uint64_t code;     // v's 2-bit code where the motif is coded;
                           // otherwise, from end_record, v's place in MotifRecordScan::texts
 };
 
