@@ -13,9 +13,30 @@
 //
 // Candidate windows come from pigeonhole seeds: of e + 1 disjoint pieces of a
 // motif, one occurs exactly in every site. Pieces of A, C, G and T are looked
-// up by their 2-bit code (scan/codes.h) in a direct table, pieces with other bytes by the
-// byte automaton; each candidate is verified on packed 2-bit codes (up to 32
-// bases) or byte by byte. Nothing here grows with the number of variants.
+// up by their 2-bit code (scan/codes.h) in a direct table, pieces with other
+// bytes by the byte automaton; each candidate is verified on packed 2-bit
+// codes (up to 32 bases) or byte by byte. Nothing here grows with the number of variants.
+//
+// The strategies find_sites runs (in seed_scan.cpp), each with the bench
+// rows (bench/run.sh, bench/threads.py) whose plan takes it:
+//   1. window table, the packed engine's sampled filter over its bits
+//      (scan_windows_sampled): motifs.fa at budgets 1 and 2, on the
+//      promoters and the genome;
+//   2. window table tested at every offset, runs of bases counted
+//      (scan_windows<true>): no row (short motifs with more than 2^14
+//      windows within the budget, the run of every base among them);
+//   3. window table tested at every offset, other bytes as the stand-in
+//      (scan_windows<false>): no row (the same, a base's run not among
+//      them);
+//   4. sampled seeds, the packed engine over the pieces
+//      (scan_seeds_sampled): motifs.fa at budget 0; the 20-base guide at 3,
+//      4 and 5; the 312 guides at 1;
+//   5. direct seed table (scan_direct): the 50 and 312 guides at 3; the
+//      20-base guide at 5;
+//   6. byte-automaton seeds: no row (motifs with bytes other than A, C, G
+//      and T, which no other strategy finds);
+//   7. every window verified: no row (patterns too short for seeds, which
+//      no other strategy finds).
 #ifndef ORTANIK_SCAN_SEED_SCAN_H
 #define ORTANIK_SCAN_SEED_SCAN_H
 
