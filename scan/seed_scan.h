@@ -17,7 +17,11 @@
 // bytes by the byte automaton; each candidate is verified on packed 2-bit
 // codes (up to 32 bases) or byte by byte. Nothing here grows with the number of variants.
 //
-// The strategies find_sites runs (in seed_scan.cpp), each with the bench
+// In parts: seed_plan.cpp builds a MotifSearch (a builder per strategy),
+// seed_scan.cpp finds the sites, seed_order.cpp orders them and makes their
+// entries' text; scan/seed_parts.h is what they share.
+//
+// The strategies find_sites runs, each with the bench
 // rows (bench/run.sh, bench/threads.py) whose plan takes it:
 //   1. window table, the packed engine's sampled filter over its bits
 //      (scan_windows_sampled): motifs.fa at budgets 1 and 2, on the
