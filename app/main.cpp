@@ -72,12 +72,12 @@ void refuse_special_bed_paths(const std::string& out_path) {
 // (the tabular file stays, and beside it the BED records made before the bad
 // line). Throws when the BED file cannot be made or moved into place; the
 // output file then keeps its tabular records and no partial BED file is left.
-int bed_output_step(const std::string& out_path) {
+int bed_output_step(const std::string& out_path, BedIds ids) {
   log_line(kBedStepLine);
   const std::string bed_path = out_path + ".bed";
   int converted;
   try {
-    converted = tab2bed(out_path, bed_path);
+    converted = tab2bed(out_path, bed_path, ids);
   } catch (const IoError& e) {
     // Only a read or a write comes after the BED file was made.
     if (e.step() == IoStep::read || e.step() == IoStep::write) ::unlink(bed_path.c_str());
@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
   flags.bed_records = bed && to_stdout;
+  flags.bed_ids = options.plain_ids ? BedIds::plain : BedIds::window;
   flags.threads = options.threads;
   // For tests: small chunks split short records too, so that every chunk
   // boundary case is met on small files. The output does not depend on it.
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
           status = 2;
         }
       } else {
-        status = bed_output_step(out_path);
+        status = bed_output_step(out_path, flags.bed_ids);
       }
     }
     log_line("Done");

@@ -65,7 +65,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   hooks.write = [&](std::string& line) {
     if (flags.bed_records) {
       line.pop_back();  // the converter takes the line without its newline
-      if (!tab_line_to_bed(line, bed)) {
+      if (!tab_line_to_bed(line, bed, flags.bed_ids)) {
         summary.malformed_id = true;
         return false;
       }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bed/bed.h"
 #include "motif/motif.h"
 
 struct SearchSummary {
@@ -25,6 +26,8 @@ struct SearchFlags {
   // Each record is written as its BED record as soon as it is made (for
   // output to standard output, where no file can be converted afterwards).
   bool bed_records = false;
+  // How those BED records are placed by their sequence ids.
+  BedIds bed_ids = BedIds::window;
   // Worker threads that scan the records (and chunks of long ones) while the
   // calling thread reads and writes; 1 scans on the calling thread alone.
   // The output does not depend on it.
