@@ -104,6 +104,9 @@ Options, only before motif.fa ('--' ends them):
   -q, --quiet        no log lines and no progress line
   -t, --threads N    threads that scan, 0 for all cores (default 1); the
                      output is the same for every N
+      --plain-ids    with bed, a sequence id is a chromosome name (chr1,
+                     NC_000001.11 ...): its first word is the chromosome, the
+                     site's offset the start, '-' the strand of rc sites
   -d, --degenerate   motif sequences are IUPAC nucleotide codes (A C G T R Y
                      S W K M B D H V N; lower case and U read as upper case
                      and T): a code matches every base of its set, N any
@@ -129,6 +132,8 @@ of the form build_chrom_start_end_strand: chromosome, start, end (0-based,
 half-open), matched text, part count, strand, sense|antisense, variant id,
 sequence id, start in the sequence:
   chr1	82680761	82680770	ACGTACCTG	3	-	antisense	5ss,CAGGTACGT,A7C,rc	hg18_chr1_82680557_82681109_+	204
+With --plain-ids any id places its sites: a genome of plain >chr1 records
+gets BED records at the offsets of its sites.
 
 With -d the variant id is the motif name, the motif (and PAM) with each
 mismatch replaced by the base found there, one group <code><position><base>

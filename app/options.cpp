@@ -8,9 +8,10 @@ namespace {
 
 // Long options without a short form.
 constexpr int kVersion = 256;
-constexpr int kPam = 257;
-constexpr int kPam5 = 258;
-constexpr int kSeed = 259;
+constexpr int kPlainIds = 257;
+constexpr int kPam = 258;
+constexpr int kPam5 = 259;
+constexpr int kSeed = 260;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -18,6 +19,7 @@ const option kLongOptions[] = {
     {"ignore-case", no_argument, nullptr, 'i'},
     {"quiet", no_argument, nullptr, 'q'},
     {"threads", required_argument, nullptr, 't'},
+    {"plain-ids", no_argument, nullptr, kPlainIds},
     {"degenerate", no_argument, nullptr, 'd'},
     {"pam", required_argument, nullptr, kPam},
     {"pam5", required_argument, nullptr, kPam5},
@@ -89,6 +91,9 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         break;
       case 'q':
         o.quiet = true;
+        break;
+      case kPlainIds:
+        o.plain_ids = true;
         break;
       case 't':
         if (!read_count(optarg, o.threads)) {

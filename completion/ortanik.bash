@@ -1,5 +1,6 @@
 # bash completion for ortanik
-#   ortanik [-i] [-q] [-t N] [-d] [--pam CODES | --pam5 CODES] [--seed N:K] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+#   ortanik [-i] [-q] [-t N] [--plain-ids] [-d] [--pam CODES | --pam5 CODES] [--seed N:K] [--]
+#           motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 # Options are completed only before the first positional argument, where the
 # tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
 
@@ -45,7 +46,7 @@ _ortanik() {
         ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
-      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads -d --degenerate --pam --pam5 --seed -h --help --version --" -- "$cur"))
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids -d --degenerate --pam --pam5 --seed -h --help --version --" -- "$cur"))
       return
     fi
   fi
