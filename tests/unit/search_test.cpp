@@ -156,3 +156,56 @@ TEST(KernelSwitch, portable_forces_the_portable_packing) {
   }
   apply_kernel_switch(nullptr);
 }
+
+// Under -d every motif set takes the code route, and what it refuses.
+TEST(SiteSearch, codes_take_the_code_route_without_a_table) {
+  CodeRules ngg;
+  ngg.pam = "ngg";
+  const std::vector<MotifTable> accepted = {
+      {{"m", "ACGT"}}, {{"m,1", "TATAWAWR"}}, {{"a", "ACGT"}, {"a1", "ACGT"}}, {}, {{"e", ""}}};
+  for (const MotifTable& motifs : accepted) {
+    const SiteSearch search = build_site_search(motifs, {1, true, kBases, false}, CodeRules{});
+    EXPECT_TRUE(std::holds_alternative<CodeRoute>(search.route));
+  }
+  // TATAWAWR at budget 1: 22 a strand; with NGG after ACGT: 13.
+  EXPECT_EQ(build_site_search({{"t", "tatawawr"}}, {1, true, kBases, false}, CodeRules{}).entries,
+            44u);
+  EXPECT_EQ(build_site_search({{"g", "ACGT"}}, {1, false, kBases, false}, ngg).entries, 13u);
+  struct Refused {
+    MotifTable motifs;
+    std::string pam, message;
+  };
+  const std::vector<Refused> refused = {
+      {{{"box", "TAT-AWAR"}}, "",
+       "motif 'box' has '-' at position 4, which is not an IUPAC nucleotide code"},
+      {{{"m", "ACGT"}}, "NGX", "PAM 'NGX' has 'X' at position 3, which is not an IUPAC nucleotide code"},
+      {{{"a", "ACGT"}, {"a,1", "ACGT"}}, "",
+       "motif names 'a' and 'a,1' can give the same variant id under -d: rename one of them"},
+  };
+  for (const Refused& r : refused) {
+    CodeRules rules;
+    rules.pam = r.pam;
+    try {
+      build_site_search(r.motifs, {1, true, kBases, false}, rules);
+      ADD_FAILURE() << "accepted: " << r.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), r.message);
+    }
+  }
+}
+
+// The code route through the driver: the same lines at every thread count.
+TEST(Drive, code_route_lines_at_every_thread_count) {
+  CodeRules ngg;
+  ngg.pam = "NGG";
+  const SiteSearch search = build_site_search(
+      {{"g", "ACGTACGTAC"}, {"t", "TATAWAWR"}, {"e", ""}}, {2, true, kBases, false}, ngg);
+  std::string fasta = ">r1\nACGTACGTACAGGTATAAATAGGCCTGTACGTACGT\nTTACGAACGTACTGG\n>r2\n\n>r3\n";
+  for (int i = 0; i < 40; ++i) fasta += "CCTTATATATACGTACGTTCGGNNACGT"[i % 28];
+  fasta += "\n";
+  const std::string one = lines_of(search, fasta, 1, 0);
+  EXPECT_NE(one.find("r1\t0\tg,ACGTACGTACNGG\tACGTACGTACAGG\n"), std::string::npos) << one;
+  for (const int threads : {2, 4})
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}})
+      EXPECT_EQ(lines_of(search, fasta, threads, chunk), one) << threads << " " << chunk;
+}
