@@ -195,6 +195,14 @@ CodeSearch build_code_search(const std::vector<std::string>& names,
     else
       by_length[length].push_back(m);
   }
+  // Motifs in the order of their names followed by a comma: the order of
+  // their ids.
+  std::vector<std::uint32_t> by_id(names.size());
+  for (std::uint32_t m = 0; m < by_id.size(); ++m) by_id[m] = m;
+  std::sort(by_id.begin(), by_id.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return names[a] + "," < names[b] + ","; });
+  search.id_rank.resize(names.size());
+  for (std::uint32_t r = 0; r < by_id.size(); ++r) search.id_rank[by_id[r]] = r;
   for (const auto& entry : by_length) {
     // Not a structured binding: lambdas below capture the length.
     const std::uint32_t length = entry.first;
@@ -438,9 +446,64 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
   }
 }
 
+namespace {
+
+// The order of a byte among the letters of v (A B C D G H K M N R S T V W Y,
+// byte order), so that 4 bits a letter keep v's byte order.
+constexpr std::array<std::uint8_t, 256> make_letter_ranks() {
+  std::array<std::uint8_t, 256> ranks{};
+  const char letters[] = "ABCDGHKMNRSTVWY";
+  for (std::uint8_t i = 0; letters[i] != 0; ++i) ranks[static_cast<unsigned char>(letters[i])] = i;
+  return ranks;
+}
+constexpr std::array<std::uint8_t, 256> kLetterRank = make_letter_ranks();
+
+// What orders a site as its id does (see order_record).
+struct SiteKey {
+  std::uint32_t rank;
+  bool rc;
+  std::uint64_t v;  // v's first 16 letters, 4 bits each, the first highest
+  std::int64_t offset;
+  std::uint32_t index;
+};
+
+}  // namespace
+
 void order_record(const CodeSearch& search, std::int64_t length, std::vector<LabelledHit>& hits) {
   if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
-  std::sort(hits.begin(), hits.end(), labelled_before);
+  // The id order without comparing ids: ids of two motifs compare as their
+  // names followed by a comma (neither is a prefix of the other, as no name
+  // is another's followed by a comma), so by the motif's rank; within a
+  // motif v has one length and decides, the label following from it, and
+  // the forward site (no ",rc") comes first. v past 16 letters is compared
+  // in the ids.
+  std::vector<SiteKey> keys(hits.size());
+  for (std::uint32_t i = 0; i < hits.size(); ++i) {
+    const LabelledHit& hit = hits[i];
+    const std::size_t from = search.names[hit.motif].size() + 1;
+    const std::size_t letters = std::min<std::size_t>(hit.length, 16);
+    std::uint64_t v = 0;
+    for (std::size_t j = 0; j < letters; ++j)
+      v = (v << 4) | kLetterRank[static_cast<unsigned char>(hit.id[from + j])];
+    keys[i] = {search.id_rank[hit.motif], hit.rc, v << (4 * (16 - letters)), hit.offset, i};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const SiteKey& a, const SiteKey& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.v != b.v) return a.v < b.v;
+    const LabelledHit& x = hits[a.index];
+    if (x.length > 16) {
+      const LabelledHit& y = hits[b.index];
+      const std::size_t from = search.names[x.motif].size() + 1;
+      const int c = x.id.compare(from, x.length, y.id, from, y.length);
+      if (c != 0) return c < 0;
+    }
+    if (a.rc != b.rc) return b.rc;
+    return a.offset < b.offset;
+  });
+  std::vector<LabelledHit> ordered;
+  ordered.reserve(hits.size());
+  for (const SiteKey& key : keys) ordered.push_back(std::move(hits[key.index]));
+  hits.swap(ordered);
   hits.erase(std::unique(hits.begin(), hits.end(),
                          [](const LabelledHit& a, const LabelledHit& b) {
                            return a.offset == b.offset && a.length == b.length && a.id == b.id;

@@ -83,6 +83,7 @@ struct CodeSearch {
   std::vector<std::uint32_t> empty;  // motifs whose P is empty
   std::vector<CodeGroup> groups;     // ascending length
   std::size_t longest_window = 0;
+  std::vector<std::uint32_t> id_rank;  // per motif: its place in the order of ids
 
   // The scan/pieces.h contract.
   std::size_t longest() const { return longest_window; }
@@ -101,7 +102,8 @@ CodeSearch build_code_search(const std::vector<std::string>& names,
 CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc, const CodeRules& rules);
 
 // A record's hits as they come from pieces or chunks, put in the record's
-// order (labelled_before), each once: the empty pattern's sites at a piece's
+// order (labelled_before), each once, for motifs of which no name is
+// another's followed by a comma (see comma_pair): the empty pattern's sites at a piece's
 // end come twice, and a record of `length` 0 gets its one offset here.
 void order_record(const CodeSearch& search, std::int64_t length, std::vector<LabelledHit>& hits);
 

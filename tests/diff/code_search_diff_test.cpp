@@ -125,7 +125,14 @@ struct Generator : RandomDraws {
     const std::size_t motifs = chance(0.2) ? 10 + below(60) : 1 + below(5);
     const bool long_ones = chance(0.1);
     for (std::size_t m = 0; m < motifs; ++m) {
-      q.names.push_back("m" + std::to_string(m));
+      // Short names of bytes before and after the comma, so that ids order
+      // unlike names ("a!," before "a,", while "a" comes before "a!").
+      std::string name = "a";
+      for (std::size_t k = below(4); k > 0; --k) name += "!+a0"[below(4)];
+      // '#' is drawn nowhere else.
+      if (std::find(q.names.begin(), q.names.end(), name) != q.names.end())
+        name += "#" + std::to_string(m);
+      q.names.push_back(name);
       const std::size_t length = long_ones ? 60 + below(20) : chance(0.05) ? 0 : 1 + below(14);
       q.motifs.push_back(codes(length));
     }
