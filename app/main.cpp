@@ -1,16 +1,20 @@
 // ortanik [options] motif.fa seq.fa outfile nmismatch rc/norc bed/nobed
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "app/console.h"
 #include "app/options.h"
 #include "app/search.h"
+#include "app/warnings.h"
 #include "bed/bed.h"
 #include "io/output.h"
 
@@ -82,6 +86,45 @@ int bed_output_step(const std::string& out_path) {
   return 0;
 }
 
+// The budget text read as atoi reads it, clamped to the int range.
+int read_budget(const std::string& text) {
+  return static_cast<int>(std::clamp<std::int64_t>(leading_int(text), INT_MIN, INT_MAX));
+}
+
+// A sign, then decimal digits, and nothing else.
+bool plain_integer(const std::string& text) {
+  std::size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// Arguments that are read without fault but most likely not as meant: a
+// budget that is no plain number or lies outside the int range, a strand or
+// BED word that is neither of its two words.
+std::vector<std::string> argument_warnings(const std::vector<std::string>& args) {
+  std::vector<std::string> texts;
+  const std::string& budget = args[3];
+  const std::string used = std::to_string(read_budget(budget));
+  if (!plain_integer(budget))
+    texts.push_back("mismatch budget '" + budget +
+                    "' is not a whole decimal number: it is read as " + used);
+  else if (leading_int(budget) < INT_MIN || leading_int(budget) > INT_MAX)
+    texts.push_back("mismatch budget '" + budget + "' lies outside the range " +
+                    std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +
+                    ": it is read as " + used);
+  const auto word = [&](const std::string& text, const char* what, const char* on,
+                        const char* off) {
+    if (text != on && text != off)
+      texts.push_back(std::string(what) + " '" + text + "' is neither '" + on + "' nor '" + off +
+                      "': it is read as '" + off + "'");
+  };
+  word(args[4], "strand word", "rc", "norc");
+  word(args[5], "BED word", "bed", "nobed");
+  return texts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,10 +150,9 @@ int main(int argc, char** argv) {
   const std::string motif_path = args[0];
   const std::string seq_path = args[1];
   const std::string out_path = args[2];
-  // Read as atoi reads: "2x" gives 2, "x" gives 0, without a message (but
+  // Read as atoi reads: "2x" gives 2, "x" gives 0 (with a warning, and
   // clamped, so a huge number cannot overflow).
-  const int budget =
-      static_cast<int>(std::clamp<std::int64_t>(leading_int(args[3]), INT_MIN, INT_MAX));
+  const int budget = read_budget(args[3]);
   const bool rc = args[4] == "rc";
   const bool bed = args[5] == "bed";
   Alphabet alphabet;
@@ -120,6 +162,7 @@ int main(int argc, char** argv) {
   // as there is no file to convert afterwards.
   const bool to_stdout = is_stdio(out_path);
   set_log_stream(options.quiet ? nullptr : to_stdout ? &std::cerr : &std::cout);
+  print_warnings(argument_warnings(args));
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
   flags.bed_records = bed && to_stdout;

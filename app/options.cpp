@@ -9,12 +9,9 @@ namespace {
 constexpr int kVersion = 256;  // --version has no short form
 
 const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {"ignore-case", no_argument, nullptr, 'i'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"threads", required_argument, nullptr, 't'},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+    {"ignore-case", no_argument, nullptr, 'i'},   {"quiet", no_argument, nullptr, 'q'},
+    {"threads", required_argument, nullptr, 't'}, {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no permutation, as
@@ -98,5 +95,11 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
     }
   }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
+  // A seventh argument is no part of any run: a second sequence file (whose
+  // name would then be taken as the output) or an option after the
+  // arguments. Nothing is opened.
+  if (o.args.size() > kArgumentCount && !o.help && !o.version)
+    parsed.error =
+        "too many arguments: '" + o.args[kArgumentCount] + "' (options go before motif.fa)";
   return parsed;
 }

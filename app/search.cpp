@@ -13,6 +13,7 @@
 #include "app/options.h"
 #include "app/threaded_scan.h"
 #include "app/warnings.h"
+#include "app/workers.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
@@ -77,7 +78,7 @@ bool site_before(const MotifSearch& search, const ChunkSite& a, const ChunkSite&
 }  // namespace
 
 int thread_count(int requested) {
-  if (requested <= 0) requested = static_cast<int>(std::thread::hardware_concurrency());
+  if (requested <= 0) requested = usable_cores();
   return std::clamp(requested, 1, kMaxThreads);
 }
 

@@ -143,6 +143,8 @@ def model(case):
         args = [a.encode() for a in shlex.split(f.read().decode())]
     if len(args) < 6:
         return None
+    if len(args) > 6 and not args[0].startswith(b"-"):  # a usage error, before any file is opened
+        return 1, b"", {}
     motif_path, seq_path, out_path, budget = args[0], args[1], args[2], atoi(args[3])
     rc, bed = args[4] == b"rc", args[5] == b"bed"
     inputs = {n.encode() for n in os.listdir(case)
