@@ -32,8 +32,10 @@ std::string kind_warning(DataKind kind, const std::string& role, const std::stri
     case DataKind::fasta:
       return {};
     case DataKind::fastq:
-      return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, its first line as " +
-             "a header line and the lines after it, '+' and quality lines included, as sequence";
+      return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, so its quality " +
+             "lines are read as sequence and its records are not separated (the lines after the " +
+             "first, '@', '+' and quality lines included, are one record's sequence up to a " +
+             "line that begins with '>')";
     case DataKind::gzip:
     case DataKind::bzip2:
     case DataKind::xz:

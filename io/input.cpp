@@ -76,6 +76,11 @@ DataKind sniff_kind(std::string_view head) {
   if (starts("BZh") && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') return DataKind::bzip2;
   if (starts(std::string_view("\xfd" "7zXZ\0", 6))) return DataKind::xz;
   if (starts("\x28\xb5\x2f\xfd")) return DataKind::zstd;
+  // A skippable frame (magic 50 2a 4d 18 .. 5f 2a 4d 18), as pzstd writes
+  // one first, begins zstd data too.
+  if (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xf0) == 0x50 &&
+      head.substr(1, 3) == "\x2a\x4d\x18")
+    return DataKind::zstd;
   return DataKind::other;
 }
 

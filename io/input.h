@@ -3,7 +3,8 @@
 //
 // Compressed data is read as the text it decompresses to, whatever the
 // file's name, when its first bytes are the magic of gzip (1f 8b), bzip2
-// ("BZh" and a digit), xz (fd 37 7a 58 5a 00) or zstd (28 b5 2f fd). The
+// ("BZh" and a digit), xz (fd 37 7a 58 5a 00) or zstd (28 b5 2f fd, or a
+// skippable frame's 5? 2a 4d 18, as pzstd writes one first). The
 // members, streams or frames of a file that holds several, as bgzip, pbzip2
 // or concatenated files write them, follow one another; whatever follows the
 // last one must itself be a whole one. Data is decompressed block by block
@@ -39,7 +40,7 @@ enum class DataKind {
   gzip,   // 1f 8b
   bzip2,  // "BZh" and a block size digit 1-9
   xz,     // fd 37 7a 58 5a 00
-  zstd,   // 28 b5 2f fd
+  zstd,   // 28 b5 2f fd, or a skippable frame: 50 .. 5f, then 2a 4d 18
   other,  // anything else
 };
 

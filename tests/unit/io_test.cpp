@@ -135,6 +135,13 @@ TEST(SniffKind, tells_each_kind_by_its_first_bytes) {
       {"\xfd" "7zXZ", DataKind::other},
       {"\x28\xb5\x2f\xfd\x24", DataKind::zstd},
       {"\x28\xb5\x2f", DataKind::other},
+      // Skippable frames: the 16 magics 50 .. 5f, then 2a 4d 18.
+      {std::string("\x50\x2a\x4d\x18\x04\0\0\0", 8), DataKind::zstd},
+      {"\x5f\x2a\x4d\x18", DataKind::zstd},
+      {"\x57\x2a\x4d\x18", DataKind::zstd},
+      {"\x60\x2a\x4d\x18", DataKind::other},
+      {"\x4f\x2a\x4d\x18", DataKind::other},
+      {"\x50\x2a\x4d", DataKind::other},
       {"\n>a\nAC\n", DataKind::other},
       {"ACGT\n", DataKind::other},
       {" >a", DataKind::other},
