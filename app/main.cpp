@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -128,6 +129,10 @@ std::vector<std::string> argument_warnings(const std::vector<std::string>& args)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) then fails the write that passes it, which
+  // is reported and cut back to whole lines, instead of killing the run with
+  // a cut line.
+  std::signal(SIGXFSZ, SIG_IGN);
   const ParsedCommandLine command_line = parse_command_line(argc, argv);
   if (!command_line.error.empty()) {
     std::cerr << "ortanik: " << command_line.error << "\nTry 'ortanik --help'.\n";

@@ -9,9 +9,12 @@ namespace {
 constexpr int kVersion = 256;  // --version has no short form
 
 const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
-    {"ignore-case", no_argument, nullptr, 'i'},   {"quiet", no_argument, nullptr, 'q'},
-    {"threads", required_argument, nullptr, 't'}, {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"ignore-case", no_argument, nullptr, 'i'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"threads", required_argument, nullptr, 't'},
+    {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no permutation, as

@@ -75,6 +75,22 @@ bool site_before(const MotifSearch& search, const ChunkSite& a, const ChunkSite&
   return a.site.offset < b.site.offset;
 }
 
+// The output file, open, must be neither input. Through standard input only
+// a regular file counts.
+void refuse_input_as_output(const FileId& out, const std::string& out_path, const FileId& motif,
+                            const std::string& motif_path, const FileId& seq,
+                            const std::string& seq_path) {
+  const auto is = [&](const FileId& in, const std::string& path) {
+    return same_file(out, in) && (!is_stdio(path) || in.regular);
+  };
+  if (is(motif, motif_path))
+    throw std::runtime_error("refusing to write output file '" + out_path +
+                             "': it is the motif file '" + motif_path + "'");
+  if (is(seq, seq_path))
+    throw std::runtime_error("refusing to write output file '" + out_path +
+                             "': it is the sequence file '" + seq_path + "'");
+}
+
 }  // namespace
 
 int thread_count(int requested) {
@@ -85,8 +101,12 @@ int thread_count(int requested) {
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
                     bool rc, Alphabet alphabet, SearchFlags flags) {
   // Read so that repeated names are seen, with the table ReadFasta makes.
-  MotifFile motif_file =
-      with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
+  FileId motif_id;
+  MotifFile motif_file = with_role("motif file", [&] {
+    const std::unique_ptr<InputStream> in = open_source(motif_path);
+    motif_id = in->buffer().file_id();
+    return read_motif_file(*in);
+  });
   MotifTable& motifs = motif_file.motifs;
   // Before the warnings: with -i lower case is no byte to warn about.
   if (flags.ignore_case)
@@ -130,8 +150,16 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   // Standard output ("-") is written the same way, but neither created nor
   // closed.
   std::unique_ptr<OutputFile> out;
-  if (!is_stdio(out_path))
-    out = with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  if (!is_stdio(out_path)) {
+    // Opened as it is and emptied only once it is known to be no input: the
+    // path may have changed since the inputs were checked.
+    out = with_role("output file", [&] {
+      return std::make_unique<OutputFile>(out_path, OutputFile::KeepContents{});
+    });
+    refuse_input_as_output(out->id(), out_path, motif_id, motif_path, seq_in->buffer().file_id(),
+                           seq_path);
+    with_role("output file", [&] { out->empty(); });
+  }
   const auto write_out = [&](const std::string& text) {
     with_role("output file", [&] {
       if (out)

@@ -29,7 +29,8 @@ constexpr std::size_t kMagicBytes = 6;
 
 class FdSource : public ByteSource {
  public:
-  FdSource(int fd, bool owned, const std::string& path) : fd_(fd), owned_(owned), path_(path) {}
+  FdSource(int fd, bool owned, const std::string& path)
+      : fd_(fd), owned_(owned), path_(path), id_(file_id(fd)) {}
   ~FdSource() override {
     if (owned_) ::close(fd_);
   }
@@ -43,11 +44,13 @@ class FdSource : public ByteSource {
       if (errno != EINTR) throw IoError(IoStep::read, path_, last_error());
     }
   }
+  FileId id() const override { return id_; }
 
  private:
   int fd_;
   bool owned_;
   std::string path_;
+  FileId id_;
 };
 
 class TextSource : public ByteSource {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "io/error.h"
+#include "io/file_id.h"
 
 // What a stream's first bytes say its data is.
 enum class DataKind {
@@ -59,6 +60,8 @@ class ByteSource {
   // Copies up to `size` next bytes to `dst`; 0 only at the end of the data.
   // Throws IoError (read).
   virtual std::size_t read(char* dst, std::size_t size) = 0;
+  // The file read, when it is one.
+  virtual FileId id() const { return {}; }
 };
 
 // The bytes as read from the source, before any decompression: the current
@@ -109,6 +112,8 @@ class InputBuf : public std::streambuf {
   bool fill();
 
   const std::string& path() const { return path_; }
+  // The file the bytes come from, as fstat saw it when it was opened.
+  FileId file_id() const { return source_->id(); }
   // The first bytes of the data as the reader gets it (after decompression),
   // up to six; empty before the first read.
   const std::string& head() const { return head_; }
