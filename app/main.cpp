@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/console.h"
+#include "app/interrupt.h"
 #include "app/options.h"
 #include "app/search.h"
 #include "app/warnings.h"
@@ -66,24 +68,75 @@ void refuse_special_bed_paths(const std::string& out_path) {
     throw std::runtime_error("cannot write BED file '" + out_path + ".bed': not a regular file");
 }
 
-// Rewrites the output file as BED records. Returns the exit status: 0 when the
-// BED records replaced the tabular ones, 2 after the malformed-id message
-// (the tabular file stays, and beside it the BED records made before the bad
-// line). Throws when the BED file cannot be made or moved into place; the
-// output file then keeps its tabular records and no partial BED file is left.
+// The file the output path reaches through its links, as an absolute path
+// (the search has made it, so it exists). Throws IoError (open, `path`).
+std::string resolved_path(const std::string& path) {
+  char* const real = ::realpath(path.c_str(), nullptr);
+  if (!real) throw IoError(IoStep::open, path, last_error());
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+// The directory of `target`, the file that `path` reaches: named as in
+// `path` when its last part is no link (for messages), else as resolved.
+std::string directory_of(const std::string& path, const std::string& target) {
+  struct stat st;
+  const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const std::string& named = link ? target : path;
+  const std::size_t slash = named.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "" : named.substr(0, slash);
+}
+
+// Rewrites the output file as BED records. The records go into a new file
+// made beside the file that the output path reaches (through its links), of
+// that file's mode; on success it is renamed over that file, so that a link
+// stays a link and no other file is written. A stale regular file at
+// outfile.bed is then removed, unless it is another name of the output file.
+// Returns the exit status: 0 when the BED records replaced the tabular ones,
+// 2 after the malformed-id message (the tabular file stays, and the BED
+// records made before the bad line are renamed to outfile.bed, replacing
+// what that name was, a link included, never a link's target). Throws when
+// the BED file cannot be made or moved into place; the output file then
+// keeps its tabular records and no partial BED file is left. SIGINT, SIGTERM
+// or SIGHUP during the step remove the new file.
 int bed_output_step(const std::string& out_path) {
   log_line("creating BED format output...");
   const std::string bed_path = out_path + ".bed";
+  const std::string target = with_role("output file", [&] { return resolved_path(out_path); });
+  struct stat target_st;
+  if (::stat(target.c_str(), &target_st) != 0)
+    throw FileError(IoError(IoStep::open, out_path, last_error()), "output file");
+  struct stat bed_st;
+  const bool stale = ::lstat(bed_path.c_str(), &bed_st) == 0 && S_ISREG(bed_st.st_mode) &&
+                     !(bed_st.st_dev == target_st.st_dev && bed_st.st_ino == target_st.st_ino);
+
+  RemovedOnSignal bed_file;
+  std::unique_ptr<OutputFile> out;
   int converted;
   try {
-    converted = tab2bed(out_path, bed_path);
+    bed_file.make([&] {
+      std::string made;
+      const int fd = make_temporary_file(directory_of(out_path, target), made);
+      out = std::make_unique<OutputFile>(fd, made);
+      return made;
+    });
+    // The new file takes the mode of the one it replaces (not 0600).
+    if (::fchmod(out->fd(), target_st.st_mode & 07777) != 0)
+      throw IoError(IoStep::create, bed_file.path(), last_error());
+    converted = tab2bed(out_path, *out);
+    out->close();
   } catch (const IoError& e) {
-    // Only a read or a write comes after the BED file was made.
-    if (e.step() == IoStep::read || e.step() == IoStep::write) ::unlink(bed_path.c_str());
-    throw FileError(e, e.path() == bed_path ? "BED file" : "output file");
+    bed_file.remove();
+    throw FileError(e, e.path() == out_path ? "output file" : "BED file");
   }
-  if (converted == 0) return 2;
-  with_role("BED file", [&] { rename_file(bed_path, out_path); });
+  if (converted == 0) {
+    with_role("BED file", [&] { bed_file.rename_to(bed_path); });
+    return 2;
+  }
+  with_role("BED file", [&] { bed_file.rename_to(target); });
+  if (stale) ::unlink(bed_path.c_str());
   return 0;
 }
 

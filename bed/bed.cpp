@@ -110,11 +110,21 @@ bool tab_line_to_bed(const std::string& line, std::string& bed) {
 int tab2bed(std::string tab_path, std::string bed_path) {
   // The tabular file is this tool's own output: a sequence id that happens
   // to begin with the magic bytes of a compressed format must not make it
-  // read as compressed data.
+  // read as compressed data. It must open before the BED file is made.
   const std::unique_ptr<std::istream> in = open_input(tab_path, false);
   OutputFile out(bed_path);
+  const int converted = tab2bed(*in, out);
+  if (converted) out.close();
+  return converted;
+}
+
+int tab2bed(const std::string& tab_path, OutputFile& out) {
+  return tab2bed(*open_input(tab_path, false), out);
+}
+
+int tab2bed(std::istream& in, OutputFile& out) {
   std::string line, bed;
-  while (std::getline(*in, line)) {
+  while (std::getline(in, line)) {
     if (line.empty()) continue;
     if (!tab_line_to_bed(line, bed)) {
       std::cout << kMalformedIdMessage;
@@ -123,6 +133,5 @@ int tab2bed(std::string tab_path, std::string bed_path) {
     bed.push_back('\n');
     out.write(bed);
   }
-  out.close();
   return 1;
 }

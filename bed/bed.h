@@ -8,8 +8,11 @@
 #define ORTANIK_BED_BED_H
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
+
+#include "io/output.h"
 
 // The maximal runs of characters not in `delims`, in order: leading, doubled
 // and trailing delimiters give no empty field.
@@ -35,5 +38,10 @@ extern const char* const kMalformedIdMessage;
 // cannot be opened, read or written: (open or read, `tab_path`), (create or
 // write, `bed_path`). The BED file exists after a read or write error.
 int tab2bed(std::string tab_path, std::string bed_path);
+
+// The same into `out`, a file already made (and left open); the caller
+// closes it, and removes or moves it.
+int tab2bed(const std::string& tab_path, OutputFile& out);
+int tab2bed(std::istream& tabular, OutputFile& out);
 
 #endif

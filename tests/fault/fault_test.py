@@ -285,9 +285,22 @@ class BedStep(Case):
                      + log(b"creating BED format output..."))
 
     def test_intermediate_path_is_a_directory(self):
+        # A successful run never writes outfile.bed: the directory stays.
         os.mkdir(self.path("out.txt.bed"))
-        self.assertRun(["motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed"], 2, self.head,
-                       b"ortanik: cannot create BED file 'out.txt.bed': Is a directory\n")
+        good = THREE_RECORDS.replace(b"bad_1_2_3", b"hg18_chr3_1_4_+")
+        self.write("seq.fa", good)
+        got = self.run_ortanik("motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed")
+        self.assertEqual((got[0], got[2]), (0, b""))
+        self.assertEqual(self.files(), {"motifs.fa": MOTIFS, "seq.fa": good,
+                                        "out.txt": self.read("out.txt"), "out.txt.bed": "dir"})
+        self.assertEqual(self.read("out.txt").count(b"\tsense\t"), 4)
+        # After a malformed id the records made go to outfile.bed, which cannot
+        # replace a directory: the message, and no new file is left.
+        self.write("seq.fa", THREE_RECORDS)
+        got = self.run_ortanik("motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed")
+        self.assertEqual((got[0], got[1]), (2, self.head + MALFORMED))
+        self.assertRegex(got[2], rb"^ortanik: cannot rename BED file '\./\.ortanik\.\w{6}': Is a "
+                                 rb"directory \(to 'out\.txt\.bed'\)\n$")
         self.assertEqual(self.files(), {"motifs.fa": MOTIFS, "seq.fa": THREE_RECORDS,
                                         "out.txt": THREE_TABULAR, "out.txt.bed": "dir"})
 
