@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <map>
+#include <system_error>
 
 #include "fasta/fasta.h"
 
@@ -10,8 +11,20 @@ MotifFile read_motif_file(InputStream& in) {
   file.kind = data_kind(in);  // peeks: the records below still start at the first byte
   std::map<std::string, int> records;
   std::string name, seq;
+  std::size_t total = 0;
+  // A genome given as the motif file is refused before it fills memory.
+  const auto refuse = [&](const std::string& what) {
+    throw IoError(IoStep::read, in.buffer().path(), std::make_error_code(std::errc::file_too_large),
+                  {}, what + "; are the arguments swapped? motif.fa comes first, then seq.fa");
+  };
   while (has_record(in)) {
-    ReadOneSeqFromFasta(in, name, seq);
+    if (!ReadOneSeqFromFasta(in, name, seq, kMaxMotifBytes))
+      refuse("motif '" + name + "' is longer than 64 KiB (" + std::to_string(kMaxMotifBytes) +
+             " bytes)");
+    total += name.size() + seq.size();
+    if (total > kMaxMotifFileBytes)
+      refuse("its motifs take more than 64 MiB (" + std::to_string(kMaxMotifFileBytes) +
+             " bytes of names and sequences)");
     if (++records[name] == 2) file.repeated.emplace_back(name, 0);
     file.motifs[name] = seq;
   }

@@ -6,6 +6,7 @@
 #ifndef ORTANIK_APP_WARNINGS_H
 #define ORTANIK_APP_WARNINGS_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +24,16 @@ struct MotifFile {
   std::vector<std::pair<std::string, int>> repeated;
 };
 
+// The longest motif, and the most bytes of motif names and sequences, a
+// motif file may hold: a file beyond them is most likely a sequence file
+// given in its place, and is refused before it fills memory.
+constexpr std::size_t kMaxMotifBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxMotifFileBytes = std::size_t{64} << 20;
+
 // Reads every record of `in` as ReadFasta does (a repeated name keeps the
-// sequence of its last record). Throws IoError (read) as ReadFasta does.
+// sequence of its last record). Throws IoError (read) as ReadFasta does, and
+// past kMaxMotifBytes or kMaxMotifFileBytes (a reason that suggests the
+// arguments are swapped).
 MotifFile read_motif_file(InputStream& in);
 
 // The warning texts, without the "ortanik: warning: " prefix, for a motif file

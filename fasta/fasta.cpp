@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -25,15 +26,30 @@ void drop_line_end_cr(std::string& dst) {
   if (!dst.empty() && dst.back() == '\r') dst.pop_back();
 }
 
+// Fails the read of record `record` when its header line `line` (its '>'
+// and, once the line is whole, without its line end) holds more than
+// kMaxIdBytes of id. `whole`: the line end has been read; before it a CR
+// may still be the last byte.
+void check_header(const InputBuf& buf, const std::string& line, std::int64_t record, bool whole) {
+  if (line.size() <= kMaxIdBytes + (whole ? 1 : 2)) return;
+  throw IoError(IoStep::read, buf.path(), std::make_error_code(std::errc::value_too_large), {},
+                "record " + std::to_string(record) + "'s id is longer than 1 MiB (" +
+                    std::to_string(kMaxIdBytes) + " bytes)");
+}
+
 // Replaces `dst` with the bytes up to the next line end and consumes them
 // with the '\n'. Returns false when the end of the data ended the line
-// instead.
-bool read_line(InputBuf& buf, std::string& dst) {
+// instead. The line is the header of record `record`, held whole only up to
+// kMaxIdBytes of id: a longer one throws IoError (read) once that many are
+// read.
+bool read_line(InputBuf& buf, std::string& dst, std::int64_t record) {
   dst.clear();
   for (;;) {
+    check_header(buf, dst, record, false);
     // Before the first read there is no block at all.
     if (buf.next() == buf.limit() && !buf.fill()) {
       drop_line_end_cr(dst);
+      check_header(buf, dst, record, true);
       return false;
     }
     const char* const begin = buf.next();
@@ -43,6 +59,7 @@ bool read_line(InputBuf& buf, std::string& dst) {
       dst.append(begin, end);
       buf.consume_to(end + 1);
       drop_line_end_cr(dst);
+      check_header(buf, dst, record, true);
       return true;
     }
     dst.append(begin, avail);
@@ -52,8 +69,9 @@ bool read_line(InputBuf& buf, std::string& dst) {
 
 // Appends the sequence lines that follow, without their line ends, to
 // `dst`, stopping before the next '>' that begins a line. Returns false when
-// the end of the data ended the record instead.
-bool append_sequence_lines(InputBuf& buf, std::string& dst) {
+// the end of the data ended the record instead. Stops too, returning true
+// with the rest unread, once `dst` holds more than `limit` bytes.
+bool append_sequence_lines(InputBuf& buf, std::string& dst, std::size_t limit) {
   // False when a block ended in the middle of a line: the line's bytes so far
   // are then the last bytes of `dst`, and its line end may be in the next
   // block.
@@ -100,7 +118,7 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst) {
       }
     }
     buf.consume_to(p);
-    if (at_header) return true;
+    if (at_header || dst.size() > limit) return true;
   }
 }
 
@@ -188,17 +206,24 @@ bool has_record(std::istream& in) {
 }
 
 void ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq) {
+  ReadOneSeqFromFasta(in, name, seq, std::string::npos);
+}
+
+bool ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq, std::size_t limit) {
   seq.clear();
-  on_buffer(in, [&](InputBuf& b) { return read_line(b, name); });
+  const std::int64_t record = in.begin_record();
+  on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   // The first byte of a header line is dropped untested, normally the '>'. An
   // empty first line (a file that starts with a line feed) has none to drop
   // and gives the empty id.
   if (!name.empty()) name.erase(0, 1);
-  if (in.good()) on_buffer(in, [&](InputBuf& b) { return append_sequence_lines(b, seq); });
+  if (in.good()) on_buffer(in, [&](InputBuf& b) { return append_sequence_lines(b, seq, limit); });
+  return seq.size() <= limit;
 }
 
 void stream_record(InputStream& in, std::string& name, const SequenceSink& sink) {
-  on_buffer(in, [&](InputBuf& b) { return read_line(b, name); });
+  const std::int64_t record = in.begin_record();
+  on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   if (!name.empty()) name.erase(0, 1);
   if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(b, sink); });
 }

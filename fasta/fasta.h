@@ -14,6 +14,7 @@
 #ifndef ORTANIK_FASTA_FASTA_H
 #define ORTANIK_FASTA_FASTA_H
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <map>
@@ -24,12 +25,22 @@
 
 using SequenceTable = std::map<std::string, std::string>;  // sequence id -> sequence
 
+// The longest sequence id (a header line without its '>') a reader holds:
+// a longer one fails the read (IoError, read, naming the record's number),
+// so that a file of one endless line cannot exhaust memory.
+constexpr std::size_t kMaxIdBytes = std::size_t{1} << 20;
+
 // Reads the record at the stream's position into `name` and `seq` (both
 // overwritten). `name` is the header line without its first byte. On return
 // the stream has consumed the whole record and is good exactly when another
 // header line follows (its '>' is then the next byte). A read error throws
 // IoError (read) and leaves the stream bad.
 void ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq);
+
+// The same, but stops reading the sequence once it holds more than `limit`
+// bytes: returns false then, with the rest of the record unread (and the
+// stream good), so that a file of huge records is never read whole.
+bool ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq, std::size_t limit);
 
 // Receives a record's sequence piece by piece; a piece is valid only during
 // the call. It lies in the stream's buffer, the stream's own copy of the

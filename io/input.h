@@ -22,6 +22,7 @@
 #define ORTANIK_IO_INPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -144,9 +145,13 @@ class InputStream : public std::istream {
  public:
   InputStream(std::unique_ptr<ByteSource> source, std::string path, bool detect_compression);
   InputBuf& buffer() { return buf_; }
+  // Counts the records a reader begins on the stream, for messages that
+  // name one; returns the number of the record begun, from 1.
+  std::int64_t begin_record() { return ++records_; }
 
  private:
   InputBuf buf_;
+  std::int64_t records_ = 0;
 };
 
 // The kind of the stream's data after decompression, from its first bytes,

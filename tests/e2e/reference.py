@@ -154,6 +154,9 @@ def model(case):
     if out_path in (motif_path, seq_path) or (bed and out_path + b".bed" in (motif_path, seq_path)):
         return None
     read = lambda p: open(os.path.join(case, p.decode()), "rb").read()
+    # Compressed inputs, and the limits on what a reader holds, are not modelled.
+    if any(read(p)[:2] == b"\x1f\x8b" for p in (motif_path, seq_path)):
+        return None
     motifs = dict(fasta_records(read(motif_path)))
     budget = max(-2**31, min(budget, 2**31 - 1))
     if sum(count(m, budget) for m in motifs.values()) * (2 if rc else 1) > LIMIT:
