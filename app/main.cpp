@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
       refuse_overwriting_inputs(motif_path, seq_path, out_path + ".bed", "BED file");
     const SearchSummary summary =
         match(motif_path, seq_path, out_path, budget, rc, alphabet, flags);
+    print_warnings(search_warnings(summary.lower_case, summary.id_with_tab, seq_path));
     int status = 0;
     if (bed && (summary.sites > 0 || summary.malformed_id)) {
       if (to_stdout) {

@@ -91,6 +91,10 @@ void refuse_input_as_output(const FileId& out, const std::string& out_path, cons
                              "': it is the sequence file '" + seq_path + "'");
 }
 
+void note_id(SearchSummary& summary, const std::string& id) {
+  if (summary.id_with_tab.empty() && id.find('\t') != std::string::npos) summary.id_with_tab = id;
+}
+
 }  // namespace
 
 int thread_count(int requested) {
@@ -188,7 +192,10 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   RecordScan scan;
   MotifRecordScan motif_scan;
   const SequenceSink to_scan = [&](std::string_view piece) {
-    if (flags.ignore_case) upper_case(const_cast<char*>(piece.data()), piece.size());
+    if (flags.ignore_case)
+      upper_case(const_cast<char*>(piece.data()), piece.size());
+    else if (!summary.lower_case)
+      summary.lower_case = has_lower_case(piece);
     if (table_free_run)
       scan_piece(search, motif_scan, piece);
     else
@@ -220,10 +227,15 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       fold = [](std::string_view piece) {
         upper_case(const_cast<char*>(piece.data()), piece.size());
       };
+    else
+      fold = [&](std::string_view piece) {
+        if (!summary.lower_case) summary.lower_case = has_lower_case(piece);
+      };
     // Writes one record's sites, then its progress line; false after a
     // malformed id (the run stops there).
     const auto write_record = [&](const std::string& id, std::size_t found, const auto& site_text) {
       ++summary.sequences;
+      note_id(summary, id);
       record.assign(id).push_back('\t');
       const std::size_t prefix = record.size();
       for (std::size_t i = 0; i < found; ++i)
@@ -307,6 +319,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     begin_record(motif_scan);
     with_role("sequence file", [&] { stream_record(*seq_in, name, to_scan); });
     ++summary.sequences;
+    note_id(summary, name);
     record.assign(name).push_back('\t');
     const std::size_t prefix = record.size();
     std::size_t found;

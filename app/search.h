@@ -16,6 +16,12 @@ struct SearchSummary {
   // With SearchFlags::bed_records: the run stopped at a site whose sequence id
   // has no genome position (too few '_' parts); its record was not written.
   bool malformed_id = false;
+  // Without SearchFlags::ignore_case: a record's sequence holds a lower-case
+  // base, a, c, g or t (which matches only a lower-case motif byte).
+  bool lower_case = false;
+  // The first sequence id that holds a tab, whose records therefore have
+  // more than four fields; empty when none does.
+  std::string id_with_tab;
 };
 
 struct SearchFlags {

@@ -138,6 +138,25 @@ std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string
   return {text};
 }
 
+bool has_lower_case(std::string_view text) {
+  unsigned char found = 0;
+  for (const char c : text) found |= (c == 'a') | (c == 'c') | (c == 'g') | (c == 't');
+  return found != 0;
+}
+
+std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,
+                                         const std::string& path) {
+  std::vector<std::string> texts;
+  if (lower_case)
+    texts.push_back("sequence file '" + path +
+                    "' holds lower-case bases: they match only lower-case motif bytes; "
+                    "-i (--ignore-case) searches them as upper case");
+  if (!id_with_tab.empty())
+    texts.push_back("sequence id '" + id_with_tab +
+                    "' holds a tab: its records have more than four tab-separated fields");
+  return texts;
+}
+
 void print_warnings(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) std::cerr << "ortanik: warning: " << text << '\n';
   std::cerr.flush();
