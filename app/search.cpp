@@ -192,10 +192,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   RecordScan scan;
   MotifRecordScan motif_scan;
   const SequenceSink to_scan = [&](std::string_view piece) {
-    if (flags.ignore_case)
-      upper_case(const_cast<char*>(piece.data()), piece.size());
-    else if (!summary.lower_case)
-      summary.lower_case = has_lower_case(piece);
+    if (flags.ignore_case) upper_case(const_cast<char*>(piece.data()), piece.size());
     if (table_free_run)
       scan_piece(search, motif_scan, piece);
     else
@@ -226,10 +223,6 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     if (flags.ignore_case)
       fold = [](std::string_view piece) {
         upper_case(const_cast<char*>(piece.data()), piece.size());
-      };
-    else
-      fold = [&](std::string_view piece) {
-        if (!summary.lower_case) summary.lower_case = has_lower_case(piece);
       };
     // Writes one record's sites, then its progress line; false after a
     // malformed id (the run stops there).
@@ -309,6 +302,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     }
     end_progress();
     if (finished && out) with_role("output file", [&] { out->close(); });
+    summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
     return summary;
   }
 
@@ -343,6 +337,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     if (!written) {
       summary.malformed_id = true;
       end_progress();
+      summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
       return summary;
     }
     summary.sites += static_cast<std::int64_t>(found);
@@ -352,5 +347,6 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   end_progress();
 
   if (out) with_role("output file", [&] { out->close(); });
+  summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
   return summary;
 }

@@ -17,7 +17,7 @@ struct SearchSummary {
   // has no genome position (too few '_' parts); its record was not written.
   bool malformed_id = false;
   // Without SearchFlags::ignore_case: a record's sequence holds a lower-case
-  // base, a, c, g or t (which matches only a lower-case motif byte).
+  // ASCII letter (which matches only a lower-case motif byte).
   bool lower_case = false;
   // The first sequence id that holds a tab, whose records therefore have
   // more than four fields; empty when none does.

@@ -138,12 +138,6 @@ std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string
   return {text};
 }
 
-bool has_lower_case(std::string_view text) {
-  unsigned char found = 0;
-  for (const char c : text) found |= (c == 'a') | (c == 'c') | (c == 'g') | (c == 't');
-  return found != 0;
-}
-
 std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,
                                          const std::string& path) {
   std::vector<std::string> texts;

@@ -47,10 +47,6 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
 // decompression) is of `kind`, or none for FASTA or empty data.
 std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string& path);
 
-// True when `text` holds a lower-case base (a, c, g, t). One branch-free pass
-// (vectorised by the compiler), for the sequence pieces as they are read.
-bool has_lower_case(std::string_view text);
-
 // The warning texts for what the search of the sequence file at `path` saw:
 // lower case (`lower_case`, without -i), the first id with a tab.
 std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,

@@ -122,6 +122,54 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst, std::size_t limit) {
   }
 }
 
+// Sixteen bytes as one value; plain C++ on every target (the compiler uses
+// the vector registers it has).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// True when one of the 16 bytes is a lower-case ASCII letter.
+inline Bytes16 lower_mask(Bytes16 v) {
+  return reinterpret_cast<Bytes16>(v - static_cast<unsigned char>('a') <
+                                   static_cast<unsigned char>(26));
+}
+
+// Marks of the lower-case letters met, kept over a block's lines and looked
+// at once per block.
+struct LowerCaseMarks {
+  Bytes16 vector = {};
+  unsigned char byte = 0;
+  bool any() const {
+    unsigned char folded = byte;
+    for (int i = 0; i < 16; ++i) folded |= vector[i];
+    return folded != 0;
+  }
+};
+
+// Moves `n` bytes from `src` to `dst` (dst <= src, the ranges may overlap)
+// and marks in `marks` whether one of them is a lower-case ASCII letter: the
+// test rides on the move's own loads, so that it costs the reader nothing
+// measurable. Bytes that stay where they are (dst == src) are only tested.
+void move_bytes(char* dst, const char* src, std::size_t n, LowerCaseMarks& marks) {
+  if (n < 16) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned char c = static_cast<unsigned char>(src[k]);
+      marks.byte |= static_cast<unsigned char>(c - 'a') < 26;
+      dst[k] = static_cast<char>(c);
+    }
+    return;
+  }
+  // The last 16 bytes are loaded first: moving left, the loop may overwrite them.
+  Bytes16 tail, v, any = marks.vector;
+  std::memcpy(&tail, src + n - 16, 16);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    std::memcpy(&v, src + k, 16);
+    any |= lower_mask(v);
+    std::memcpy(dst + k, &v, 16);
+  }
+  marks.vector = any | lower_mask(tail);
+  std::memcpy(dst + n - 16, &tail, 16);
+}
+
 // Hands the sequence lines that follow to `sink`, stopping before the next
 // '>' that begins a line, as append_sequence_lines reads them. Each block's
 // lines are moved together over their line ends inside the block itself
@@ -131,7 +179,7 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst, std::size_t limit) {
 // since the next block may begin with its line feed (or the data end): it is
 // dropped then, and handed on as a piece of its own otherwise. Returns false
 // when the end of the data ended the record instead.
-bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
+bool stream_sequence_lines(InputStream& in, InputBuf& buf, const SequenceSink& sink) {
   bool line_start = true;  // a block can end in the middle of a line
   bool held_cr = false;    // the last block ended inside a line with a CR
   for (;;) {
@@ -146,6 +194,7 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
     }
     held_cr = false;
     char* out = begin;
+    LowerCaseMarks lower;
     bool at_header = false;
     for (;;) {
       const char* nl =
@@ -156,7 +205,7 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
         held_cr = !nl;
       }
       const std::size_t n = static_cast<std::size_t>(stop - p);
-      if (out != p) std::memmove(out, p, n);
+      move_bytes(out, p, n, lower);
       out += n;
       if (!nl) {
         p = end;
@@ -174,6 +223,7 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
       }
     }
     buf.consume_to(p);
+    if (lower.any()) in.note_lower_case();
     if (out != begin) sink(std::string_view(begin, static_cast<std::size_t>(out - begin)));
     if (at_header) return true;
   }
@@ -225,7 +275,7 @@ void stream_record(InputStream& in, std::string& name, const SequenceSink& sink)
   const std::int64_t record = in.begin_record();
   on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   if (!name.empty()) name.erase(0, 1);
-  if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(b, sink); });
+  if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(in, b, sink); });
 }
 
 SequenceTable ReadFasta(InputStream& in) {

@@ -148,10 +148,15 @@ class InputStream : public std::istream {
   // Counts the records a reader begins on the stream, for messages that
   // name one; returns the number of the record begun, from 1.
   std::int64_t begin_record() { return ++records_; }
+  // Whether a reader has seen a lower-case ASCII letter in the sequence
+  // data it handed on (the FASTA reader notes it as it joins lines).
+  void note_lower_case() { lower_case_ = true; }
+  bool lower_case_seen() const { return lower_case_; }
 
  private:
   InputBuf buf_;
   std::int64_t records_ = 0;
+  bool lower_case_ = false;
 };
 
 // The kind of the stream's data after decompression, from its first bytes,

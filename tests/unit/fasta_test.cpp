@@ -350,3 +350,35 @@ TEST(ReadOneSeqFromFasta, stops_a_sequence_past_its_limit) {
   EXPECT_LT(seq.size(), 100000u) << "read whole";
   EXPECT_TRUE(in->good());
 }
+
+TEST(StreamRecord, notes_lower_case_wherever_it_stands) {
+  // Lines of every length around the 16-byte steps, one lower-case letter at
+  // each place in turn (or none), read in blocks of several sizes: the
+  // sequence is the same, and the lower case is seen exactly when present.
+  std::mt19937 rng(21);
+  for (const std::size_t line : {1, 7, 15, 16, 17, 31, 33, 60, 61, 100}) {
+    std::string seq;
+    for (std::size_t i = 0; i < 5 * line + 3; ++i) seq.push_back("ACGTN"[rng() % 5]);
+    for (std::size_t at = 0; at <= seq.size(); at += 1 + seq.size() / 23) {
+      std::string expect = seq;
+      if (at < seq.size()) expect[at] = static_cast<char>(expect[at] + ('a' - 'A'));
+      std::string text = ">r\n";
+      for (std::size_t i = 0; i < expect.size(); i += line) text += expect.substr(i, line) + "\n";
+      text += ">s\nACGT\n";
+      for (const std::size_t block : {std::size_t{0}, std::size_t{6}, std::size_t{23}}) {
+        set_input_block_bytes(block);
+        const std::unique_ptr<InputStream> in = open_text(text);
+        std::string name, got;
+        stream_record(*in, name, [&](std::string_view piece) { got.append(piece); });
+        EXPECT_EQ(got, expect) << line << " " << at << " " << block;
+        EXPECT_EQ(in->lower_case_seen(), at < seq.size()) << line << " " << at << " " << block;
+      }
+    }
+  }
+  set_input_block_bytes(0);
+  // Lower case in ids is no sequence.
+  const std::unique_ptr<InputStream> in = open_text(">chr_lower\nACGT\n");
+  std::string name;
+  stream_record(*in, name, [](std::string_view) {});
+  EXPECT_FALSE(in->lower_case_seen());
+}
