@@ -113,6 +113,7 @@ int bed_output_step(const std::string& out_path) {
                      !(bed_st.st_dev == target_st.st_dev && bed_st.st_ino == target_st.st_ino);
 
   RemovedOnSignal bed_file;
+  std::string oddity;  // the first id placed oddly
   std::unique_ptr<OutputFile> out;
   int converted;
   try {
@@ -125,12 +126,13 @@ int bed_output_step(const std::string& out_path) {
     // The new file takes the mode of the one it replaces (not 0600).
     if (::fchmod(out->fd(), target_st.st_mode & 07777) != 0)
       throw IoError(IoStep::create, bed_file.path(), last_error());
-    converted = tab2bed(out_path, *out);
+    converted = tab2bed(out_path, *out, &oddity);
     out->close();
   } catch (const IoError& e) {
     bed_file.remove();
     throw FileError(e, e.path() == out_path ? "output file" : "BED file");
   }
+  if (!oddity.empty()) print_warnings({oddity});
   if (converted == 0) {
     with_role("BED file", [&] { bed_file.rename_to(bed_path); });
     return 2;
@@ -241,6 +243,7 @@ int main(int argc, char** argv) {
     const SearchSummary summary =
         match(motif_path, seq_path, out_path, budget, rc, alphabet, flags);
     print_warnings(search_warnings(summary.lower_case, summary.id_with_tab, seq_path));
+    if (!summary.bed_oddity.empty()) print_warnings({summary.bed_oddity});
     int status = 0;
     if (bed && (summary.sites > 0 || summary.malformed_id)) {
       if (to_stdout) {

@@ -207,7 +207,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     append_rest();
     if (flags.bed_records) {
       record.pop_back();  // the converter takes the line without its newline
-      if (!tab_line_to_bed(record, bed)) return false;
+      if (!tab_line_to_bed(record, bed, &summary.bed_oddity)) return false;
       bed.push_back('\n');
     }
     write_out(flags.bed_records ? bed : record);

@@ -22,6 +22,9 @@ struct SearchSummary {
   // The first sequence id that holds a tab, whose records therefore have
   // more than four fields; empty when none does.
   std::string id_with_tab;
+  // With SearchFlags::bed_records: why the first id placed oddly is (see
+  // tab_line_to_bed), or empty.
+  std::string bed_oddity;
 };
 
 struct SearchFlags {

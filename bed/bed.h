@@ -25,7 +25,16 @@ std::int64_t leading_int(const std::string& text);
 // Converts one tabular line (without its newline) into a BED record (without
 // its newline). Returns false, leaving `bed` unspecified, when the sequence id
 // has four id parts or fewer. Missing fields read as empty texts.
-bool tab_line_to_bed(const std::string& line, std::string& bed);
+//
+// With `oddity`, and while it is empty, a sequence id that is placed oddly
+// puts the reason there, naming the id: more than five id parts (the
+// chromosome name holds '_'), a start or end part that is no decimal number,
+// a strand part other than "+" and "-" (placed as "-"), as with the ":1-300"
+// that samtools faidx adds to region names.
+bool tab_line_to_bed(const std::string& line, std::string& bed, std::string* oddity = nullptr);
+
+// The reason an id of these parts (five or more) is placed oddly, or "".
+std::string placement_oddity(const std::string& seq_id, const std::vector<std::string>& id_parts);
 
 // The message printed for a sequence id that does not follow the convention.
 extern const char* const kMalformedIdMessage;
@@ -41,7 +50,8 @@ int tab2bed(std::string tab_path, std::string bed_path);
 
 // The same into `out`, a file already made (and left open); the caller
 // closes it, and removes or moves it.
-int tab2bed(const std::string& tab_path, OutputFile& out);
-int tab2bed(std::istream& tabular, OutputFile& out);
+// `oddity` as with tab_line_to_bed.
+int tab2bed(const std::string& tab_path, OutputFile& out, std::string* oddity = nullptr);
+int tab2bed(std::istream& tabular, OutputFile& out, std::string* oddity = nullptr);
 
 #endif

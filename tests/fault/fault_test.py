@@ -388,7 +388,9 @@ class LineEnds(Case):
              b"chr1\t195\t198\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t2\n"
              b"chr1\t192\t195\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t5\n"
              b"chr2\t47\t50\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t0\n"
-             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n", b""),
+             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n",
+             b"ortanik: warning: sequence id 'hg18_chr1_100_200_+ desc' is placed oddly in BED "
+             b"records: its strand part '+ desc' is neither '+' nor '-': it is placed as '-'\n"),
             (b">m desc\nACG\n", "0", "nobed", b"1",
              b"hg18_chr1_100_200_+ desc\t2\tm desc,ACG\tACG\n"
              b"hg18_chr1_100_200_+ desc\t5\tm desc,ACG\tACG\n"
