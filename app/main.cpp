@@ -93,7 +93,7 @@ std::string directory_of(const std::string& path, const std::string& target) {
 // made beside the file that the output path reaches (through its links), of
 // that file's mode; on success it is renamed over that file, so that a link
 // stays a link and no other file is written. A stale regular file at
-// outfile.bed is then removed, unless it is another name of the output file.
+// outfile.bed is then removed, unless it is a link (hard or symbolic).
 // Returns the exit status: 0 when the BED records replaced the tabular ones,
 // 2 after the malformed-id message (the tabular file stays, and the BED
 // records made before the bad line are renamed to outfile.bed, replacing
@@ -109,7 +109,10 @@ int bed_output_step(const std::string& out_path) {
   if (::stat(target.c_str(), &target_st) != 0)
     throw FileError(IoError(IoStep::open, out_path, last_error()), "output file");
   struct stat bed_st;
+  // A hard link there (to the output or to any file) is a name someone made,
+  // and stays, as a symbolic link does.
   const bool stale = ::lstat(bed_path.c_str(), &bed_st) == 0 && S_ISREG(bed_st.st_mode) &&
+                     bed_st.st_nlink == 1 &&
                      !(bed_st.st_dev == target_st.st_dev && bed_st.st_ino == target_st.st_ino);
 
   RemovedOnSignal bed_file;

@@ -184,6 +184,15 @@ def long_name():
         check(f.read() == WANT_BED, "long-name: the BED records")
 
 
+def hard_link_elsewhere():
+    """outfile.bed a hard link to a file that is not the output: a name someone made, left."""
+    def setup(d):
+        with open(os.path.join(d, "keep.txt"), "wb") as f:
+            f.write(b"kept\n")
+        os.link(os.path.join(d, "keep.txt"), os.path.join(d, "w", "out.txt.bed"))
+    expect_run("bed-hard-link-elsewhere", setup, "out.txt", "w/out.txt")
+
+
 def malformed_id():
     """The records made before a malformed id are moved to outfile.bed: a link there is
     replaced, its target is not written; the output keeps its tabular records."""
@@ -261,6 +270,7 @@ try:
     link_cases()
     mode_and_stale()
     long_name()
+    hard_link_elsewhere()
     malformed_id()
     interrupted()
 finally:
