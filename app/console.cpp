@@ -160,8 +160,8 @@ std::string failure(const std::string& action, const std::string& path, const st
 }
 
 std::string failure(const FileError& error) {
-  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(), error.path(),
-                             error.code());
+  std::string text = "cannot " + std::string(step_name(error.step())) + " " + error.role() + " '" +
+                     error.path() + "': " + error.reason();
   if (!error.to().empty()) text += " (to '" + error.to() + "')";
   return text;
 }

@@ -11,8 +11,12 @@
 #ifndef ORTANIK_APP_OPTIONS_H
 #define ORTANIK_APP_OPTIONS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+constexpr std::size_t kArgumentCount = 6;
 
 struct Options {
   bool help = false;         // -h, --help
@@ -44,7 +48,8 @@ struct ParsedCommandLine {
   // "ortanik: " prefix: "unknown option '-x'",
   // "option '--threads' requires an argument", "invalid thread count 'x': ...",
   // "options '--pam' and '--pam5' cannot be given together",
-  // "option '--seed' needs '--pam' or '--pam5'", "invalid seed 'x': ...".
+  // "option '--seed' needs '--pam' or '--pam5'", "invalid seed 'x': ...",
+  // "too many arguments: 'x' (options go before motif.fa)".
   std::string error;
 };
 

@@ -60,6 +60,33 @@ TEST(MotifWarnings, one_text_per_case_in_order) {
             std::vector<std::string>{"motif file 'm.fa' holds no motif: no site will be found"});
 }
 
+// Under -d codes give no byte warning; with a PAM no budget makes every
+// window match, and the empty motif matches where the PAM does.
+TEST(MotifWarnings, codes_and_a_pam) {
+  const MotifFile file = read_motif_file(*open_text(">e\n>s\nWN\n>x\nACNRT\n"));
+  EXPECT_EQ(motif_warnings(file, "m.fa", 2, MotifReading::codes),
+            (std::vector<std::string>{
+                "motif 'e' is empty: it matches at every offset of every sequence",
+                "mismatch budget 2 is at or above the length of motif 's' (2 bases): every "
+                "2-base window of A, C, G and T matches it",
+            }));
+  EXPECT_EQ(motif_warnings(file, "m.fa", 2, MotifReading::codes_with_pam),
+            std::vector<std::string>{"motif 'e' is empty: it matches at every offset of every "
+                                     "sequence where the PAM matches"});
+}
+
+TEST(SearchWarnings, lower_case_with_and_without_codes) {
+  EXPECT_EQ(search_warnings(true, "", "s.fa"),
+            std::vector<std::string>{"sequence file 's.fa' holds lower-case bases: they match only "
+                                     "lower-case motif bytes; -i (--ignore-case) searches them as "
+                                     "upper case"});
+  EXPECT_EQ(search_warnings(true, "", "s.fa", true),
+            std::vector<std::string>{"sequence file 's.fa' holds lower-case bases: under -d they "
+                                     "are never part of a site; -i (--ignore-case) searches them "
+                                     "as upper case"});
+  EXPECT_TRUE(search_warnings(false, "", "s.fa", true).empty());
+}
+
 TEST(SequenceFileWarnings, by_kind) {
   EXPECT_TRUE(sequence_file_warnings(DataKind::fasta, "s.fa").empty());
   EXPECT_TRUE(sequence_file_warnings(DataKind::empty, "s.fa").empty());
@@ -72,3 +99,35 @@ TEST(SequenceFileWarnings, by_kind) {
 }
 
 }  // namespace
+
+TEST(MotifFile, refuses_what_is_most_likely_a_sequence_file) {
+  const std::string hint = "; are the arguments swapped? motif.fa comes first, then seq.fa";
+  const std::string longest(kMaxMotifBytes, 'A');
+  // 1024 motifs of the longest length, without a name: 64 MiB.
+  std::string full;
+  for (int i = 0; i < 1024; ++i) full += ">\n" + longest + "\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"longest motif", ">m\n" + longest + "\n", ""},
+      {"one base longer", ">a\nAC\n>m\n" + longest + "A\n",
+       "motif 'm' is longer than 64 KiB (65536 bytes)" + hint},
+      {"as many bytes as allowed", full, ""},
+      {"one byte more", full + ">\nA\n",
+       "its motifs take more than 64 MiB (67108864 bytes of names and sequences)" + hint},
+  };
+  for (const Row& r : rows) {
+    std::string reason;
+    try {
+      const MotifFile file = read_motif_file(*open_text(r.text, "m.fa"));
+      EXPECT_FALSE(file.motifs.empty()) << r.what;
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.path(), "m.fa") << r.what;
+      reason = e.reason();
+    }
+    EXPECT_EQ(reason, r.reason) << r.what;
+  }
+}
