@@ -485,7 +485,8 @@ void order_record(const CodeSearch& search, std::int64_t length, std::vector<Lab
     std::uint64_t v = 0;
     for (std::size_t j = 0; j < letters; ++j)
       v = (v << 4) | kLetterRank[static_cast<unsigned char>(hit.id[from + j])];
-    keys[i] = {search.id_rank[hit.motif], hit.rc, letters == 0 ? 0 : v << (4 * (16 - letters)), hit.offset, i};
+    keys[i] = {search.id_rank[hit.motif], hit.rc, letters == 0 ? 0 : v << (4 * (16 - letters)),
+               hit.offset, i};
   }
   std::sort(keys.begin(), keys.end(), [&](const SiteKey& a, const SiteKey& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
