@@ -329,7 +329,7 @@ std::uint64_t table_size(const MotifTable& motifs, int budget, bool rc, std::uin
   return total;
 }
 
-MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
+MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc, int extra_pieces) {
   MotifSearch search;
   // Motifs in the order of their ids: every id of a motif starts with its
   // name and a comma, and with no comma inside a name neither of two such
@@ -363,6 +363,29 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
                     [](char c) { return kBaseCode[static_cast<unsigned char>(c)] < 4; }))
       short_count[motif.size()] += rc ? 2 : 1;
   std::vector<std::vector<std::uint32_t>> short_patterns(kMaxWindowTable + 1);
+
+  // Many motifs of bases of one length at a budget below it: piece sets.
+  std::vector<std::size_t> set_count(kMaxPacked + 1, 0);
+  for (const std::string& motif : search.motifs)
+    if (motif.size() <= kMaxPacked &&
+        (motif.size() > kMaxWindowTable || short_count[motif.size()] > kMaxWindowPatterns) &&
+        std::all_of(motif.begin(), motif.end(),
+                    [](char c) { return kBaseCode[static_cast<unsigned char>(c)] < 4; }))
+      set_count[motif.size()] += rc ? 2 : 1;
+  std::vector<std::uint32_t> set_pieces(kMaxPacked + 1, 0);
+  std::vector<std::vector<std::uint64_t>> set_codes(kMaxPacked + 1);
+  std::vector<std::vector<std::uint32_t>> set_patterns(kMaxPacked + 1);
+  for (std::uint32_t length = 1; length <= kMaxPacked; ++length) {
+    const int e = search.effective;
+    if (set_count[length] == 0 || budget == 0 || static_cast<std::uint32_t>(e) >= length ||
+        extra_pieces == kNoPieceSets)
+      continue;
+    const std::uint32_t least = static_cast<std::uint32_t>(e) + 1;
+    const std::uint32_t n = extra_pieces >= 0
+                                ? std::min(length, least + static_cast<std::uint32_t>(extra_pieces))
+                                : choose_pieces(length, e, set_count[length]);
+    if (n >= least) set_pieces[length] = n;
+  }
 
   std::vector<std::vector<std::pair<std::uint64_t, SeedRef>>> by_length(kMaxSeed + 1);
   std::vector<std::string> byte_texts;
@@ -398,6 +421,10 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
         p.seed = 0;
         short_patterns[p.length].push_back(pattern);
         p.windowed = true;
+      } else if (p.packed && p.other == 0 && set_pieces[p.length] != 0) {
+        p.seed = 0;
+        set_codes[p.length].push_back(p.code);
+        set_patterns[p.length].push_back(pattern);
       } else if (p.seed == 0 || (std::uint64_t{1} << (2 * p.seed)) < 4 * std::uint64_t(e + 1)) {
         p.seed = 0;
         search.every_window.push_back(pattern);
@@ -517,6 +544,10 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
     }
     search.windows.push_back(std::move(table));
   }
+  for (std::uint32_t length = 1; length <= kMaxPacked; ++length)
+    if (!set_codes[length].empty())
+      search.piece_sets.push_back(make_piece_sets(length, search.effective, set_pieces[length],
+                                                  set_codes[length], set_patterns[length]));
   std::vector<std::pair<std::string_view, std::uint32_t>> members;
   for (std::uint32_t b = 0; b < byte_texts.size(); ++b) members.emplace_back(byte_texts[b], b);
   search.byte_pieces = make_automaton(members);
@@ -559,6 +590,12 @@ void find_sites(const MotifSearch& search, std::string_view seq, std::vector<Mot
         propose(search, ref, static_cast<std::size_t>(hit.offset) + piece_length(p, ref.piece), seq,
                 rec, sites);
       }
+  }
+  if (!search.piece_sets.empty()) {
+    std::vector<Hit> hits;
+    for (const PieceSetGroup& group : search.piece_sets)
+      scan_piece_sets(group, search.effective, seq, hits);
+    for (const Hit& hit : hits) sites.push_back({hit.pattern, hit.offset, 0});
   }
   for (const std::uint32_t pattern : search.every_window) {
     const SearchPattern& p = search.patterns[pattern];

@@ -15,7 +15,10 @@
 // motif, one occurs exactly in every site. Pieces of A, C, G and T are looked
 // up by their 2-bit code in a direct table, pieces with other bytes by the
 // byte automaton; each candidate is verified on packed 2-bit codes (up to 32
-// bases) or byte by byte. Nothing here grows with the number of variants.
+// bases) or byte by byte. Many motifs of bases of one length, where those
+// seeds would propose windows at most offsets, share piece sets instead
+// (scan/piece_sets.h): more, shorter pieces, several of them required at
+// once. Nothing here grows with the number of variants.
 #ifndef ORTANIK_SCAN_MOTIF_SEARCH_H
 #define ORTANIK_SCAN_MOTIF_SEARCH_H
 
@@ -28,6 +31,7 @@
 #include "motif/motif.h"
 #include "scan/automaton.h"
 #include "scan/packed.h"
+#include "scan/piece_sets.h"
 #include "scan/pieces.h"
 
 // Whether the table-free search gives the built table's output: true when no
@@ -99,6 +103,7 @@ struct MotifSearch {
   std::vector<std::uint32_t> byte_begin;    // refs of automaton pattern p:
   std::vector<SeedRef> byte_refs;           //   byte_refs[byte_begin[p] .. byte_begin[p + 1])
   std::vector<std::uint32_t> every_window;  // patterns without seeds
+  std::vector<PieceSetGroup> piece_sets;    // many motifs of bases of a length, high budgets
   double dense = 0;                         // proposals per offset from direct tables, at random
 };
 
@@ -129,8 +134,17 @@ struct MotifRecordScan {
   std::string texts;  // v of the sites of motifs that are not coded
 };
 
+// Which motifs of bases go to piece sets (scan/piece_sets.h) rather than to
+// single-piece seeds: those of the lengths where choose_pieces finds more
+// pieces pay (kChoosePieces), none (kNoPieceSets), or, for tests, every one
+// with a budget below its length, cut into e + 1 + k pieces (k >= 0, at most
+// the length).
+constexpr int kChoosePieces = -1;
+constexpr int kNoPieceSets = -2;
+
 // For comma-free motifs (table_free); the motif table may be empty.
-MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc);
+MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc,
+                               int extra_pieces = kChoosePieces);
 
 // Replaces `sites` with every site in `seq`, ordered as the built table's
 // scan orders them: by variant id (byte order), then by offset.
