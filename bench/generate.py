@@ -39,7 +39,8 @@ MOTIFS = [("5ss", "CAGGTAAGT"), ("u12", "GTATCCTTT")]
 PROMOTERS = 20000
 PROMOTER_LEN = 1000
 GUIDE_SEED = 20261224
-GUIDE_SETS = [("guide_20.fa", 1, 20), ("guides_50.fa", 50, 23), ("guides_312.fa", 312, 23)]
+GUIDE_SETS = [("guide_20.fa", 1, 20), ("guides_50.fa", 50, 23), ("guides_312.fa", 312, 23),
+              ("guides_1000.fa", 1000, 20)]
 COMPLEMENT = bytes.maketrans(b"ACGTN", b"TGCAN")
 SOFT_MASK = bytes.maketrans(b"ACGT", b"acgt")
 MASKED_SHARE = 0.5
