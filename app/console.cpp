@@ -1,5 +1,6 @@
 #include "app/console.h"
 
+#include <charconv>
 #include <ctime>
 #include <iostream>
 
@@ -18,7 +19,32 @@ std::string current_time() {
 }
 
 namespace {
+
+// The progress line comes once a record, and a run over many short records
+// shows thousands a second: the text of its second is made once (per
+// thread, as the threaded run's writer shows progress too).
+struct ClockText {
+  std::time_t second = -1;
+  std::string text;
+};
+thread_local ClockText clock_text;
+
+const std::string& progress_time() {
+  const std::time_t now = std::time(nullptr);
+  if (now != clock_text.second) {
+    clock_text.text = current_time();
+    clock_text.second = now;
+  }
+  return clock_text.text;
+}
+
 std::ostream* log_stream = &std::cout;
+
+void append_number(std::string& out, std::int64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 }  // namespace
 
 void set_log_stream(std::ostream* log) { log_stream = log; }
@@ -32,8 +58,13 @@ void log_line(const std::string& message) {
 
 void progress_line(std::int64_t sites, std::int64_t sequences) {
   if (!log_stream) return;
-  *log_stream << ("\r[" + current_time() + "] " + std::to_string(sites) + " sites found in " +
-                  std::to_string(sequences) + " sequences             ");
+  thread_local std::string line;
+  line.assign("\r[").append(progress_time()).append("] ");
+  append_number(line, sites);
+  line.append(" sites found in ");
+  append_number(line, sequences);
+  line.append(" sequences             ");
+  log_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void flush_log() {
@@ -131,13 +162,14 @@ Example: sites with one mismatch on both strands, merged per strand by bedtools:
 
 void print_version() { std::cout << "ortanik " ORTANIK_VERSION "\n" << std::flush; }
 
-std::string failure(const std::string& action, const std::string& path, const std::error_code& why) {
+std::string failure(const std::string& action, const std::string& path,
+                    const std::error_code& why) {
   return "cannot " + action + " '" + path + "': " + why.message();
 }
 
 std::string failure(const FileError& error) {
-  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(), error.path(),
-                             error.code());
+  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(),
+                             error.path(), error.code());
   if (!error.to().empty()) text += " (to '" + error.to() + "')";
   return text;
 }

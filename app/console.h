@@ -23,7 +23,7 @@ void log_line(const std::string& message);
 
 // "\r[<time>] <sites> sites found in <sequences> sequences" padded with 13
 // spaces on the log stream; no newline and no flush, so that each one
-// overwrites the last.
+// overwrites the last. <time> is current_time's text, made once a second.
 void progress_line(std::int64_t sites, std::int64_t sequences);
 
 // Flushes the log stream (the last progress line shows while a record is

@@ -124,6 +124,34 @@ TEST(Console, log_and_progress_lines) {
                  "\r\\[" + ts + "\\] 5000000000 sites found in 3000000000 sequences {13}")));
 }
 
+// Progress lines within one second carry that second's local time, however
+// many come: the text is made once a second, and must stay the one
+// current_time gives for it.
+TEST(Console, progress_lines_of_one_second_show_its_time) {
+  const std::regex line("\r\\[(" + std::string(kTimestamp) +
+                        ")\\] 7 sites found in 9 sequences {13}");
+  bool within_one_second = false;
+  for (int attempt = 0; attempt < 5 && !within_one_second; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 1000; ++i) progress_line(7, 9);
+    std::cout << std::flush;
+    const std::string got = testing::internal::GetCapturedStdout();
+    const std::time_t after = std::time(nullptr);
+    if (before != after) continue;  // the second changed: try again
+    within_one_second = true;
+    const std::size_t size = got.size() / 1000;
+    ASSERT_EQ(got.size(), size * 1000);
+    for (std::size_t i = 0; i < 1000; ++i) {
+      std::smatch parts;
+      const std::string one = got.substr(i * size, size);
+      ASSERT_TRUE(std::regex_match(one, parts, line)) << i << ": [" << one << "]";
+      EXPECT_EQ(parts[1].str(), local_asctime_form(before)) << i;
+    }
+  }
+  EXPECT_TRUE(within_one_second) << "five tries each crossed a second";
+}
+
 TEST(Console, failure_text) {
   EXPECT_EQ(failure("open sequence file", "x.fa", std::error_code(ENOENT, std::generic_category())),
             "cannot open sequence file 'x.fa': No such file or directory");
