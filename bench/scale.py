@@ -40,6 +40,7 @@ import os
 import platform
 import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -106,18 +107,23 @@ class Runner:
         t0 = time.perf_counter()
         h = hashlib.sha256()
         try:
+            # A session of its own, so that a stop reaches the program under
+            # time and taskset.
             p = subprocess.Popen(full, stdout=subprocess.PIPE if pipe_hash else subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, preexec_fn=limit, env=run_env)
+                                 stderr=subprocess.PIPE, preexec_fn=limit, env=run_env,
+                                 start_new_session=True)
             if pipe_hash:
                 for block in iter(lambda: p.stdout.read(1 << 20), b""):
                     h.update(block)
                     if timeout and time.perf_counter() - t0 > timeout:
-                        p.kill()
+                        os.killpg(p.pid, signal.SIGKILL)
                         break
             _, err = p.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            p.kill()
+            os.killpg(p.pid, signal.SIGKILL)
             p.communicate()
+            return "stopped after %d s" % timeout
+        if timeout and time.perf_counter() - t0 > timeout:
             return "stopped after %d s" % timeout
         wall = time.perf_counter() - t0
         if p.returncode != 0:
