@@ -1,20 +1,26 @@
 // ortanik [options] motif.fa seq.fa outfile nmismatch rc/norc bed/nobed
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/console.h"
 #include "app/options.h"
 #include "app/search.h"
 #include "bed/bed.h"
 #include "io/output.h"
+#include "search/site_search.h"
 
 namespace {
+
+// The log line of the BED step, whether it converts the output file or the
+// records went to standard output as BED.
+constexpr const char* kBedStepLine = "creating BED format output...";
 
 // The file the run writes at `written` (for "-": standard output) is the one
 // it reads at `read` (for "-": standard input). Through standard input or
@@ -66,12 +72,12 @@ void refuse_special_bed_paths(const std::string& out_path) {
 // (the tabular file stays, and beside it the BED records made before the bad
 // line). Throws when the BED file cannot be made or moved into place; the
 // output file then keeps its tabular records and no partial BED file is left.
-int bed_output_step(const std::string& out_path) {
-  log_line("creating BED format output...");
+int bed_output_step(const std::string& out_path, BedIds ids) {
+  log_line(kBedStepLine);
   const std::string bed_path = out_path + ".bed";
   int converted;
   try {
-    converted = tab2bed(out_path, bed_path);
+    converted = tab2bed(out_path, bed_path, ids);
   } catch (const IoError& e) {
     // Only a read or a write comes after the BED file was made.
     if (e.step() == IoStep::read || e.step() == IoStep::write) ::unlink(bed_path.c_str());
@@ -123,11 +129,15 @@ int main(int argc, char** argv) {
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
   flags.bed_records = bed && to_stdout;
+  flags.bed_ids = options.plain_ids ? BedIds::plain : BedIds::window;
   flags.threads = options.threads;
   // For tests: small chunks split short records too, so that every chunk
   // boundary case is met on small files. The output does not depend on it.
   if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))
     flags.chunk_bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, leading_int(chunk)));
+  // For tests: ORTANIK_PACK_KERNEL=portable runs the portable packing code on
+  // any CPU. The output does not depend on it.
+  apply_kernel_switch(std::getenv("ORTANIK_PACK_KERNEL"));
 
   try {
     if (is_stdio(motif_path) && is_stdio(seq_path))
@@ -142,13 +152,13 @@ int main(int argc, char** argv) {
     int status = 0;
     if (bed && (summary.sites > 0 || summary.malformed_id)) {
       if (to_stdout) {
-        log_line("creating BED format output...");
+        log_line(kBedStepLine);
         if (summary.malformed_id) {
           std::cerr << kMalformedIdMessage << std::flush;
           status = 2;
         }
       } else {
-        status = bed_output_step(out_path);
+        status = bed_output_step(out_path, flags.bed_ids);
       }
     }
     log_line("Done");

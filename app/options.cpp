@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr int kVersion = 256;  // --version has no short form
+// Long options without a short form.
+constexpr int kVersion = 256;
+constexpr int kPlainIds = 257;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -14,6 +16,7 @@ const option kLongOptions[] = {
     {"ignore-case", no_argument, nullptr, 'i'},
     {"quiet", no_argument, nullptr, 'q'},
     {"threads", required_argument, nullptr, 't'},
+    {"plain-ids", no_argument, nullptr, kPlainIds},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -74,6 +77,9 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         break;
       case 'q':
         o.quiet = true;
+        break;
+      case kPlainIds:
+        o.plain_ids = true;
         break;
       case 't':
         if (!read_count(optarg, o.threads)) {

@@ -1,6 +1,6 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
-//   ortanik [-i] [-q] [-t N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//   ortanik [-i] [-q] [-t N] [--plain-ids] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
 // POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
@@ -18,8 +18,9 @@ struct Options {
   bool version = false;      // --version
   bool ignore_case = false;  // -i, --ignore-case: upper-case motif and record letters as read
   bool quiet = false;        // -q, --quiet: no log or progress lines
-  // -t N, --threads N: 0 stands for all cores. Read and checked, not yet used:
-  // the search runs on one thread.
+  bool plain_ids = false;    // --plain-ids: with bed, a sequence id is the chromosome's name
+  // -t N, --threads N: worker threads of the search; 0 stands for all cores
+  // (see thread_count in app/search.h).
   int threads = 1;
   std::vector<std::string> args;  // the positional arguments, in order, all of them
 };

@@ -1,21 +1,13 @@
 #include "app/warnings.h"
 
 #include <iostream>
-#include <map>
 
 #include "fasta/fasta.h"
 
 MotifFile read_motif_file(InputStream& in) {
   MotifFile file;
   file.kind = data_kind(in);  // peeks: the records below still start at the first byte
-  std::map<std::string, int> records;
-  std::string name, seq;
-  while (has_record(in)) {
-    ReadOneSeqFromFasta(in, name, seq);
-    if (++records[name] == 2) file.repeated.emplace_back(name, 0);
-    file.motifs[name] = seq;
-  }
-  for (auto& entry : file.repeated) entry.second = records[entry.first];
+  file.motifs = ReadFasta(in, file.repeated);
   return file;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fasta/fasta.h"
 #include "io/input.h"
 #include "motif/motif.h"
 
@@ -18,13 +19,12 @@
 struct MotifFile {
   MotifTable motifs;
   DataKind kind = DataKind::empty;  // of the data after decompression
-  // Each name given to more than one record, once, in the order in which it
-  // was first repeated, with the number of its records.
-  std::vector<std::pair<std::string, int>> repeated;
+  RepeatedIds repeated;             // names given to more than one record (see fasta/fasta.h)
 };
 
-// Reads every record of `in` as ReadFasta does (a repeated name keeps the
-// sequence of its last record). Throws IoError (read) as ReadFasta does.
+// Reads every record of `in` with ReadFasta (a repeated name keeps the
+// sequence of its last record), and the data's kind. Throws IoError (read)
+// as ReadFasta does.
 MotifFile read_motif_file(InputStream& in);
 
 // The warning texts, without the "ortanik: warning: " prefix, for a motif file

@@ -64,37 +64,48 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-bool tab_line_to_bed(const std::string& line, std::string& bed) {
+bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids) {
   std::vector<std::string> fields = StringExplode(line, "\t");
+  // A record of an empty sequence id begins with its tab: a plain id is then
+  // empty, not the offset. (A window id is malformed either way.)
+  if (ids == BedIds::plain && (line.empty() || line[0] == '\t'))
+    fields.insert(fields.begin(), std::string());
   fields.resize(std::max<std::size_t>(fields.size(), 4));
   const std::string& seq_id = fields[0];
   const std::string& offset_text = fields[1];
   const std::string& variant_id = fields[2];
   const std::string& text = fields[3];
 
-  const std::vector<std::string> id_parts = StringExplode(seq_id, "_");
-  if (id_parts.size() <= 4) return false;
-
   const std::int64_t offset = leading_int(offset_text);
   const std::int64_t length = static_cast<std::int64_t>(text.size());
   // Only a reverse-complement entry is antisense: its id ends with the mark.
   // ("rc" elsewhere, as in a motif named arcbox, says nothing of the strand.)
   const bool antisense = ends_with(variant_id, ",rc");
-  std::string strand = id_parts[4];
+  std::string chrom, strand;
   std::int64_t start;
-  if (strand == "+") {
-    start = sat_add(leading_int(id_parts[2]), offset);
-    if (antisense) strand = "-";
+  if (ids == BedIds::plain) {
+    chrom = seq_id.substr(0, seq_id.find_first_of(" \t"));
+    start = offset;
+    strand = antisense ? "-" : "+";
   } else {
-    // "-" and every other text count from the end of the sequence.
-    start = sat_sub(sat_sub(leading_int(id_parts[3]), offset), length);
-    if (antisense) strand = "+";
+    const std::vector<std::string> id_parts = StringExplode(seq_id, "_");
+    if (id_parts.size() <= 4) return false;
+    chrom = id_parts[1];
+    strand = id_parts[4];
+    if (strand == "+") {
+      start = sat_add(leading_int(id_parts[2]), offset);
+      if (antisense) strand = "-";
+    } else {
+      // "-" and every other text count from the end of the sequence.
+      start = sat_sub(sat_sub(leading_int(id_parts[3]), offset), length);
+      if (antisense) strand = "+";
+    }
   }
   const std::int64_t end = sat_add(start, length);
   const long long parts = static_cast<long long>(StringExplode(variant_id, ",").size()) - 1;
 
   bed.clear();
-  bed.append(id_parts[1]).push_back('\t');
+  bed.append(chrom).push_back('\t');
   bed.append(std::to_string(start)).push_back('\t');
   bed.append(std::to_string(end)).push_back('\t');
   bed.append(text).push_back('\t');
@@ -107,7 +118,7 @@ bool tab_line_to_bed(const std::string& line, std::string& bed) {
   return true;
 }
 
-int tab2bed(std::string tab_path, std::string bed_path) {
+int tab2bed(std::string tab_path, std::string bed_path, BedIds ids) {
   // The tabular file is this tool's own output: a sequence id that happens
   // to begin with the magic bytes of a compressed format must not make it
   // read as compressed data.
@@ -116,7 +127,7 @@ int tab2bed(std::string tab_path, std::string bed_path) {
   std::string line, bed;
   while (std::getline(*in, line)) {
     if (line.empty()) continue;
-    if (!tab_line_to_bed(line, bed)) {
+    if (!tab_line_to_bed(line, bed, ids)) {
       std::cout << kMalformedIdMessage;
       return 0;
     }

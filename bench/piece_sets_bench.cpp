@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fasta/fasta.h"
-#include "scan/motif_search.h"
+#include "scan/seed_scan.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -5,19 +5,6 @@
 
 namespace {
 
-// Makes room in `dst` for `more` bytes. A record's sequence can be a whole
-// chromosome, and the first touch of fresh memory (a page fault per 4 KiB)
-// is the largest cost of reading it: growing by 8 rather than 2 touches
-// little more than the record itself, where doubling touches twice as much
-// in buffers that are copied and dropped. Capacity that is never written
-// costs address space only; beyond 256 MiB growth goes back to doubling.
-void make_room(std::string& dst, std::size_t more) {
-  if (dst.capacity() - dst.size() >= more) return;
-  constexpr std::size_t kSteep = std::size_t{256} << 20;
-  const std::size_t factor = dst.capacity() < kSteep ? 8 : 2;
-  dst.reserve(std::max(dst.capacity() * factor, dst.size() + more));
-}
-
 // A carriage return that is the last byte of a line belongs to the line end,
 // as in a CR LF file: it is dropped, before the '\n' or as the last byte of
 // the data, wherever the block boundaries fall. One anywhere else is data.
@@ -66,14 +53,11 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst) {
     const char* p = buf.next();
     const char* const end = buf.limit();
     if (line_start && *p == '>') return true;
-    // Room for the whole block is made before its lines are appended, so
-    // that no line can make the text grow, and what is left per line is a
-    // memchr, a copy and a look at its last byte.
-    make_room(dst, static_cast<std::size_t>(end - p));
     bool line_has_bytes = !line_start;
     bool at_header = false;
     for (;;) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (!nl) {
         dst.append(p, end);
         p = end;
@@ -203,14 +187,22 @@ void stream_record(InputStream& in, std::string& name, const SequenceSink& sink)
   if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(b, sink); });
 }
 
-SequenceTable ReadFasta(InputStream& in) {
+SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated) {
   SequenceTable table;
+  std::map<std::string, int> records;
   std::string name, seq;
   while (has_record(in)) {
     ReadOneSeqFromFasta(in, name, seq);
+    if (++records[name] == 2) repeated.emplace_back(name, 0);
     table[name] = seq;
   }
+  for (auto& entry : repeated) entry.second = records[entry.first];
   return table;
+}
+
+SequenceTable ReadFasta(InputStream& in) {
+  RepeatedIds repeated;
+  return ReadFasta(in, repeated);
 }
 
 SequenceTable ReadFasta(std::string path) { return ReadFasta(*open_input(path)); }

@@ -19,11 +19,16 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "io/input.h"
 
 using SequenceTable = std::map<std::string, std::string>;  // sequence id -> sequence
 
+// The plain reader, which assembles a record's sequence whole: it reads the
+// small files (motifs) and is kept as the oracle of stream_record, the
+// streamed reader that the search runs on.
 // Reads the record at the stream's position into `name` and `seq` (both
 // overwritten). `name` is the header line without its first byte. On return
 // the stream has consumed the whole record and is good exactly when another
@@ -56,5 +61,13 @@ SequenceTable ReadFasta(std::string path);
 
 // The same for a stream already open (standard input, a text in memory).
 SequenceTable ReadFasta(InputStream& in);
+
+// Each id given to more than one record, once, in the order in which it was
+// first repeated, with the number of its records.
+using RepeatedIds = std::vector<std::pair<std::string, int>>;
+
+// The same, and the repeated ids appended to `repeated` (a motif file's
+// repeated names are warned about).
+SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated);
 
 #endif

@@ -188,18 +188,4 @@ enum class decode_errc {
 const std::error_category& decode_category(DataKind format);
 std::error_code decode_error(DataKind format, decode_errc why);
 
-// gzip's codes, as make_error_code gives them in the gzip category.
-enum class gzip_errc {
-  truncated = static_cast<int>(decode_errc::truncated),
-  invalid = static_cast<int>(decode_errc::invalid),
-  checksum = static_cast<int>(decode_errc::checksum),  // a member's CRC-32 or length
-  unsupported = static_cast<int>(decode_errc::unsupported),  // not deflate
-};
-const std::error_category& gzip_category();
-std::error_code make_error_code(gzip_errc e);
-namespace std {
-template <>
-struct is_error_code_enum<gzip_errc> : true_type {};
-}  // namespace std
-
 #endif

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::uint64_t kLowBits = 0x5555555555555555ull;  // bit 2i of every position i
-
 // Cost estimate of choose_pieces, per window, in units of one set's key made
 // from one run and tested in its bit set (about 2 ns on the bench machine,
 // an AMD EPYC, measured with bench/piece_sets_bench on the 25 Mb genome,
@@ -30,10 +28,6 @@ constexpr double kDirectVerifyCost = 7;
 // skips most windows and beats any cut here.
 constexpr std::size_t kSampledRatio = 16;
 constexpr std::size_t kMaxSets = 128;
-
-std::uint64_t length_mask(std::uint32_t length) {
-  return length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
-}
 
 // Set bits of a word, without a popcount instruction (which would need a CPU
 // check).
@@ -68,22 +62,28 @@ void each_subset(std::uint32_t n, std::uint32_t r, Take take) {
   }
 }
 
-// The runs of a set's key: adjacent pieces joined, the whole cut to
-// kMaxSetKey bases.
+// The runs of a set's key: adjacent pieces joined, the whole cut to its
+// first kMaxSetKey bases, the first run highest in the key as in the window.
 std::vector<KeyRun> key_runs(std::uint32_t length, std::uint32_t n,
                              const std::vector<std::uint32_t>& set) {
-  std::vector<KeyRun> runs;
-  std::uint32_t to = 0;
+  struct Stretch {
+    std::uint32_t from, length, to;  // window bases [from, from + length) -> key [to, ..)
+  };
+  std::vector<Stretch> stretches;
+  std::uint32_t bases = 0;
   for (const std::uint32_t k : set) {
-    if (to >= kMaxSetKey) break;
+    if (bases >= kMaxSetKey) break;
     const std::uint32_t from = piece_start(length, n, k);
-    const std::uint32_t take = std::min(piece_length(length, n, k), kMaxSetKey - to);
-    if (!runs.empty() && runs.back().from + runs.back().length == from)
-      runs.back().length += take;
+    const std::uint32_t take = std::min(piece_length(length, n, k), kMaxSetKey - bases);
+    if (!stretches.empty() && stretches.back().from + stretches.back().length == from)
+      stretches.back().length += take;
     else
-      runs.push_back({from, take, to});
-    to += take;
+      stretches.push_back({from, take, bases});
+    bases += take;
   }
+  std::vector<KeyRun> runs;
+  for (const Stretch& s : stretches)
+    runs.push_back({2 * (length - s.from - s.length), s.length, 2 * (bases - s.to - s.length)});
   return runs;
 }
 
@@ -96,7 +96,7 @@ std::uint32_t key_bases(const std::vector<KeyRun>& runs) {
 std::uint64_t make_key(const std::vector<KeyRun>& runs, std::uint64_t window) {
   std::uint64_t key = 0;
   for (const KeyRun& run : runs)
-    key |= ((window >> (2 * run.from)) & length_mask(run.length)) << (2 * run.to);
+    key |= ((window >> run.right) & length_mask(run.length)) << run.left;
   return key;
 }
 
@@ -151,7 +151,7 @@ std::size_t test_keys(const PieceSet& set, const std::uint64_t* windows, std::si
   for (std::size_t j = 0; j < count; ++j) {
     std::uint64_t key = 0;
     for (std::size_t i = 0; i < Runs; ++i)
-      key |= ((windows[j] >> (2 * runs[i].from)) & masks[i]) << (2 * runs[i].to);
+      key |= ((windows[j] >> runs[i].right) & masks[i]) << runs[i].left;
     passed[found] = static_cast<std::uint32_t>(j);
     keys[found] = key;
     found += (bits[key >> 6] >> (key & 63)) & 1;
@@ -223,8 +223,9 @@ PieceSetGroup make_piece_sets(std::uint32_t length, int e, std::uint32_t pieces,
   group.codes = codes;
   group.patterns = patterns;
   for (std::uint32_t k = 0; k < pieces; ++k)
-    group.piece_masks.push_back((length_mask(piece_length(length, pieces, k)) & kLowBits)
-                                << (2 * piece_start(length, pieces, k)));
+    group.piece_masks.push_back(
+        (length_mask(piece_length(length, pieces, k)) & kLowBits)
+        << (2 * (length - piece_start(length, pieces, k) - piece_length(length, pieces, k))));
   each_subset(pieces, group.required, [&](const std::vector<std::uint32_t>& subset) {
     PieceSet set;
     set.pieces = subset;
@@ -258,7 +259,7 @@ void scan_piece_sets(const PieceSetGroup& group, int e, std::string_view seq,
                      std::vector<Hit>& hits) {
   const std::uint32_t length = group.length;
   if (length == 0 || seq.size() < length) return;
-  const unsigned top = 2 * (length - 1);
+  const std::uint64_t mask = length_mask(length);
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(seq.data());
   const std::size_t n = seq.size();
   constexpr std::size_t kBatch = 512;
@@ -273,7 +274,7 @@ void scan_piece_sets(const PieceSetGroup& group, int e, std::string_view seq,
     std::size_t count = 0;
     for (; i < stop; ++i) {
       const std::uint64_t c = kBaseCode[bytes[i]];
-      code = code >> 2 | (c & 3) << top;
+      code = (code << 2 | (c & 3)) & mask;
       run = c > 3 ? 0 : run + 1;
       ends[count] = i;
       windows[count] = code;

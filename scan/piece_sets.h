@@ -30,12 +30,13 @@
 // of 4^10 bits (128 KiB) and a rank table of 64 KiB a set.
 constexpr std::uint32_t kMaxSetKey = 10;
 
-// A contiguous stretch of the window that a set's key takes: bases
-// [from, from + length) of the window go to bases [to, to + length) of the key.
+// A contiguous stretch of the window that a set's key takes, in codes of
+// scan/codes.h (first base highest): key |= ((window >> right) & the mask of
+// `length` bases) << left.
 struct KeyRun {
-  std::uint32_t from;
+  std::uint32_t right;
   std::uint32_t length;
-  std::uint32_t to;
+  std::uint32_t left;
 };
 
 struct PieceSet {
@@ -53,9 +54,9 @@ struct PieceSetGroup {
   std::uint32_t length = 0;
   std::uint32_t pieces = 0;                // n
   std::uint32_t required = 0;              // r = n - e
-  std::vector<std::uint64_t> piece_masks;  // bit 2i set for each position i of piece k
+  std::vector<std::uint64_t> piece_masks;  // the low bit of each base of piece k
   std::vector<PieceSet> sets;              // every r-subset, in lexicographic order
-  std::vector<std::uint64_t> codes;        // member patterns: base i in bits 2i (A, C, G, T)
+  std::vector<std::uint64_t> codes;        // member patterns' codes (scan/codes.h)
   std::vector<std::uint32_t> patterns;     //   and their caller's numbers
 };
 
@@ -64,8 +65,8 @@ struct PieceSetGroup {
 // single-piece seeds of scan/motif_search.cpp would cost less.
 std::uint32_t choose_pieces(std::uint32_t length, int e, std::size_t count);
 
-// The group of `codes` (base i in bits 2i), numbered `patterns` by the
-// caller, cut into `pieces` pieces (e + 1 <= pieces <= length).
+// The group of `codes` (of texts of bases, scan/codes.h), numbered
+// `patterns` by the caller, cut into `pieces` pieces (e + 1 <= pieces <= length).
 PieceSetGroup make_piece_sets(std::uint32_t length, int e, std::uint32_t pieces,
                               const std::vector<std::uint64_t>& codes,
                               const std::vector<std::uint32_t>& patterns);

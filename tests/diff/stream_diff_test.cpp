@@ -24,9 +24,9 @@
 #include "app/search.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/motif_search.h"
-#include "scan/pack.h"
-#include "scan/scan.h"
+#include "scan/seed_scan.h"
+#include "scan/pack_kernel.h"
+#include "scan/table_scan.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 

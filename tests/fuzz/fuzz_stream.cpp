@@ -23,9 +23,9 @@
 
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/motif_search.h"
-#include "scan/pack.h"
-#include "scan/scan.h"
+#include "scan/seed_scan.h"
+#include "scan/pack_kernel.h"
+#include "scan/table_scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -67,6 +67,16 @@ TEST(CommandLine, options_only_before_the_first_argument) {
   }
 }
 
+TEST(CommandLine, plain_ids) {
+  EXPECT_FALSE(parse(kSix).options.plain_ids);
+  EXPECT_TRUE(parse(with({"--plain-ids"})).options.plain_ids);
+  EXPECT_TRUE(parse(with({"-q", "--plain", "-t", "2"})).options.plain_ids);
+  EXPECT_EQ(parse(with({"--plain-ids"})).options.args, kSix);
+  EXPECT_FALSE(parse(with({"--"}, with({"--plain-ids"}))).options.plain_ids);
+  EXPECT_FALSE(parse(with(kSix, {"--plain-ids"})).options.plain_ids);
+  EXPECT_EQ(parse(with({"--plain-ids=yes"})).error, "option '--plain-ids' takes no argument");
+}
+
 TEST(CommandLine, help_and_version) {
   EXPECT_TRUE(parse({"-h"}).options.help);
   EXPECT_TRUE(parse({"--help"}).options.help);

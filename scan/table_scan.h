@@ -1,4 +1,4 @@
-// scan/scan.h - finds every site of every variant-table entry in one record.
+// scan/table_scan.h - finds every site of every variant-table entry in one record.
 //
 // The index groups the entries by distinct variant sequence ("pattern"), so
 // that each record is searched once per pattern class rather than once per
@@ -7,8 +7,8 @@
 // pattern (lower case, N, other bytes, longer than 32) by the byte automaton
 // (scan/automaton.h); the empty pattern without any search. The engines
 // report hits by pattern; the index turns them into sites by entry.
-#ifndef ORTANIK_SCAN_SCAN_H
-#define ORTANIK_SCAN_SCAN_H
+#ifndef ORTANIK_SCAN_TABLE_SCAN_H
+#define ORTANIK_SCAN_TABLE_SCAN_H
 
 #include <cstdint>
 #include <string>
@@ -29,11 +29,12 @@ struct ScanIndex {
   std::vector<std::uint32_t> entry_pattern;    // pattern of entry i
   std::vector<std::uint32_t> pattern_lengths;  // length of pattern p
   std::vector<std::uint32_t> entry_begin;      // entries of pattern p, ascending:
-  std::vector<std::uint32_t> pattern_entries;  //   pattern_entries[entry_begin[p] .. entry_begin[p+1])
-  std::uint32_t empty_pattern = kNoPattern;    // the pattern "", when an entry has it
-  std::vector<PackedGroup> packed;             // ascending length
-  ByteAutomaton automaton;                     // no states when no pattern needs it
-  std::size_t longest = 0;                     // length of the longest pattern
+  std::vector<std::uint32_t>
+      pattern_entries;  //   pattern_entries[entry_begin[p] .. entry_begin[p+1])
+  std::uint32_t empty_pattern = kNoPattern;  // the pattern "", when an entry has it
+  std::vector<PackedGroup> packed;           // ascending length
+  ByteAutomaton automaton;                   // no states when no pattern needs it
+  std::size_t longest = 0;                   // length of the longest pattern
 };
 
 struct Site {
@@ -42,6 +43,11 @@ struct Site {
 };
 
 ScanIndex build_index(const VariantTable& variants);
+
+// Every offset at which `pattern` occurs in `seq`, ascending, overlaps
+// included; an empty pattern occurs at every offset from 0 to seq.size().
+// The per-variant search: the oracle of the scans' tests.
+std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern);
 
 // Replaces `sites` with every site in `seq`, ordered by entry, then by offset:
 // exactly the offsets findall gives for each entry's variant, overlaps

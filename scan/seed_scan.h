@@ -1,4 +1,4 @@
-// scan/motif_search.h - the sites of the variant table, found from the motifs
+// scan/seed_scan.h - the sites of the variant table, found from the motifs
 // themselves, without building the table.
 //
 // A window w of a motif's length is a site of the forward entry
@@ -13,14 +13,40 @@
 //
 // Candidate windows come from pigeonhole seeds: of e + 1 disjoint pieces of a
 // motif, one occurs exactly in every site. Pieces of A, C, G and T are looked
-// up by their 2-bit code in a direct table, pieces with other bytes by the
-// byte automaton; each candidate is verified on packed 2-bit codes (up to 32
-// bases) or byte by byte. Many motifs of bases of one length, where those
-// seeds would propose windows at most offsets, share piece sets instead
-// (scan/piece_sets.h): more, shorter pieces, several of them required at
-// once. Nothing here grows with the number of variants.
-#ifndef ORTANIK_SCAN_MOTIF_SEARCH_H
-#define ORTANIK_SCAN_MOTIF_SEARCH_H
+// up by their 2-bit code (scan/codes.h) in a direct table, pieces with other
+// bytes by the byte automaton; each candidate is verified on packed 2-bit
+// codes (up to 32 bases) or byte by byte. Nothing here grows with the number of variants.
+//
+// In parts: seed_plan.cpp builds a MotifSearch (a builder per strategy),
+// seed_scan.cpp finds the sites, seed_order.cpp orders them and makes their
+// entries' text; scan/seed_parts.h is what they share.
+//
+// The strategies find_sites runs, each with the bench
+// rows (bench/run.sh, bench/threads.py) whose plan takes it:
+//   1. window table, the packed engine's sampled filter over its bits
+//      (scan_windows_sampled): motifs.fa at budgets 1 and 2, on the
+//      promoters and the genome;
+//   2. window table tested at every offset, runs of bases counted
+//      (scan_windows<true>): no row (short motifs with more than 2^14
+//      windows within the budget, the run of every base among them);
+//   3. window table tested at every offset, other bytes as the stand-in
+//      (scan_windows<false>): no row (the same, a base's run not among
+//      them);
+//   4. sampled seeds, the packed engine over the pieces
+//      (scan_seeds_sampled): motifs.fa at budget 0; the 20-base guide at 3,
+//      4 and 5; the 312 guides at 1;
+//   5. direct seed table (scan_direct): the 50 guides at 3; the 20-base
+//      guide at 5;
+//   6. byte-automaton seeds: no row (motifs with bytes other than A, C, G
+//      and T, which no other strategy finds);
+//   7. every window verified: no row (patterns too short for seeds, which
+//      no other strategy finds);
+//   8. piece sets (scan_piece_sets, scan/piece_sets.h): many motifs of bases
+//      of one length whose single pieces would be dense, cut into more
+//      pieces of which several must be exact: the 312 guides at 3, the
+//      1,000 20-base guides at 2 to 5 (bench/scale.py).
+#ifndef ORTANIK_SCAN_SEED_SCAN_H
+#define ORTANIK_SCAN_SEED_SCAN_H
 
 #include <array>
 #include <cstdint>
@@ -51,8 +77,8 @@ struct SearchPattern {
   std::uint32_t length = 0;
   bool packed = false;       // length <= 32: verified on 2-bit codes
   bool windowed = false;     // found by a WindowTable, which gives each site v's code
-  std::uint64_t code = 0;    // base i in bits 2i, 2i+1 (A=0 .. T=3; other bytes 0)
-  std::uint64_t other = 0;   // bit 2i set where text[i] is no A, C, G or T
+  std::uint64_t code = 0;    // text's code (scan/codes.h; other bytes 0)
+  std::uint64_t other = 0;   // the low bit of base i set where text[i] is no A, C, G or T
   std::uint32_t step = 0;    // piece k starts at k * step + min(k, longer) and is
   std::uint32_t longer = 0;  //   step bytes long, one more for k < longer (at most 10)
   std::uint32_t seed = 0;    // the shortest piece; 0: every window is verified
@@ -65,8 +91,7 @@ struct SeedRef {
 };
 
 // The A/C/G/T pieces of one seed length: sparse ones found by the packed
-// engine, dense ones by a direct table over their 2-bit codes (base i in
-// bits 2i).
+// engine, dense ones by a direct table over their 2-bit codes.
 struct SeedGroup {
   std::uint32_t length = 0;            // bases in a piece
   bool sampled = false;                // found by `engine`, else by `present`
@@ -76,8 +101,8 @@ struct SeedGroup {
   std::vector<SeedRef> refs;           //   c: refs[begin[c] .. begin[c + 1])
 };
 
-// Short motifs of bases: bit c is set when the window with code c (base i in
-// bits 2i) is within the budget of one of the patterns.
+// Short motifs of bases: bit c is set when the window with code c is within
+// the budget of one of the patterns.
 struct WindowTable {
   std::uint32_t length = 0;
   std::vector<std::uint64_t> bits;  // 4^length bits
@@ -85,12 +110,12 @@ struct WindowTable {
   std::uint8_t stand_in = 4;                   // base whose run has no bit, 4: none
   std::array<std::uint8_t, 256> byte_codes{};  // byte -> base code, others the stand-in
   std::vector<PackedGroup> sampled;            // when the bits are few: the packed engine's sampled
-                                               // filter over them (codes first base highest)
+                                               // filter over them
 };
 
 // Built once per run from the motif table.
 struct MotifSearch {
-  std::vector<std::string> names;   // motifs in id order (see motif_search.cpp)
+  std::vector<std::string> names;   // motifs in id order (see seed_scan.cpp)
   std::vector<std::string> motifs;  // their sequences
   std::vector<bool> coded;          // motif of A, C, G, T only, up to 32 bases
   bool one_word = false;            // all coded, up to 20 bases: one-word sort keys
@@ -110,7 +135,7 @@ struct MotifSearch {
 struct MotifSite {
   std::uint32_t pattern;  // index into MotifSearch::patterns
   std::int64_t offset;    // 0-based start in the record's sequence
-  std::uint64_t code;     // v's 2-bit code (first base highest) where the motif is coded;
+  std::uint64_t code;     // v's 2-bit code where the motif is coded;
                           // otherwise, from end_record, v's place in MotifRecordScan::texts
 };
 
@@ -135,10 +160,10 @@ struct MotifRecordScan {
 };
 
 // Which motifs of bases go to piece sets (scan/piece_sets.h) rather than to
-// single-piece seeds: those of the lengths where choose_pieces finds more
-// pieces pay (kChoosePieces), none (kNoPieceSets), or, for tests, every one
-// with a budget below its length, cut into e + 1 + k pieces (k >= 0, at most
-// the length).
+// single-piece seeds: those of the lengths where choose_pieces finds that
+// they pay (kChoosePieces), none (kNoPieceSets), or, for tests, every one
+// with a budget below its length that no window table takes, cut into
+// e + 1 + k pieces (k >= 0, at most the length).
 constexpr int kChoosePieces = -1;
 constexpr int kNoPieceSets = -2;
 

@@ -1,4 +1,4 @@
-#include "app/workers.h"
+#include "search/workers.h"
 
 WorkerPool::WorkerPool(int threads) {
   try {
@@ -36,11 +36,6 @@ void WorkerPool::submit(Job& job) {
 void WorkerPool::wait(Job& job) {
   std::unique_lock<std::mutex> hold(lock_);
   finished_.wait(hold, [&] { return job.done; });
-}
-
-bool WorkerPool::done(const Job& job) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return job.done;
 }
 
 void WorkerPool::work() {

@@ -1,4 +1,4 @@
-#include "scan/scan.h"
+#include "scan/table_scan.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -111,7 +111,8 @@ ScanIndex build_index(const VariantTable& variants) {
   index.entry_pattern.resize(entries);
   for (std::size_t e = 0; e < entries; ++e) {
     const std::string_view variant = index.variants[e];
-    const auto [it, added] = numbers.try_emplace(variant, static_cast<std::uint32_t>(patterns.size()));
+    const auto [it, added] =
+        numbers.try_emplace(variant, static_cast<std::uint32_t>(patterns.size()));
     if (added) patterns.push_back(variant);
     index.entry_pattern[e] = it->second;
   }
@@ -139,8 +140,8 @@ ScanIndex build_index(const VariantTable& variants) {
   }
   // Several lengths share one pass of whole-window tests; one length alone
   // may test sampled offsets.
-  const bool one_length =
-      std::count_if(by_length.begin(), by_length.end(), [](const auto& v) { return !v.empty(); }) == 1;
+  const bool one_length = std::count_if(by_length.begin(), by_length.end(),
+                                        [](const auto& v) { return !v.empty(); }) == 1;
   for (std::uint32_t length = 1; length <= kMaxPacked; ++length)
     if (!by_length[length].empty())
       index.packed.push_back(make_group(length, by_length[length], one_length));
@@ -177,4 +178,12 @@ void record_sites(const ScanIndex& index, std::int64_t length, std::vector<Hit>&
                   std::vector<Site>& sites) {
   sites.clear();
   emit(index, static_cast<std::size_t>(length), hits, sites);
+}
+
+std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern) {
+  std::vector<std::int64_t> offsets;
+  for (std::size_t at = seq.find(pattern); at != std::string_view::npos;
+       at = seq.find(pattern, at + 1))
+    offsets.push_back(static_cast<std::int64_t>(at));
+  return offsets;
 }

@@ -1,4 +1,4 @@
-// scan/pack.h - bases packed four to a byte, for the sampled packed scan.
+// scan/pack_kernel.h - bases packed four to a byte, for the sampled packed scan.
 //
 // out[j] holds the codes of bytes 4j .. 4j+3 (A=0, C=1, G=2, T=3), the first
 // in the highest two bits, so that eight bytes read big-endian hold 32
@@ -6,8 +6,8 @@
 // any other byte gets some base (the portable path `byte_codes`' choice, the
 // vector path one by the byte's low four bits), which is why every window a
 // packed code proposes is checked against the bytes themselves.
-#ifndef ORTANIK_SCAN_PACK_H
-#define ORTANIK_SCAN_PACK_H
+#ifndef ORTANIK_SCAN_PACK_KERNEL_H
+#define ORTANIK_SCAN_PACK_KERNEL_H
 
 #include <array>
 #include <cstddef>

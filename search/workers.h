@@ -1,6 +1,6 @@
-// app/workers.h - a fixed set of worker threads that run jobs handed to them.
-#ifndef ORTANIK_APP_WORKERS_H
-#define ORTANIK_APP_WORKERS_H
+// search/workers.h - a fixed set of worker threads that run jobs handed to them.
+#ifndef ORTANIK_SEARCH_WORKERS_H
+#define ORTANIK_SEARCH_WORKERS_H
 
 #include <condition_variable>
 #include <deque>
@@ -30,7 +30,6 @@ class WorkerPool {
   void submit(Job& job);
   // Blocks until `job` has run.
   void wait(Job& job);
-  bool done(const Job& job);
 
  private:
   void work();

@@ -1,4 +1,4 @@
-// app/threaded_scan.h - the records of a sequence stream scanned on worker
+// search/chunks.h - the records of a sequence stream scanned on worker
 // threads, written by one.
 //
 // The calling thread reads the stream and copies each record's sequence into
@@ -17,8 +17,8 @@
 // the oldest when that many are out. A chunk is its sequence bytes, the ids
 // of the records that end in it, and its hits; a long record's hits gather
 // until its last chunk is in, as with one thread.
-#ifndef ORTANIK_APP_THREADED_SCAN_H
-#define ORTANIK_APP_THREADED_SCAN_H
+#ifndef ORTANIK_SEARCH_CHUNKS_H
+#define ORTANIK_SEARCH_CHUNKS_H
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,9 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
-#include "app/workers.h"
 #include "fasta/fasta.h"
+#include "search/workers.h"
 
 // What the threads run and how the work is cut.
 template <typename Hit, typename Site>
@@ -126,17 +125,20 @@ struct Handover {
 // Reads every record of `in` (which holds at least one), scans them on
 // `plan.threads` workers and hands each record's id and sites to `write`, in
 // file order, on one thread of its own (never two calls at once). `fold` may
-// rewrite each piece of sequence in place before it is copied. Returns false
+// rewrite each piece of sequence in place before it is copied; `written`, when
+// set, is called on the writing thread after each chunk's records are written
+// (the console shows its progress line there while the next are scanned). Returns false
 // when `write` returned false: nothing more is written, and the reading
 // stops. A read error is thrown once every record read whole before it is
 // written, as one thread would have done; an error of `write` or of a worker
 // is thrown instead, as it would have come first. No thread outlives the
 // call.
 template <typename Hit, typename Site>
-bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<Hit, Site>& scanner,
-                   const std::function<void(std::string_view piece)>& fold,
-                   const std::function<bool(const std::string& name, const Site* first,
-                                            const Site* last)>& write) {
+bool scan_threaded(
+    InputStream& in, const ThreadPlan& plan, const ChunkScanner<Hit, Site>& scanner,
+    const std::function<void(std::string_view piece)>& fold,
+    const std::function<bool(const std::string& name, const Site* first, const Site* last)>& write,
+    const std::function<void()>& written = nullptr) {
   using namespace threaded_scan_detail;
   using ChunkT = Chunk<Hit, Site>;
   using Segment = typename ChunkT::Segment;
@@ -193,8 +195,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
       std::exception_ptr error;
       try {
         go_on = write_chunk(*chunk, gathered, sites);
-        // The progress line shows while the next chunks are scanned.
-        flush_log();
+        if (written) written();
       } catch (...) {
         error = std::current_exception();
       }
@@ -328,7 +329,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
       try {
         length = 0;
         open_segment(0, 0, true);
-        with_role("sequence file", [&] { stream_record(in, name, sink); });
+        stream_record(in, name, sink);
         more = in.good();
       } catch (const WriterStopped&) {
         throw;
