@@ -167,14 +167,13 @@ Example: sites with one mismatch on both strands, merged per strand by bedtools:
 
 void print_version() { std::cout << "ortanik " ORTANIK_VERSION "\n" << std::flush; }
 
-std::string failure(const std::string& action, const std::string& path,
-                    const std::error_code& why) {
+std::string failure(const std::string& action, const std::string& path, const std::error_code& why) {
   return "cannot " + action + " '" + path + "': " + why.message();
 }
 
 std::string failure(const FileError& error) {
-  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(),
-                             error.path(), error.code());
+  std::string text = "cannot " + std::string(step_name(error.step())) + " " + error.role() + " '" +
+                     error.path() + "': " + error.reason();
   if (!error.to().empty()) text += " (to '" + error.to() + "')";
   return text;
 }

@@ -104,5 +104,11 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
     }
   }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
+  // A seventh argument is no part of any run: a second sequence file (whose
+  // name would then be taken as the output) or an option after the
+  // arguments. Nothing is opened.
+  if (o.args.size() > kArgumentCount && !o.help && !o.version)
+    parsed.error =
+        "too many arguments: '" + o.args[kArgumentCount] + "' (options go before motif.fa)";
   return parsed;
 }

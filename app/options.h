@@ -10,8 +10,12 @@
 #ifndef ORTANIK_APP_OPTIONS_H
 #define ORTANIK_APP_OPTIONS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+constexpr std::size_t kArgumentCount = 6;
 
 struct Options {
   bool help = false;         // -h, --help
@@ -29,7 +33,8 @@ struct ParsedCommandLine {
   Options options;
   // Empty, or the one-line reason the command line is wrong, without the
   // "ortanik: " prefix: "unknown option '-x'",
-  // "option '--threads' requires an argument", "invalid thread count 'x': ...".
+  // "option '--threads' requires an argument", "invalid thread count 'x': ...",
+  // "too many arguments: 'x' (options go before motif.fa)".
   std::string error;
 };
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
+#include <stdexcept>
 
 #include "app/console.h"
 #include "app/options.h"
@@ -13,6 +13,7 @@
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "search/site_search.h"
+#include "search/workers.h"
 
 namespace {
 
@@ -21,18 +22,38 @@ std::unique_ptr<InputStream> open_source(const std::string& path) {
   return is_stdio(path) ? open_input_fd(STDIN_FILENO, path) : open_input(path);
 }
 
+// The output file, open, must be neither input. Through standard input only
+// a regular file counts.
+void refuse_input_as_output(const FileId& out, const std::string& out_path, const FileId& motif,
+                            const std::string& motif_path, const FileId& seq,
+                            const std::string& seq_path) {
+  const auto is = [&](const FileId& in, const std::string& path) {
+    return same_file(out, in) && (!is_stdio(path) || in.regular);
+  };
+  if (is(motif, motif_path))
+    throw std::runtime_error("refusing to write output file '" + out_path +
+                             "': it is the motif file '" + motif_path + "'");
+  if (is(seq, seq_path))
+    throw std::runtime_error("refusing to write output file '" + out_path +
+                             "': it is the sequence file '" + seq_path + "'");
+}
+
 }  // namespace
 
 int thread_count(int requested) {
-  if (requested <= 0) requested = static_cast<int>(std::thread::hardware_concurrency());
+  if (requested <= 0) requested = usable_cores();
   return std::clamp(requested, 1, kMaxThreads);
 }
 
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
                     bool rc, Alphabet alphabet, SearchFlags flags) {
   // Read so that repeated names are seen, with the table ReadFasta makes.
-  MotifFile motif_file =
-      with_role("motif file", [&] { return read_motif_file(*open_source(motif_path)); });
+  FileId motif_id;
+  MotifFile motif_file = with_role("motif file", [&] {
+    const std::unique_ptr<InputStream> in = open_source(motif_path);
+    motif_id = in->buffer().file_id();
+    return read_motif_file(*in);
+  });
   MotifTable& motifs = motif_file.motifs;
   // Before the warnings: with -i lower case is no byte to warn about.
   if (flags.ignore_case)
@@ -57,15 +78,23 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   // Standard output ("-") is written the same way, but neither created nor
   // closed.
   std::unique_ptr<OutputFile> out;
-  if (!is_stdio(out_path))
-    out = with_role("output file", [&] { return std::make_unique<OutputFile>(out_path); });
+  if (!is_stdio(out_path)) {
+    // Opened as it is and emptied only once it is known to be no input: the
+    // path may have changed since the inputs were checked.
+    out = with_role("output file", [&] {
+      return std::make_unique<OutputFile>(out_path, OutputFile::KeepContents{});
+    });
+    refuse_input_as_output(out->id(), out_path, motif_id, motif_path, seq_in->buffer().file_id(),
+                           seq_path);
+    with_role("output file", [&] { out->empty(); });
+  }
   SearchSummary summary;
   std::string bed;
   DriveHooks hooks;
   hooks.write = [&](std::string& line) {
     if (flags.bed_records) {
       line.pop_back();  // the converter takes the line without its newline
-      if (!tab_line_to_bed(line, bed, flags.bed_ids)) {
+      if (!tab_line_to_bed(line, bed, flags.bed_ids, &summary.bed_oddity)) {
         summary.malformed_id = true;
         return false;
       }
@@ -83,6 +112,10 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   hooks.record_done = [](std::int64_t sites, std::int64_t sequences) {
     progress_line(sites, sequences);
   };
+  hooks.record_id = [&](const std::string& id) {
+    if (summary.id_with_tab.empty() && id.find('\t') != std::string::npos)
+      summary.id_with_tab = id;
+  };
   hooks.show = [] { flush_log(); };
   DriveCount count;
   const bool finished = with_role("sequence file", [&] {
@@ -91,6 +124,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   });
   summary.sites = count.sites;
   summary.sequences = count.sequences;
+  summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
   end_progress();
   if (finished && out) with_role("output file", [&] { out->close(); });
   return summary;

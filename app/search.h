@@ -17,6 +17,15 @@ struct SearchSummary {
   // With SearchFlags::bed_records: the run stopped at a site whose sequence id
   // has no genome position (too few '_' parts); its record was not written.
   bool malformed_id = false;
+  // Without SearchFlags::ignore_case: a record's sequence holds a lower-case
+  // ASCII letter (which matches only a lower-case motif byte).
+  bool lower_case = false;
+  // The first sequence id that holds a tab, whose records therefore have
+  // more than four fields; empty when none does.
+  std::string id_with_tab;
+  // With SearchFlags::bed_records: why the first id placed oddly is (see
+  // tab_line_to_bed), or empty.
+  std::string bed_oddity;
 };
 
 struct SearchFlags {

@@ -24,8 +24,10 @@ std::string kind_warning(DataKind kind, const std::string& role, const std::stri
     case DataKind::fasta:
       return {};
     case DataKind::fastq:
-      return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, its first line as " +
-             "a header line and the lines after it, '+' and quality lines included, as sequence";
+      return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, so its quality " +
+             "lines are read as sequence and its records are not separated (the lines after the " +
+             "first, '@', '+' and quality lines included, are one record's sequence up to a " +
+             "line that begins with '>')";
     case DataKind::gzip:
     case DataKind::bzip2:
     case DataKind::xz:
@@ -113,6 +115,19 @@ std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string
   std::string text = kind_warning(kind, "sequence file", path, "are the id of a sequence");
   if (text.empty()) return {};
   return {text};
+}
+
+std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,
+                                         const std::string& path) {
+  std::vector<std::string> texts;
+  if (lower_case)
+    texts.push_back("sequence file '" + path +
+                    "' holds lower-case bases: they match only lower-case motif bytes; "
+                    "-i (--ignore-case) searches them as upper case");
+  if (!id_with_tab.empty())
+    texts.push_back("sequence id '" + id_with_tab +
+                    "' holds a tab: its records have more than four tab-separated fields");
+  return texts;
 }
 
 void print_warnings(const std::vector<std::string>& texts) {

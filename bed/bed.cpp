@@ -64,7 +64,25 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids) {
+std::string placement_oddity(const std::string& seq_id, const std::vector<std::string>& id_parts) {
+  const auto decimal = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  const std::string id = "sequence id '" + seq_id + "' is placed oddly in BED records: ";
+  if (id_parts.size() > 5)
+    return id + "it has " + std::to_string(id_parts.size()) +
+           " '_'-separated parts, not five, and is placed on chromosome '" + id_parts[1] +
+           "' from '" + id_parts[2] + "' to '" + id_parts[3] + "' on strand '" + id_parts[4] + "'";
+  for (const int i : {2, 3})
+    if (!decimal(id_parts[i]))
+      return id + "its " + (i == 2 ? "start" : "end") + " part '" + id_parts[i] +
+             "' is not a decimal number (read as " + std::to_string(leading_int(id_parts[i])) + ")";
+  if (id_parts[4] != "+" && id_parts[4] != "-")
+    return id + "its strand part '" + id_parts[4] + "' is neither '+' nor '-': it is placed as '-'";
+  return {};
+}
+
+bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std::string* oddity) {
   std::vector<std::string> fields = StringExplode(line, "\t");
   // A record of an empty sequence id begins with its tab: a plain id is then
   // empty, not the offset. (A window id is malformed either way.)
@@ -90,6 +108,7 @@ bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids) {
   } else {
     const std::vector<std::string> id_parts = StringExplode(seq_id, "_");
     if (id_parts.size() <= 4) return false;
+    if (oddity && oddity->empty()) *oddity = placement_oddity(seq_id, id_parts);
     chrom = id_parts[1];
     strand = id_parts[4];
     if (strand == "+") {
@@ -121,19 +140,28 @@ bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids) {
 int tab2bed(std::string tab_path, std::string bed_path, BedIds ids) {
   // The tabular file is this tool's own output: a sequence id that happens
   // to begin with the magic bytes of a compressed format must not make it
-  // read as compressed data.
+  // read as compressed data. It must open before the BED file is made.
   const std::unique_ptr<std::istream> in = open_input(tab_path, false);
   OutputFile out(bed_path);
+  const int converted = tab2bed(*in, out, ids);
+  if (converted) out.close();
+  return converted;
+}
+
+int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids, std::string* oddity) {
+  return tab2bed(*open_input(tab_path, false), out, ids, oddity);
+}
+
+int tab2bed(std::istream& in, OutputFile& out, BedIds ids, std::string* oddity) {
   std::string line, bed;
-  while (std::getline(*in, line)) {
+  while (std::getline(in, line)) {
     if (line.empty()) continue;
-    if (!tab_line_to_bed(line, bed, ids)) {
+    if (!tab_line_to_bed(line, bed, ids, oddity)) {
       std::cout << kMalformedIdMessage;
       return 0;
     }
     bed.push_back('\n');
     out.write(bed);
   }
-  out.close();
   return 1;
 }

@@ -10,8 +10,11 @@
 #define ORTANIK_BED_BED_H
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
+
+#include "io/output.h"
 
 // The maximal runs of characters not in `delims`, in order: leading, doubled
 // and trailing delimiters give no empty field.
@@ -38,7 +41,17 @@ enum class BedIds {
 // does not place the site (never with BedIds::plain). Missing fields read as
 // empty texts; with BedIds::plain an empty sequence id stays the empty first
 // field.
-bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids = BedIds::window);
+//
+// With `oddity`, and while it is empty, a window id that is placed oddly
+// puts the reason there, naming the id: more than five id parts (the
+// chromosome name holds '_'), a start or end part that is no decimal number,
+// a strand part other than "+" and "-" (placed as "-"), as with the ":1-300"
+// that samtools faidx adds to region names.
+bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids = BedIds::window,
+                     std::string* oddity = nullptr);
+
+// The reason an id of these parts (five or more) is placed oddly, or "".
+std::string placement_oddity(const std::string& seq_id, const std::vector<std::string>& id_parts);
 
 // The message printed for a sequence id that does not follow the convention.
 extern const char* const kMalformedIdMessage;
@@ -51,5 +64,13 @@ extern const char* const kMalformedIdMessage;
 // cannot be opened, read or written: (open or read, `tab_path`), (create or
 // write, `bed_path`). The BED file exists after a read or write error.
 int tab2bed(std::string tab_path, std::string bed_path, BedIds ids = BedIds::window);
+
+// The same into `out`, a file already made (and left open); the caller
+// closes it, and removes or moves it.
+// `oddity` as with tab_line_to_bed.
+int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids = BedIds::window,
+            std::string* oddity = nullptr);
+int tab2bed(std::istream& tabular, OutputFile& out, BedIds ids = BedIds::window,
+            std::string* oddity = nullptr);
 
 #endif

@@ -27,11 +27,12 @@
 //      (scan_windows_sampled): motifs.fa at budgets 1 and 2, on the
 //      promoters and the genome;
 //   2. window table tested at every offset, runs of bases counted
-//      (scan_windows<true>): no row (short motifs with more than 2^14
-//      windows within the budget, the run of every base among them);
+//      (scan_windows<true>): motifs.fa at budget 5 on the genome, where it
+//      takes 14% less time than the sampled filter (bench/results/
+//      2026-12-25-window-strategies.md); tables of more than 2^14 windows;
 //   3. window table tested at every offset, other bytes as the stand-in
-//      (scan_windows<false>): no row (the same, a base's run not among
-//      them);
+//      (scan_windows<false>): the same tables, when a base's run is among
+//      the windows within the budget;
 //   4. sampled seeds, the packed engine over the pieces
 //      (scan_seeds_sampled): motifs.fa at budget 0; the 20-base guide at 3,
 //      4 and 5; the 312 guides at 1;

@@ -71,6 +71,8 @@ struct DriveHooks {
   // One site's line "<seq-id>\t<offset>\t<variant-id>\t<variant>\n"; false
   // stops the run (nothing more is written or read).
   std::function<bool(std::string& line)> write;
+  // Each record's id, before its lines.
+  std::function<void(const std::string& id)> record_id;
   // After each record's lines, with the totals so far.
   std::function<void(std::int64_t sites, std::int64_t sequences)> record_done;
   // When the last progress should show: before each record is read (one
@@ -107,6 +109,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   std::string line;
   const auto begin_line = [&](const std::string& name) {
     ++count.sequences;
+    if (hooks.record_id) hooks.record_id(name);
     line.assign(name).push_back('\t');
     return line.size();
   };

@@ -1,5 +1,26 @@
 #include "search/workers.h"
 
+#include <sched.h>
+
+#include <cerrno>
+
+int usable_cores() {
+  // The mask grows until it holds every CPU the kernel knows of.
+  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(cpus));
+    if (!set) break;
+    const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(cpus));
+    const int got = ::sched_getaffinity(0, size, set);
+    const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (got == 0) return count > 0 ? count : 1;
+    if (error != EINVAL) break;
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? static_cast<int>(all) : 1;
+}
+
 WorkerPool::WorkerPool(int threads) {
   try {
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+// The cores this process may run on (its CPU affinity, as nproc counts
+// them: a taskset, cpuset or batch allocation), at least 1.
+int usable_cores();
+
 struct Job {
   std::function<void()> run;  // set before the job is submitted
   std::exception_ptr error;   // what `run` threw, once done

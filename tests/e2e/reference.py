@@ -153,6 +153,8 @@ def model(case):
         args = args[1:]
     if len(args) < 6:
         return None
+    if len(args) > 6 and not args[0].startswith(b"-"):  # a usage error, before any file is opened
+        return 1, b"", {}
     motif_path, seq_path, out_path, budget = args[0], args[1], args[2], atoi(args[3])
     rc, bed = args[4] == b"rc", args[5] == b"bed"
     inputs = {n.encode() for n in os.listdir(case)
@@ -162,6 +164,9 @@ def model(case):
     if out_path in (motif_path, seq_path) or (bed and out_path + b".bed" in (motif_path, seq_path)):
         return None
     read = lambda p: open(os.path.join(case, p.decode()), "rb").read()
+    # Compressed inputs, and the limits on what a reader holds, are not modelled.
+    if any(read(p)[:2] == b"\x1f\x8b" for p in (motif_path, seq_path)):
+        return None
     motifs = dict(fasta_records(read(motif_path)))
     budget = max(-2**31, min(budget, 2**31 - 1))
     if sum(count(m, budget) for m in motifs.values()) * (2 if rc else 1) > LIMIT:

@@ -368,3 +368,31 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
 }
 
 }  // namespace
+
+TEST(PlacementOddity, names_the_first_odd_part_of_an_id) {
+  const std::string odd = "' is placed oddly in BED records: ";
+  struct Row {
+    std::string id;
+    std::string reason;  // after "sequence id '<id>' is placed oddly in BED records: "
+  };
+  const Row rows[] = {
+      {"hg18_chr1_100_200_+", ""},
+      {"hg18_chr1_100_200_-", ""},
+      {"hg18_chr1_100_200_+:1-300", "its strand part '+:1-300' is neither '+' nor '-': it is "
+                                    "placed as '-'"},
+      {"hg18_chr1_100_200_plus", "its strand part 'plus' is neither '+' nor '-': it is placed as '-'"},
+      {"hg18_chr1_1e5_200_+", "its start part '1e5' is not a decimal number (read as 1)"},
+      {"hg18_chr1_100_-200_+", "its end part '-200' is not a decimal number (read as -200)"},
+      {"hg18_chrUn_gl1_1_50_+", "it has 6 '_'-separated parts, not five, and is placed on "
+                                "chromosome 'chrUn' from 'gl1' to '1' on strand '50'"},
+  };
+  for (const Row& r : rows) {
+    std::string bed, oddity;
+    ASSERT_TRUE(tab_line_to_bed(r.id + "\t0\tm,ACG\tACG", bed, BedIds::window, &oddity)) << r.id;
+    EXPECT_EQ(oddity, r.reason.empty() ? "" : "sequence id '" + r.id + odd + r.reason) << r.id;
+    // The first reason stays.
+    std::string kept = "earlier";
+    tab_line_to_bed(r.id + "\t0\tm,ACG\tACG", bed, BedIds::window, &kept);
+    EXPECT_EQ(kept, "earlier");
+  }
+}
