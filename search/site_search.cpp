@@ -75,9 +75,39 @@ void MotifRoute::finish(std::int64_t, std::vector<Hit>& hits, std::vector<ChunkS
   const auto before = [&](const ChunkMotifSite& a, const ChunkMotifSite& b) {
     return site_before(search, a, b);
   };
-  if (!std::is_sorted(hits.begin(), hits.end(), before))
+  if (std::is_sorted(hits.begin(), hits.end(), before)) {
+    sites.swap(hits);
+    return;
+  }
+  if (!search.one_word) {
     std::sort(hits.begin(), hits.end(), before);
-  sites.swap(hits);
+    sites.swap(hits);
+    return;
+  }
+  // Every motif coded and at most 20 bases long (MotifSearch::one_word):
+  // motif, v's code (40 bits) and strand make one word that orders as
+  // site_before does, and the writing thread sorts these keys with the
+  // offsets instead of the sites with their strings (a long record's sites
+  // on the genome at budget 2: some 100,000).
+  struct Key {
+    std::uint64_t entry;
+    std::int64_t offset;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const SearchPattern& p = search.patterns[hits[i].site.pattern];
+    keys.push_back({(hits[i].site.code | std::uint64_t{p.motif} << 40) << 1 | (p.rc ? 1u : 0u),
+                    hits[i].site.offset, i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.entry != b.entry ? a.entry < b.entry : a.offset < b.offset;
+  });
+  sites.clear();
+  sites.reserve(hits.size());
+  for (const Key& key : keys) sites.push_back(std::move(hits[key.index]));
+  hits.clear();
 }
 
 SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings) {
