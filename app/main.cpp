@@ -125,12 +125,18 @@ int main(int argc, char** argv) {
   // that a pipe receives records only; and BED records are made one by one,
   // as there is no file to convert afterwards.
   const bool to_stdout = is_stdio(out_path);
-  set_log_stream(options.quiet ? nullptr : to_stdout ? &std::cerr : &std::cout);
+  // The same for the summary table on standard output.
+  const bool summary_to_stdout = options.has_summary && is_stdio(options.summary);
+  set_log_stream(options.quiet                    ? nullptr
+                 : to_stdout || summary_to_stdout ? &std::cerr
+                                                  : &std::cout);
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
   flags.bed_records = bed && to_stdout;
   flags.bed_ids = options.plain_ids ? BedIds::plain : BedIds::window;
   flags.threads = options.threads;
+  flags.summary = options.has_summary;
+  flags.summary_path = options.summary;
   // For tests: small chunks split short records too, so that every chunk
   // boundary case is met on small files. The output does not depend on it.
   if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))
@@ -143,6 +149,18 @@ int main(int argc, char** argv) {
     if (is_stdio(motif_path) && is_stdio(seq_path))
       throw std::runtime_error(
           "cannot read both the motif file and the sequence file from standard input");
+    if (to_stdout && summary_to_stdout)
+      throw std::runtime_error("cannot write both the records and the summary to standard output");
+    if (options.has_summary && !summary_to_stdout) {
+      refuse_overwriting_inputs(motif_path, seq_path, options.summary, "summary file");
+      const auto refuse_same = [&](const std::string& written, const char* what) {
+        if (options.summary == written || same_file(options.summary, written))
+          throw std::runtime_error("refusing to write summary file '" + options.summary +
+                                   "': it is the " + what + " '" + written + "'");
+      };
+      if (!to_stdout) refuse_same(out_path, "output file");
+      if (bed && !to_stdout) refuse_same(out_path + ".bed", "BED file");
+    }
     if (bed && !to_stdout) refuse_special_bed_paths(out_path);
     refuse_overwriting_inputs(motif_path, seq_path, out_path, "output file");
     if (bed && !to_stdout)

@@ -20,6 +20,8 @@
 //               std::vector<ChunkSite>& sites) const;             // in output order
 //   std::int64_t offset(const ChunkSite&) const;
 //   void tail(const ChunkSite&, std::string& line) const;
+//   SiteFacts facts(const Pieces&, const Site&) const;  // motif, strand, edits
+//   SiteFacts facts(const ChunkSite&) const;            //   (search/profile.h)
 //
 // With one thread every record goes from the reader's blocks straight into
 // the route's pieces, never held whole, on the calling thread.
@@ -50,6 +52,7 @@
 
 #include "fasta/fasta.h"
 #include "search/chunks.h"
+#include "search/profile.h"
 
 // Branch-free, so that the compiler vectorises it: a whole genome passes
 // through here with -i.
@@ -64,6 +67,7 @@ struct DrivePlan {
   int threads = 1;              // workers; 1 searches on the calling thread alone
   std::size_t chunk_bytes = 0;  // sequence bytes of a chunk; 0 for the default
   bool fold_case = false;       // record bytes are upper-cased where they lie
+  bool profile = false;         // each site written is counted into DriveCount::profile
 };
 
 // The console and the output, as the driver sees them.
@@ -81,6 +85,7 @@ struct DriveHooks {
 struct DriveCount {
   std::int64_t sites = 0;      // lines written
   std::int64_t sequences = 0;  // records read, those without a site included
+  SiteProfile profile;         // with DrivePlan::profile: made ready by the caller
 };
 
 namespace driver_detail {
@@ -139,6 +144,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
             put_offset(line, prefix, route.offset(*s));
             route.tail(*s, line);
             if (!hooks.write(line)) return false;
+            if (plan.profile) count_site(count.profile, route.facts(*s));
           }
           count.sites += last - first;
           if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
@@ -164,6 +170,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
       put_offset(line, prefix, route.offset(s));
       route.tail(pieces, s, line);
       if (!hooks.write(line)) return false;
+      if (plan.profile) count_site(count.profile, route.facts(pieces, s));
     }
     count.sites += static_cast<std::int64_t>(sites.size());
     if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
