@@ -1,5 +1,9 @@
 #include "app/console.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <iostream>
 
@@ -19,9 +23,52 @@ std::string current_time() {
 
 namespace {
 std::ostream* log_stream = &std::cout;
+
+// What the last progress line showed, and when a live line last went out.
+std::int64_t shown_sites = 0, shown_sequences = 0;
+bool live_last = false;  // the last line written was a live line
+bool live_started = false;
+std::chrono::steady_clock::time_point live_at;
+
+std::string progress_text(std::int64_t sites, std::int64_t sequences) {
+  return "\r[" + current_time() + "] " + std::to_string(sites) + " sites found in " +
+         std::to_string(sequences) + " sequences";
+}
+
+constexpr const char* kProgressPad = "             ";  // 13 spaces
 }  // namespace
 
 void set_log_stream(std::ostream* log) { log_stream = log; }
+
+bool log_is_terminal() {
+  if (log_stream == &std::cout) return ::isatty(STDOUT_FILENO) == 1;
+  if (log_stream == &std::cerr) return ::isatty(STDERR_FILENO) == 1;
+  return false;
+}
+
+void live_progress(std::uint64_t read, std::int64_t size) {
+  if (!log_stream) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!live_started) {
+    live_started = true;
+    live_at = now;
+    return;
+  }
+  if (now - live_at < std::chrono::milliseconds(kLiveIntervalMs)) return;
+  live_at = now;
+  std::string pad = kProgressPad;
+  std::string text = progress_text(shown_sites, shown_sequences);
+  if (size >= 0) {
+    const std::uint64_t whole = static_cast<std::uint64_t>(size);
+    const std::uint64_t percent =
+        whole == 0 ? 100 : std::min<std::uint64_t>(read, whole) * 100 / whole;
+    const std::string share = ", " + std::to_string(percent) + "% read";
+    text += share;
+    pad.resize(pad.size() - share.size());
+  }
+  *log_stream << (text + pad) << std::flush;
+  live_last = true;
+}
 
 // Each line is made whole and handed over in one piece: standard error is
 // unbuffered, and piecewise it would cost a write() per part.
@@ -31,9 +78,11 @@ void log_line(const std::string& message) {
 }
 
 void progress_line(std::int64_t sites, std::int64_t sequences) {
+  shown_sites = sites;
+  shown_sequences = sequences;
+  live_last = false;
   if (!log_stream) return;
-  *log_stream << ("\r[" + current_time() + "] " + std::to_string(sites) + " sites found in " +
-                  std::to_string(sequences) + " sequences             ");
+  *log_stream << (progress_text(sites, sequences) + kProgressPad);
 }
 
 void flush_log() {
@@ -41,6 +90,7 @@ void flush_log() {
 }
 
 void end_progress() {
+  if (live_last) progress_line(shown_sites, shown_sequences);
   if (log_stream) *log_stream << "\n" << std::flush;
 }
 
@@ -136,13 +186,14 @@ Example: sites with one mismatch on both strands, merged per strand by bedtools:
 
 void print_version() { std::cout << "ortanik " ORTANIK_VERSION "\n" << std::flush; }
 
-std::string failure(const std::string& action, const std::string& path, const std::error_code& why) {
+std::string failure(const std::string& action, const std::string& path,
+                    const std::error_code& why) {
   return "cannot " + action + " '" + path + "': " + why.message();
 }
 
 std::string failure(const FileError& error) {
-  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(), error.path(),
-                             error.code());
+  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(),
+                             error.path(), error.code());
   if (!error.to().empty()) text += " (to '" + error.to() + "')";
   return text;
 }

@@ -110,6 +110,13 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     progress_line(sites, sequences);
   };
   hooks.show = [] { flush_log(); };
+  // On a terminal the progress line also moves while a long record is read.
+  const std::int64_t input_size = seq_in->buffer().source_size();
+  InputBuf& input_buffer = seq_in->buffer();
+  if (log_is_terminal())
+    hooks.reading = [&input_buffer, input_size] {
+      live_progress(input_buffer.source_read(), input_size);
+    };
   DriveCount count;
   const bool finished = with_role("sequence file", [&] {
     return drive(search, *seq_in, {thread_count(flags.threads), flags.chunk_bytes, false}, hooks,

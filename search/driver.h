@@ -80,6 +80,11 @@ struct DriveHooks {
   // When the last progress should show: before each record is read (one
   // thread), after each chunk is written (N threads).
   std::function<void()> show;
+  // While the records are read, for a progress line that moves during a
+  // long record: after each piece of sequence is searched (one thread),
+  // after each chunk is written (N threads). Left empty, it costs one test
+  // per piece.
+  std::function<void()> reading;
 };
 
 struct DriveCount {
@@ -136,6 +141,12 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
       fold = [](std::string_view piece) {
         upper_case(const_cast<char*>(piece.data()), piece.size());
       };
+    std::function<void()> written = hooks.show;
+    if (hooks.reading)
+      written = [&] {
+        if (hooks.show) hooks.show();
+        hooks.reading();
+      };
     return scan_threaded<Hit, ChunkSite>(
         in, threads, scanner, fold,
         [&](const std::string& name, const ChunkSite* first, const ChunkSite* last) {
@@ -150,7 +161,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
           if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
           return true;
         },
-        hooks.show);
+        written);
   }
 
   typename Route::Pieces pieces;
@@ -159,6 +170,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   const SequenceSink to_route = [&](std::string_view piece) {
     if (plan.fold_case) upper_case(const_cast<char*>(piece.data()), piece.size());
     route.piece(pieces, piece);
+    if (hooks.reading) hooks.reading();
   };
   while (more) {
     if (hooks.show) hooks.show();
