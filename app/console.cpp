@@ -157,6 +157,9 @@ Options, only before motif.fa ('--' ends them):
       --plain-ids    with bed, a sequence id is a chromosome name (chr1,
                      NC_000001.11 ...): its first word is the chromosome, the
                      site's offset the start, '-' the strand of rc sites
+      --summary FILE write per motif and strand the number of sites at
+                     0, 1, ... mismatches, a tab-separated table, to FILE
+                     ('-': standard output, when the records do not go there)
   -h, --help         print this help and exit
       --version      print the version and exit
 
@@ -175,6 +178,9 @@ sequence id, start in the sequence:
   chr1	82680761	82680770	ACGTACCTG	3	-	antisense	5ss,CAGGTACGT,A7C,rc	hg18_chr1_82680557_82681109_+	204
 With --plain-ids any id places its sites: a genome of plain >chr1 records
 gets BED records at the offsets of its sites.
+
+On a terminal the progress line also moves during a long record, with the
+share of the input read.
 
 Exit status: 0 the run completed, 1 a usage error, 2 an error (a message on
 standard error, or the malformed-id message of the BED step).
