@@ -39,6 +39,36 @@
 // besides the one being filled; a chunk's buffers are used again once it is
 // written. Every callback below is called on one thread at a time: the
 // calling thread with one thread, the writing thread with N.
+//
+// Threads, as the run sees them. With -t N (N > 1) one thread reads the
+// sequence file, N threads scan and one thread writes. The chunks are of
+// about 1 MiB: short records side by side, long records cut into chunks that
+// overlap by the longest variant's length less one base, so that every site
+// lies whole in one chunk; a chunk keeps only the sites that end in its own
+// part, so none is reported twice. The writer takes the chunks back in the
+// order they were read and writes each record once all its chunks are in,
+// in the order of one thread: records in file order, sites by variant id
+// then offset, one write() per record line (app/search.cpp), the progress
+// line after each record. The output is byte for byte that of -t 1, which
+// runs the one-thread path with no thread at all.
+//
+// Memory: at most 2N chunks are in flight (queued, being scanned or waiting
+// to be written) besides the one being read, so a run takes at most about
+// 2N + 1 MiB of sequence, plus those chunks' sites, beyond what -t 1 takes
+// (with -t 8, 17 MiB); a long record's sites gather until its last chunk is
+// in, as with one thread. The reader waits when that many chunks are out.
+//
+// Faults end a threaded run as they end -t 1: a read error half way (a
+// damaged gzip file, say) writes the records read whole before it, then the
+// same message and status 2; a write error or an id without a genome
+// position (BED records to standard output) stops the run at the same
+// record. Every thread is joined before the run ends.
+//
+// The speed-up is bounded by what stays on one thread: reading and joining
+// the lines (about 0.02 s per 100 MB), building the variant table, and the
+// one write() per record line (about 0.7 us each to a file here). The
+// figures are in bench/README.md (Threads), bench/results/2026-12-24-final.md
+// and bench/threads.py.
 #ifndef ORTANIK_SEARCH_DRIVER_H
 #define ORTANIK_SEARCH_DRIVER_H
 
