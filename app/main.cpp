@@ -67,17 +67,18 @@ void refuse_special_bed_paths(const std::string& out_path) {
     throw std::runtime_error("cannot write BED file '" + out_path + ".bed': not a regular file");
 }
 
-// Rewrites the output file as BED records. Returns the exit status: 0 when the
+// Rewrites the output file as BED records; the malformed-id message goes to
+// `message`. Returns the exit status: 0 when the
 // BED records replaced the tabular ones, 2 after the malformed-id message
 // (the tabular file stays, and beside it the BED records made before the bad
 // line). Throws when the BED file cannot be made or moved into place; the
 // output file then keeps its tabular records and no partial BED file is left.
-int bed_output_step(const std::string& out_path, BedIds ids) {
+int bed_output_step(const std::string& out_path, BedIds ids, std::ostream& message) {
   log_line(kBedStepLine);
   const std::string bed_path = out_path + ".bed";
   int converted;
   try {
-    converted = tab2bed(out_path, bed_path, ids);
+    converted = tab2bed(out_path, bed_path, ids, message);
   } catch (const IoError& e) {
     // Only a read or a write comes after the BED file was made.
     if (e.step() == IoStep::read || e.step() == IoStep::write) ::unlink(bed_path.c_str());
@@ -176,7 +177,9 @@ int main(int argc, char** argv) {
           status = 2;
         }
       } else {
-        status = bed_output_step(out_path, flags.bed_ids);
+        // Standard output holds the summary table alone when it goes there.
+        status = bed_output_step(out_path, flags.bed_ids,
+                                 summary_to_stdout ? std::cerr : std::cout);
       }
     }
     log_line("Done");

@@ -118,7 +118,7 @@ bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids) {
   return true;
 }
 
-int tab2bed(std::string tab_path, std::string bed_path, BedIds ids) {
+int tab2bed(std::string tab_path, std::string bed_path, BedIds ids, std::ostream& message) {
   // The tabular file is this tool's own output: a sequence id that happens
   // to begin with the magic bytes of a compressed format must not make it
   // read as compressed data.
@@ -128,7 +128,7 @@ int tab2bed(std::string tab_path, std::string bed_path, BedIds ids) {
   while (std::getline(*in, line)) {
     if (line.empty()) continue;
     if (!tab_line_to_bed(line, bed, ids)) {
-      std::cout << kMalformedIdMessage;
+      message << kMalformedIdMessage;
       return 0;
     }
     bed.push_back('\n');

@@ -10,6 +10,7 @@
 #define ORTANIK_BED_BED_H
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,11 @@ extern const char* const kMalformedIdMessage;
 // Converts the tabular file at `tab_path` into BED records at `bed_path`
 // (created or emptied), one record per non-empty line, each written as soon as
 // it is made. Returns 1 when every line converted, 0 after printing the
-// malformed-id message for the first id that does not follow the convention
+// malformed-id message on `message` for the first id that does not follow the convention
 // (records before it stay in the BED file). Throws IoError when either file
 // cannot be opened, read or written: (open or read, `tab_path`), (create or
 // write, `bed_path`). The BED file exists after a read or write error.
-int tab2bed(std::string tab_path, std::string bed_path, BedIds ids = BedIds::window);
+int tab2bed(std::string tab_path, std::string bed_path, BedIds ids = BedIds::window,
+            std::ostream& message = std::cout);
 
 #endif
