@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
         }
       } else {
         // Standard output holds the summary table alone when it goes there.
-        status = bed_output_step(out_path, flags.bed_ids,
-                                 summary_to_stdout ? std::cerr : std::cout);
+        status =
+            bed_output_step(out_path, flags.bed_ids, summary_to_stdout ? std::cerr : std::cout);
       }
     }
     log_line("Done");

@@ -23,8 +23,8 @@ struct TableRoute {
   // Everything of a line after its offset depends on the entry alone, so it
   // is made once per run; per site only the offset is formatted.
   std::vector<std::string> tails;
-  // The facts of each entry's sites; empty unless asked for (they cost a
-  // second table of the ids while the table is built).
+  // The facts of each entry's sites; empty unless asked for (their origins
+  // cost a second map of the ids while the table is built).
   std::vector<SiteFacts> facts_of;
 
   using Pieces = RecordScan;
