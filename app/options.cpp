@@ -9,6 +9,7 @@ namespace {
 // Long options without a short form.
 constexpr int kVersion = 256;
 constexpr int kPlainIds = 257;
+constexpr int kSummary = 258;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -17,6 +18,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"threads", required_argument, nullptr, 't'},
     {"plain-ids", no_argument, nullptr, kPlainIds},
+    {"summary", required_argument, nullptr, kSummary},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -80,6 +82,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         break;
       case kPlainIds:
         o.plain_ids = true;
+        break;
+      case kSummary:
+        o.summary = optarg;
+        o.has_summary = true;
         break;
       case 't':
         if (!read_count(optarg, o.threads)) {
