@@ -9,9 +9,10 @@ namespace {
 // Long options without a short form.
 constexpr int kVersion = 256;
 constexpr int kPlainIds = 257;
-constexpr int kPam = 258;
-constexpr int kPam5 = 259;
-constexpr int kSeed = 260;
+constexpr int kSummary = 258;
+constexpr int kPam = 259;
+constexpr int kPam5 = 260;
+constexpr int kSeed = 261;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -20,6 +21,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"threads", required_argument, nullptr, 't'},
     {"plain-ids", no_argument, nullptr, kPlainIds},
+    {"summary", required_argument, nullptr, kSummary},
     {"degenerate", no_argument, nullptr, 'd'},
     {"pam", required_argument, nullptr, kPam},
     {"pam5", required_argument, nullptr, kPam5},
@@ -94,6 +96,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         break;
       case kPlainIds:
         o.plain_ids = true;
+        break;
+      case kSummary:
+        o.summary = optarg;
+        o.has_summary = true;
         break;
       case 't':
         if (!read_count(optarg, o.threads)) {

@@ -1,7 +1,7 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
-//   ortanik [-i] [-q] [-t N] [--plain-ids] [-d] [--pam CODES | --pam5 CODES] [--seed N:K] [--]
-//   motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [-d] [--pam CODES | --pam5 CODES]
+//   [--seed N:K] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
 // POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
@@ -27,6 +27,10 @@ struct Options {
   // -t N, --threads N: worker threads of the search; 0 stands for all cores
   // (see thread_count in app/search.h).
   int threads = 1;
+  // --summary FILE: the sites counted per motif, strand and mismatch count
+  // into FILE ("-": standard output).
+  bool has_summary = false;
+  std::string summary;
   // -d, --degenerate: motif sequences are IUPAC nucleotide codes. --pam and
   // --pam5 imply it.
   bool degenerate = false;

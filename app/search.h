@@ -11,6 +11,7 @@
 #include "bed/bed.h"
 #include "motif/degenerate.h"
 #include "motif/motif.h"
+#include "search/profile.h"
 
 struct SearchSummary {
   std::int64_t sites = 0;      // sites found = tabular records written
@@ -45,6 +46,11 @@ struct SearchFlags {
   // The sequence bytes of one chunk handed to a worker; 0 for the default.
   // Tests make it small so that long records split into many chunks.
   std::size_t chunk_bytes = 0;
+  // The off-target profile (profile_table) is written to this path at the
+  // end of a search that read every record ("-": standard output); the file
+  // is created or emptied before the search, with the output file.
+  bool summary = false;
+  std::string summary_path;
   // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
   bool degenerate = false;
   CodeRules codes;
@@ -55,6 +61,12 @@ constexpr int kMaxThreads = 256;
 
 // The worker count for -t: `requested`, all cores for 0, at most kMaxThreads.
 int thread_count(int requested);
+
+// The profile as a tab-separated table: a header line
+// "motif\tstrand\t0\t1\t...\t<most>\ttotal", then one line per motif and
+// strand counted, in motif-table order, the forward strand ("+") first, then
+// the reverse ("-"), rows without a site kept.
+std::string profile_table(const SiteProfile& profile, const MotifTable& motifs);
 
 // Loads the motifs, expands them (or, when no motif name or sequence holds a
 // comma, finds the same sites from the motifs alone) and scans every record

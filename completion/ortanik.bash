@@ -1,6 +1,6 @@
 # bash completion for ortanik
-#   ortanik [-i] [-q] [-t N] [--plain-ids] [-d] [--pam CODES | --pam5 CODES] [--seed N:K] [--]
-#           motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+#   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [-d] [--pam CODES | --pam5 CODES]
+#           [--seed N:K] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 # Options are completed only before the first positional argument, where the
 # tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
 
@@ -17,7 +17,7 @@ _ortanik() {
     if ((options)); then
       case $word in
         --) options=0; continue ;;
-        -t|--threads|--pam|--pam5|--seed) ((i++)); continue ;;
+        -t|--threads|--summary|--pam|--pam5|--seed) ((i++)); continue ;;
         -) options=0 ;;
         -*) continue ;;
         *) options=0 ;;
@@ -30,6 +30,10 @@ _ortanik() {
     case $prev in
       -t|--threads)
         COMPREPLY=($(compgen -W "0 1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
+        return
+        ;;
+      --summary)
+        COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null
         return
         ;;
       --pam)
@@ -46,7 +50,7 @@ _ortanik() {
         ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
-      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids -d --degenerate --pam --pam5 --seed -h --help --version --" -- "$cur"))
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary -d --degenerate --pam --pam5 --seed -h --help --version --" -- "$cur"))
       return
     fi
   fi

@@ -43,6 +43,7 @@ struct SearchSettings {
   bool rc = false;                        // reverse complements searched too
   Alphabet alphabet{'A', 'C', 'G', 'T'};  // the bases a substitution puts in
   bool ignore_case = false;  // record bytes upper-cased as they are read (motifs: by the caller)
+  bool profile = false;      // the sites counted by motif, strand and edits (DriveCount::profile)
 };
 
 // Built once per run. A new engine is one more route (search/routes.h) and
@@ -50,6 +51,10 @@ struct SearchSettings {
 struct SiteSearch {
   SearchSettings settings;
   std::uint64_t entries = 0;  // the variant table's size, built or not
+  std::size_t motifs = 0;     // in the motif table
+  // The most edits a site can carry: the budget, at most the longest motif's
+  // length; 1 for a negative budget.
+  std::uint32_t most_edits = 0;
   std::variant<TableRoute, MotifRoute, CodeRoute> route;
 };
 
@@ -64,7 +69,9 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
                              const std::optional<CodeRules>& codes = std::nullopt);
 
 // Every record of `in` through the search (see drive_records); plan.fold_case
-// is taken from the settings.
+// and plan.profile are taken from the settings, and with a profile
+// count.profile is made anew: one row per motif and strand searched, counts
+// 0 .. most_edits.
 bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const DriveHooks& hooks,
            DriveCount& count);
 

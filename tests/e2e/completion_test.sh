@@ -24,7 +24,11 @@ expect() {
 }
 
 expect "ortanik --q" "--quiet"
-expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --degenerate --pam --pam5 --seed --help --version --"
+expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --summary --degenerate --pam --pam5 --seed --help --version --"
+expect "ortanik --su" "--summary"
+expect "ortanik --summary mo" "motifs.fa"
+expect "ortanik --summary sum.tsv -q --pl" "--plain-ids"
+expect "ortanik --summary sum.tsv motifs.fa seqs.fa out.txt " "0 1 2 3"
 expect "ortanik --pl" "--plain-ids"
 expect "ortanik --plain-ids mo" "motifs.fa"
 expect "ortanik --plain-ids -q motifs.fa seqs.fa out.txt 1 rc " "bed nobed"
