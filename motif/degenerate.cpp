@@ -107,13 +107,3 @@ std::uint64_t code_table_size(const MotifTable& motifs, int budget, bool rc, con
   }
   return total;
 }
-
-std::optional<std::pair<std::string, std::string>> comma_pair(const MotifTable& motifs) {
-  for (const auto& entry : motifs) {
-    const std::string prefix = entry.first + ",";
-    const auto next = motifs.lower_bound(prefix);
-    if (next != motifs.end() && next->first.compare(0, prefix.size(), prefix) == 0)
-      return std::make_pair(entry.first, next->first);
-  }
-  return std::nullopt;
-}

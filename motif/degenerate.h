@@ -56,9 +56,4 @@ std::uint64_t code_variant_count(const std::string& codes, int budget, const Cod
 std::uint64_t code_table_size(const MotifTable& motifs, int budget, bool rc, const CodeRules& rules,
                               std::uint64_t cap);
 
-// Two motif names of which the second is the first followed by a comma
-// ("a" and "a,1"), whose variant ids could coincide; the first such pair in
-// name order, or nothing.
-std::optional<std::pair<std::string, std::string>> comma_pair(const MotifTable& motifs);
-
 #endif

@@ -314,3 +314,13 @@ std::uint32_t label_groups(const std::string& label) {
   }
   return groups;
 }
+
+std::optional<std::pair<std::string, std::string>> comma_pair(const MotifTable& motifs) {
+  for (const auto& entry : motifs) {
+    const std::string prefix = entry.first + ",";
+    const auto next = motifs.lower_bound(prefix);
+    if (next != motifs.end() && next->first.compare(0, prefix.size(), prefix) == 0)
+      return std::make_pair(entry.first, next->first);
+  }
+  return std::nullopt;
+}

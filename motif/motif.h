@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 using MotifTable = std::map<std::string, std::string>;    // motif name -> sequence
 using VariantTable = std::map<std::string, std::string>;  // variant id -> variant sequence
@@ -56,6 +58,13 @@ void mismatches(LabelTable& labels, LevelTable& levels, std::string seq, int bud
 // sum over d <= budget of the ways to substitute d positions, 3 ways at an
 // A, C, G or T and 4 at any other byte. Saturates at `cap`.
 std::uint64_t neighbourhood_size(const std::string& seq, int budget, std::uint64_t cap);
+
+// Two motif names of which the second is the first followed by a comma
+// ("a" and "a,1"): the only motifs whose variant ids can coincide, as
+// "a,<v><label>" may then equal "a,1,<v'><label'>"; the first such pair in
+// name order, or nothing. Other commas, in names or sequences, make ids that
+// are all distinct.
+std::optional<std::pair<std::string, std::string>> comma_pair(const MotifTable& motifs);
 
 // A<->T, C<->G, R<->Y, K<->M, B<->V, D<->H, and the same in lower case;
 // S, W, N (s, w, n) and every other byte map to themselves. Its own inverse,

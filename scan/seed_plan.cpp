@@ -14,17 +14,7 @@
 
 using namespace seed_parts;
 
-namespace {
-
-bool has_comma(const std::string& text) { return text.find(',') != std::string::npos; }
-
-}  // namespace
-
-bool table_free(const MotifTable& motifs) {
-  return std::none_of(motifs.begin(), motifs.end(), [](const auto& motif) {
-    return has_comma(motif.first) || has_comma(motif.second);
-  });
-}
+bool table_free(const MotifTable& motifs) { return !comma_pair(motifs); }
 
 std::uint64_t table_size(const MotifTable& motifs, int budget, bool rc, std::uint64_t cap) {
   std::uint64_t total = 0;
@@ -44,9 +34,9 @@ bool all_bases(std::string_view text) {
 }
 
 // The motifs in the order of their ids: every id of a motif starts with its
-// name and a comma, and with no comma inside a name neither of two such
-// prefixes is a prefix of the other, so they alone order the ids of two
-// motifs. ("a!" < "a" < "a-" as names, as "a!," < "a," < "a-,".)
+// name and a comma, and unless one name is another's followed by a comma
+// (when the table is built instead) neither of two such prefixes is a prefix
+// of the other, so they alone order the ids of two motifs. ("a!" < "a" < "a-" as names, as "a!," < "a," < "a-,".)
 void order_motifs(const MotifTable& motifs, MotifSearch& search) {
   std::vector<std::pair<std::string, std::string>> ordered;
   for (const auto& [name, seq] : motifs) ordered.emplace_back(name + ",", seq);

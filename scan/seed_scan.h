@@ -8,8 +8,8 @@
 // the differing positions in ascending order, each as ",<motif byte><1-based
 // position><window byte>". With rc, v = reverseComplement(w) is checked the
 // same way and gives the entry "name,v<label>,rc" (variant w). These are the
-// entries ExpandMotifs builds when ids cannot coincide, which is the case when
-// no motif name and no motif sequence holds a comma (see table_free).
+// entries ExpandMotifs builds when ids cannot coincide, which is the case
+// unless one motif name is another's followed by a comma (see table_free).
 //
 // Candidate windows come from pigeonhole seeds: of e + 1 disjoint pieces of a
 // motif, one occurs exactly in every site. Pieces of A, C, G and T are looked
@@ -61,11 +61,12 @@
 #include "scan/piece_sets.h"
 #include "scan/pieces.h"
 
-// Whether the table-free search gives the built table's output: true when no
-// motif name and no motif sequence holds a comma.
+// Whether the table-free search gives the built table's output: true unless
+// one motif name is another's followed by a comma (comma_pair), the one case
+// in which two entries' ids can coincide and their sites interleave.
 bool table_free(const MotifTable& motifs);
 
-// The number of entries ExpandMotifs builds for comma-free motifs: the sum of
+// The number of entries ExpandMotifs builds when no ids coincide: the sum of
 // neighbourhood_size over the motifs, doubled with rc, saturating at `cap`.
 std::uint64_t table_size(const MotifTable& motifs, int budget, bool rc, std::uint64_t cap);
 
@@ -168,7 +169,7 @@ struct MotifRecordScan {
 constexpr int kChoosePieces = -1;
 constexpr int kNoPieceSets = -2;
 
-// For comma-free motifs (table_free); the motif table may be empty.
+// For motifs whose ids cannot coincide (table_free); the table may be empty.
 MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc,
                                int extra_pieces = kChoosePieces);
 

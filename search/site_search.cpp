@@ -70,6 +70,31 @@ MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc) {
   return route;
 }
 
+std::uint64_t table_bytes(const MotifTable& motifs, int budget, bool rc) {
+  std::uint64_t total = 0;
+  for (const auto& [name, seq] : motifs) {
+    const std::uint64_t length = seq.size();
+    const std::uint64_t e =
+        budget < 0 ? 1 : std::min<std::uint64_t>(static_cast<std::uint64_t>(budget), length);
+    std::uint64_t digits = 1;
+    for (std::uint64_t n = length; n >= 10; n /= 10) ++digits;
+    // An entry holds its id and its sequence twice over (the table, the
+    // index and its line tail) and its key in the expander's tables, each
+    // with a node's overhead; a pattern the byte automaton takes adds its
+    // states. Measured at 450 to 520 bytes an entry for 9- and 12-base
+    // motifs, 1.2, 2.6 and 90 KB for 40, 100 and 3,000 bases.
+    const bool automaton = length > 32 || !std::all_of(seq.begin(), seq.end(), [](char c) {
+      return c == 'A' || c == 'C' || c == 'G' || c == 'T';
+    });
+    const std::uint64_t id = name.size() + 2 * length + e * (2 + digits) + 3;
+    const std::uint64_t entry = 160 + 8 * id + (automaton ? 16 * length : 0);
+    const std::uint64_t cap = kMaxTableBytes + 1;
+    const std::uint64_t n = neighbourhood_size(seq, budget, cap) * (rc ? 2 : 1);
+    total = n > (cap - total) / entry ? cap : total + n * entry;
+  }
+  return total;
+}
+
 std::size_t MotifRoute::longest() const {
   std::size_t most = 0;
   for (const std::string& m : search.motifs) most = std::max(most, m.size());
@@ -165,9 +190,11 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
     search.route = CodeRoute{build_code_search(read, budget, rc, rules)};
     return search;
   }
-  // Without a comma in a name or sequence no two ids coincide, and the sites
-  // are found from the motifs; otherwise the variant table is built.
-  if (table_free(motifs) && settings.alphabet == Alphabet{'A', 'C', 'G', 'T'}) {
+  // Unless one motif name is another's followed by a comma no two ids
+  // coincide, and the sites are found from the motifs; otherwise the variant
+  // table is built.
+  const auto pair = comma_pair(motifs);
+  if (!pair && settings.alphabet == Alphabet{'A', 'C', 'G', 'T'}) {
     search.entries = table_size(motifs, budget, rc, kMaxTableSize + 1);
     if (search.entries > kMaxTableSize)
       throw std::runtime_error(
@@ -175,10 +202,18 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
           ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
     search.route = make_motif_route(motifs, budget, rc);
   } else {
+    const std::string why =
+        pair ? "; it is built because motif names '" + pair->first + "' and '" + pair->second +
+                   "' can give the same variant id"
+             : "";
+    const std::string refused = "cannot expand motifs with mismatch budget " +
+                                std::to_string(budget) + ": the variant table would ";
     if (table_size(motifs, budget, rc, kMaxVariants + 1) > kMaxVariants)
-      throw std::runtime_error(
-          "cannot expand motifs with mismatch budget " + std::to_string(budget) +
-          ": the variant table would hold more than " + std::to_string(kMaxVariants) + " entries");
+      throw std::runtime_error(refused + "hold more than " + std::to_string(kMaxVariants) +
+                               " entries" + why);
+    if (table_bytes(motifs, budget, rc) > kMaxTableBytes)
+      throw std::runtime_error(refused + "take more than 2 GiB (" +
+                               std::to_string(kMaxTableBytes) + " bytes)" + why);
     VariantOrigins origins;
     const VariantTable variants = settings.profile
                                       ? ExpandMotifs(motifs, budget, rc, settings.alphabet, origins)

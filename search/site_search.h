@@ -5,8 +5,9 @@
 // Two engines find the same sites of motifs of bytes:
 //   - the built table: the motifs are expanded into the variant table
 //     (ExpandMotifs) and every record is scanned for its entries
-//     (scan/table_scan.h), when a motif name or sequence holds a comma (two
-//     variant ids may then coincide) or the alphabet is not A, C, G, T;
+//     (scan/table_scan.h), when one motif name is another's followed by a
+//     comma ("a" and "a,1", whose variant ids may coincide: comma_pair) or
+//     the alphabet is not A, C, G, T;
 //   - the table-free search (scan/seed_scan.h) otherwise, from the motifs
 //     alone.
 // Under -d (`codes` given) the motifs are IUPAC codes, joined with a
@@ -30,12 +31,13 @@
 #include "search/driver.h"
 #include "search/routes.h"
 
-// Most variant-table entries a run may build; beyond it the run stops before
-// expanding instead of exhausting memory. It applies where the table is
-// built: when a motif name or sequence holds a comma.
+// Most variant-table entries, and most bytes, a run may build; beyond either
+// the run stops before expanding instead of exhausting memory. They apply
+// where the table is built (see above).
 constexpr std::uint64_t kMaxVariants = 10000000;
-// Without a comma the table is not built, and only its size, printed as a
-// signed 64-bit count, bounds the run.
+constexpr std::uint64_t kMaxTableBytes = std::uint64_t{2} << 30;
+// Where the table is not built only its size, printed as a signed 64-bit
+// count, bounds the run.
 constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
 
 struct SearchSettings {
@@ -58,9 +60,14 @@ struct SiteSearch {
   std::variant<TableRoute, MotifRoute, CodeRoute> route;
 };
 
+// What building the variant table of `motifs` would take, in bytes, by an
+// estimate measured on this build; saturates above kMaxTableBytes.
+std::uint64_t table_bytes(const MotifTable& motifs, int budget, bool rc);
+
 // Chooses the engine for `motifs` and builds it. Throws std::runtime_error
 // with a one-line message when the variant table would exceed kMaxVariants
-// (built) or kMaxTableSize (not built); under -d also when the PAM or a motif
+// or kMaxTableBytes (built; the message names the pair of motif names that
+// makes it built) or kMaxTableSize (not built); under -d also when the PAM or a motif
 // holds a byte that is no IUPAC code (read_codes) or two motif names could
 // give the same variant id (comma_pair).
 // With `codes` the motifs are IUPAC codes (-d), searched with its PAM and

@@ -65,14 +65,17 @@ TEST(ScanRecord, agrees_with_findall) {
   }
 }
 
-// The table is not built where no name or sequence holds a comma; with one,
-// ids of different motifs can coincide, and only the built table says which
-// entries remain.
-TEST(TableFree, only_without_a_comma_in_names_and_sequences) {
+// The table is built only where one name is another's followed by a comma:
+// ids of the two can then coincide, and only the built table says which
+// entries remain. Other commas make ids that are all distinct.
+TEST(TableFree, unless_a_name_is_another_with_a_comma) {
   EXPECT_TRUE(table_free({}));
   EXPECT_TRUE(table_free({{"a", "ACGT"}, {"", ""}, {"b c", "NNa"}}));
-  EXPECT_FALSE(table_free({{"a,b", "ACGT"}}));
-  EXPECT_FALSE(table_free({{"a", "AC,GT"}, {"b", "A"}}));
+  EXPECT_TRUE(table_free({{"a,b", "ACGT"}}));
+  EXPECT_TRUE(table_free({{"a", "AC,GT"}, {"b", "A"}}));
+  EXPECT_TRUE(table_free({{"a", "A"}, {"ab,1", "C"}, {"b,a", "C"}}));
+  EXPECT_FALSE(table_free({{"a", "ACGT"}, {"a,b", "ACGT"}}));
+  EXPECT_FALSE(table_free({{"a", "A"}, {"a!", "A"}, {"a,", "C"}}));
 }
 
 // The size printed without a table: exact to 2^63 - 1 and beyond, and

@@ -95,8 +95,11 @@ TEST(SiteSearch, picks_the_engine_by_commas_and_alphabet) {
   const std::vector<Row> rows = {
       {"plain motifs", {{"m", "ACGT"}}, kBases, false},
       {"no motif", {}, kBases, false},
-      {"comma in a name", {{"m,1", "ACGT"}}, kBases, true},
-      {"comma in a sequence", {{"m", "AC,GT"}}, kBases, true},
+      {"comma in a name", {{"m,1", "ACGT"}}, kBases, false},
+      {"comma in a sequence", {{"m", "AC,GT"}}, kBases, false},
+      {"comma names of one gene", {{"BRCA1,sg1", "ACGT"}, {"BRCA1,sg2", "ACGA"}}, kBases, false},
+      {"a name and it with a comma", {{"m", "ACGT"}, {"m,1", "ACGA"}}, kBases, true},
+      {"an empty name and a comma one", {{"", "ACGT"}, {",x", "ACGA"}}, kBases, true},
       {"another alphabet", {{"m", "ACGT"}}, {'A', 'C', 'G', 'N', 'T'}, true},
   };
   for (const Row& r : rows) {
@@ -108,16 +111,52 @@ TEST(SiteSearch, picks_the_engine_by_commas_and_alphabet) {
 TEST(SiteSearch, counts_the_table_it_would_build_and_guards_it) {
   // ACGT at budget 1: 1 + 4 * 3 variants a strand.
   EXPECT_EQ(build_site_search({{"m", "ACGT"}}, {1, true, kBases, false}).entries, 26u);
-  EXPECT_EQ(build_site_search({{"m,x", "ACGT"}}, {1, false, kBases, false}).entries, 13u);
-  const MotifTable wide{{"m,x", std::string(40, 'A')}};
-  try {
-    build_site_search(wide, {6, true, kBases, false});
-    ADD_FAILURE() << "a table beyond kMaxVariants was built";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "cannot expand motifs with mismatch budget 6: the variant table would hold more "
-              "than 10000000 entries");
+  EXPECT_EQ(build_site_search({{"m", "ACGT"}, {"m,x", "ACGT"}}, {1, false, kBases, false}).entries,
+            26u);
+  const std::string why = "; it is built because motif names 'm' and 'm,x' can give the same variant id";
+  struct Row {
+    const char* what;
+    MotifTable motifs;
+    int budget;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"beyond kMaxVariants",
+       {{"m", "A"}, {"m,x", std::string(40, 'A')}},
+       6,
+       "cannot expand motifs with mismatch budget 6: the variant table would hold more "
+       "than 10000000 entries" + why},
+      // 4 * 9,001 entries of 3,000 bases each: some 3 GB measured.
+      {"beyond kMaxTableBytes",
+       {{"m", std::string(3000, 'A')}, {"m,x", std::string(3000, 'C')}},
+       1,
+       "cannot expand motifs with mismatch budget 1: the variant table would take more "
+       "than 2 GiB (2147483648 bytes)" + why},
+  };
+  for (const Row& r : rows) {
+    try {
+      build_site_search(r.motifs, {r.budget, true, kBases, false});
+      ADD_FAILURE() << r.what << ": the table was built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), r.message) << r.what;
+    }
   }
+  // The same motifs without the pair need no table, and no guard stops them.
+  EXPECT_TRUE(std::holds_alternative<MotifRoute>(
+      build_site_search({{"m,y", std::string(3000, 'A')}, {"m,x", std::string(3000, 'C')}},
+                        {1, true, kBases, false})
+          .route));
+}
+
+TEST(TableBytes, grows_with_entries_and_their_length) {
+  const std::uint64_t short_motif = table_bytes({{"m", "CAGGTAAGT"}}, 2, true);
+  EXPECT_GT(short_motif, 0u);
+  EXPECT_EQ(table_bytes({{"m", "CAGGTAAGT"}}, 2, false) * 2, short_motif);
+  EXPECT_LT(short_motif, table_bytes({{"m", "CAGGTAAGT"}}, 3, true));
+  // Past 32 bases the byte automaton takes the patterns, at 16 bytes a base.
+  EXPECT_GT(table_bytes({{"m", std::string(33, 'A')}}, 1, false),
+            table_bytes({{"m", std::string(32, 'A')}}, 1, false) * 3 / 2);
+  EXPECT_EQ(table_bytes({{"m", std::string(3000, 'A')}}, 3, true), kMaxTableBytes + 1);
 }
 
 // Both engines give the same lines, whatever the thread count and the chunk
