@@ -2,6 +2,7 @@
 #include "scan/gapped_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -46,6 +47,35 @@ void fill_costs(GappedMotif& motif) {
     for (unsigned c = 0; c < 4; ++c) motif.cost_rc[i * 5 + c] = motif.cost[i * 5 + (3 - c)];
     motif.cost_rc[i * 5 + 4] = motif.cost[i * 5 + 4];
   }
+  motif.accept.assign(m * 4, 0);
+  motif.accept_rc.assign(m * 4, 0);
+  motif.may_mismatch.assign(m, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    const char p = motif.pattern[i];
+    std::string bytes;
+    if (motif.degenerate) {
+      for (unsigned c = 0; c < 4; ++c)
+        if ((kIupacSet[static_cast<unsigned char>(p)] >> c) & 1) bytes.push_back("ACGT"[c]);
+    } else {
+      bytes.push_back(p);
+    }
+    if (bytes.empty()) bytes.push_back('\0');  // a bound from below either way
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char b = bytes[k % bytes.size()];
+      motif.accept[i * 4 + k] = static_cast<std::uint8_t>(b);
+      motif.accept_rc[i * 4 + k] = static_cast<std::uint8_t>(complement(b));
+    }
+    motif.may_mismatch[i] = i >= motif.guide_begin && i < motif.guide_end;
+  }
+  motif.ways = motif.degenerate ? 4 : 1;
+  motif.lanes.assign(m * motif.ways, 0);
+  motif.lanes_rc.assign(m * motif.ways, 0);
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t k = 0; k < motif.ways; ++k) {
+      motif.lanes[j * motif.ways + k] = motif.accept[j * 4 + k] * 0x0101010101010101ull;
+      motif.lanes_rc[j * motif.ways + k] =
+          motif.accept_rc[(m - 1 - j) * 4 + k] * 0x0101010101010101ull;
+    }
 }
 
 // The keys (first `key` bases, 2-bit codes, first base highest) a piece
@@ -74,47 +104,140 @@ struct Scratch {
   std::vector<int> prev, cur;
   std::string t;
   std::vector<GappedBest> best;
+  std::vector<std::uint8_t> codes;
 };
 
-// The fewest edits (saturating at limit + 1) of a banded alignment that
-// starts at the piece's edge and walks away from it: `rows` motif positions
-// from `pos` by `pos_step`, against text bytes from `at` by `dir`, with a
-// free end. Gap rules are left out: this bounds the real count from below.
+// The fewest edits (limit + 1 when more) of a banded alignment that starts
+// at the piece's edge and walks away from it: `rows` motif positions from
+// `pos` by `pos_step`, against text bytes from `at` by `dir`, with a free end.
+// Gap rules are left out (a gap may go anywhere): this bounds the real count
+// from below. Found by furthest reach per diagonal (diagonal d: text bytes
+// consumed minus positions consumed), one round per edit, sliding along
+// matches, which unit edits make safe.
 int side_edits(const std::uint8_t* cost, std::int64_t pos, int pos_step, int rows,
                std::string_view text, std::int64_t at, int dir, int gaps, int limit, Scratch& s) {
-  const int over = limit + 1;
+  constexpr int kNone = -1;
   const int band = 2 * gaps + 1;
   const std::int64_t avail = dir > 0 ? static_cast<std::int64_t>(text.size()) - at : at + 1;
+  auto cost_at = [&](int x, std::int64_t y) {
+    const unsigned char byte = static_cast<unsigned char>(text[at + dir * y]);
+    return cost[(pos + static_cast<std::int64_t>(pos_step) * x) * 5 + kBaseCode[byte]];
+  };
+  auto slide = [&](int d, int x) {
+    while (x < rows && x + d < avail && cost_at(x, x + d) == 0) ++x;
+    return x;
+  };
   int* prev = s.prev.data();
   int* cur = s.cur.data();
-  for (int b = 0; b < band; ++b) {
-    const int d = b - gaps;
-    prev[b] = d < 0 || d > avail ? over : std::min(d, over);
-  }
-  int best = over;
-  for (int b = 0; b < band; ++b) best = std::min(best, prev[b]);
-  for (int x = 1; x <= rows; ++x) {
-    const std::uint8_t* row = cost + (pos + static_cast<std::int64_t>(pos_step) * (x - 1)) * 5;
-    best = over;
+  for (int b = 0; b < band; ++b) prev[b] = kNone;
+  prev[gaps] = slide(0, 0);
+  if (prev[gaps] >= rows) return 0;
+  for (int k = 1; k <= limit; ++k) {
     for (int b = 0; b < band; ++b) {
-      const std::int64_t y = x + b - gaps;  // text bytes consumed
-      int v = over;
-      if (y >= 0 && y <= avail) {
-        if (y >= 1 && prev[b] < over) {
-          const unsigned char byte = static_cast<unsigned char>(text[at + dir * (y - 1)]);
-          const std::uint8_t c = row[kBaseCode[byte]];
-          if (c < kNever) v = prev[b] + c;
-        }
-        if (b + 1 < band) v = std::min(v, prev[b + 1] + 1);
-        if (b > 0) v = std::min(v, cur[b - 1] + 1);
-      }
-      cur[b] = std::min(v, over);
-      best = std::min(best, cur[b]);
+      const int d = b - gaps;
+      int x = prev[b];  // the same diagonal, an edit spent elsewhere
+      if (prev[b] != kNone && prev[b] < rows && prev[b] + d >= 0 && prev[b] + d < avail &&
+          cost_at(prev[b], prev[b] + d) == 1)
+        x = prev[b] + 1;  // a mismatch
+      if (b + 1 < band && prev[b + 1] != kNone && prev[b + 1] < rows && prev[b + 1] + 1 + d >= 0)
+        x = std::max(x, prev[b + 1] + 1);  // a position left out
+      if (b > 0 && prev[b - 1] != kNone && prev[b - 1] + d <= avail)
+        x = std::max(x, prev[b - 1]);  // a byte left unpaired
+      if (x != kNone) x = slide(d, x);
+      cur[b] = x;
+      if (x >= rows) return k;
     }
-    if (best > limit) return over;
     std::swap(prev, cur);
   }
+  return limit + 1;
+}
+
+// Byte lanes of a 64-bit word, one per diagonal of the band.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+constexpr int kMaxLaneGaps = 3;  // 2G + 1 lanes of 8
+constexpr int kMaxLaneLimit = 60;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// High bit of each lane set where the lane is not zero.
+std::uint64_t nonzero(std::uint64_t v) { return (((v & kLow7) + kLow7) | v) & kHigh; }
+
+// Lane-wise minimum of lanes below 128.
+std::uint64_t lane_min(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t mask = ((((a | kHigh) - b) & kHigh) >> 7) * 0xff;  // lanes with a >= b
+  return (b & mask) | (a & ~mask);
+}
+
+// side_edits on byte lanes, a row of the band per motif position without
+// branches: lane b holds diagonal b - gaps. The caller checks that every
+// byte read lies in the text, gaps <= kMaxLaneGaps, limit <= kMaxLaneLimit.
+int side_lanes(const GappedMotif& motif, bool rc, std::int64_t pos, int pos_step, int rows,
+               const char* text, std::int64_t at, int dir, int gaps, int limit) {
+  const int band = 2 * gaps + 1;
+  const std::uint64_t over = static_cast<std::uint64_t>(limit + 1);
+  const std::uint64_t cap = over * kOnes;
+  const std::uint64_t in_band = (std::uint64_t{1} << (8 * band)) - 1;
+  const std::uint64_t reject = (0x80 - over) * kOnes;  // lane + reject >= 128: lane >= over
+  const std::uint8_t* accept = rc ? motif.accept_rc.data() : motif.accept.data();
+  std::uint64_t row = 0;
+  for (int b = 0; b < band; ++b) {
+    const int d = b - gaps;
+    const std::uint64_t v =
+        d < 0 ? over : std::min<std::uint64_t>(static_cast<std::uint64_t>(d), over);
+    row |= v << (8 * b);
+  }
+  row = (row & in_band) | (cap & ~in_band);
+  for (int x = 1; x <= rows; ++x) {
+    const std::int64_t p = pos + static_cast<std::int64_t>(pos_step) * (x - 1);
+    const std::uint64_t t = dir > 0 ? load8(text + at + (x - 1) - gaps)
+                                    : __builtin_bswap64(load8(text + at - (x - 1) + gaps - 7));
+    const std::uint8_t* a = accept + p * 4;
+    const std::uint64_t differs = nonzero(t ^ (a[0] * kOnes)) & nonzero(t ^ (a[1] * kOnes)) &
+                                  nonzero(t ^ (a[2] * kOnes)) & nonzero(t ^ (a[3] * kOnes));
+    std::uint64_t cost = differs >> 7;
+    if (!motif.may_mismatch[static_cast<std::size_t>(p)]) cost *= 0x3f;
+    std::uint64_t cur = lane_min(row + cost, (row >> 8) + kOnes);
+    cur = lane_min(cur, ((cur << 8) | over) + kOnes);
+    cur = lane_min(cur, ((cur << 16) | (cap & 0xffff)) + 2 * kOnes);
+    cur = lane_min(cur, ((cur << 32) | (cap & 0xffffffffull)) + 4 * kOnes);
+    cur = lane_min(cur, cap);
+    cur = (cur & in_band) | (cap & ~in_band);
+    if (((cur + reject) & kHigh) == kHigh) return limit + 1;
+    row = cur;
+  }
+  int best = limit + 1;
+  for (int b = 0; b < band; ++b) best = std::min(best, static_cast<int>((row >> (8 * b)) & 0xff));
   return best;
+}
+
+// High bit of each lane where the text byte pairs with text-order position p.
+std::uint64_t pairs_at(const std::uint64_t* lanes, std::uint32_t ways, std::int64_t p,
+                       std::uint64_t t) {
+  const std::uint64_t* a = lanes + p * ways;
+  std::uint64_t differs = nonzero(t ^ a[0]);
+  for (std::uint32_t k = 1; k < ways; ++k) differs &= nonzero(t ^ a[k]);
+  return ~differs & kHigh;
+}
+
+// The cheaper of the two ways, where the lanes may be used.
+int side_bound(const GappedMotif& motif, bool rc, std::int64_t pos, int pos_step, int rows,
+               std::string_view text, std::int64_t at, int dir, int gaps, int limit, Scratch& s) {
+  const std::int64_t size = static_cast<std::int64_t>(text.size());
+  const bool fits = dir > 0 ? at - gaps >= 0 && at + rows - 1 - gaps + 7 < size
+                            : at - (rows - 1) + gaps - 7 >= 0 && at + gaps < size;
+  if (rows > 0 && fits && gaps <= kMaxLaneGaps && limit <= kMaxLaneLimit)
+    return side_lanes(motif, rc, pos, pos_step, rows, text.data(), at, dir, gaps, limit);
+  const std::uint8_t* cost = rc ? motif.cost_rc.data() : motif.cost.data();
+  return side_edits(cost, pos, pos_step, rows, text, at, dir, gaps, limit, s);
 }
 
 void emit(const GappedSearch& search, std::uint32_t motif_index, bool rc, std::string_view text,
@@ -159,13 +282,19 @@ void candidate(const GappedSearch& search, const GappedRef& ref, std::string_vie
   const int before = static_cast<int>(start);
   // Motif positions after the piece read away from it: up the text on the
   // forward strand, down it on the reverse one.
-  const int right = ref.rc ? side_edits(cost, start + len, 1, after, text, q - 1, -1, g, e, s)
-                           : side_edits(cost, start + len, 1, after, text, q + len, 1, g, e, s);
-  if (right > e) return;
-  const int left = ref.rc
-                       ? side_edits(cost, start - 1, -1, before, text, q + len, 1, g, e - right, s)
-                       : side_edits(cost, start - 1, -1, before, text, q - 1, -1, g, e - right, s);
-  if (left > e - right) return;
+  // The longer side first: it rejects more, and the other gets what is left.
+  auto right = [&](int limit) {
+    return ref.rc ? side_bound(motif, true, start + len, 1, after, text, q - 1, -1, g, limit, s)
+                  : side_bound(motif, false, start + len, 1, after, text, q + len, 1, g, limit, s);
+  };
+  auto left = [&](int limit) {
+    return ref.rc ? side_bound(motif, true, start - 1, -1, before, text, q + len, 1, g, limit, s)
+                  : side_bound(motif, false, start - 1, -1, before, text, q - 1, -1, g, limit, s);
+  };
+  const int first = after >= before ? right(e) : left(e);
+  if (first > e) return;
+  const int second = after >= before ? left(e - first) : right(e - first);
+  if (second > e - first) return;
   const int shift = start == 0 ? 0 : g;  // P's first position always pairs
   for (int d = -shift; d <= shift; ++d) {
     if (!ref.rc) {
@@ -193,6 +322,37 @@ void append_group(std::string& label, char a, std::uint32_t pos, char b) {
   label.push_back(a);
   label.append(std::to_string(pos));
   label.push_back(b);
+}
+
+// The first test of a candidate, a bound that needs no alignment. P (in text
+// order) laid at text[at, at + m), the rest of it beside the piece cut into
+// triples: a triple that occurs nowhere within G' of its place holds an edit
+// of its own in every alignment. False when more than e do; true as well
+// when the bytes read would leave the text.
+inline bool triples_fit(const GappedSearch& search, const GappedRef& ref, std::string_view text,
+                        const std::uint8_t* codes, std::int64_t at) {
+  if (ref.triples == 0 || at - ref.gaps < 0 ||
+      at + ref.span > static_cast<std::int64_t>(text.size()))
+    return true;
+  const std::uint64_t* lanes = search.lanes.data() + ref.lanes;
+  const std::uint64_t window = kHigh & ((std::uint64_t{1} << (8 * (2 * ref.gaps + 1))) - 1);
+  int missing = 0;
+  for (std::uint32_t k = 0; k < ref.triples; ++k) {
+    const std::int64_t a = ref.triple[k];
+    const char* w = text.data() + at + a - ref.gaps;
+    std::uint64_t found;
+    if (ref.ways == 1) {
+      std::uint64_t t;
+      std::memcpy(&t, codes + at + a - ref.gaps, sizeof t);
+      found = ~nonzero(t ^ (ref.code[k] * kOnes)) & window;
+    } else {
+      found = pairs_at(lanes, ref.ways, a, load8(w)) &
+              pairs_at(lanes, ref.ways, a + 1, load8(w + 1)) &
+              pairs_at(lanes, ref.ways, a + 2, load8(w + 2)) & window;
+    }
+    if (found == 0 && ++missing > ref.edits) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -230,8 +390,36 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
       ref.start = k * step + std::min(k, longer);
       ref.length = step + (k < longer ? 1 : 0);
       const std::uint32_t key = std::min(ref.length, kMaxKey);
+      ref.span = m + static_cast<std::uint32_t>(motif.gaps) + 8;
+      ref.ways = static_cast<std::uint8_t>(motif.ways);
+      ref.gaps = static_cast<std::uint8_t>(std::min(motif.gaps, 255));
+      ref.edits = static_cast<std::uint8_t>(std::min(motif.edits, 255));
       for (int strand = 0; strand < (settings.rc ? 2 : 1) && seeded; ++strand) {
         ref.rc = strand == 1;
+        ref.seed = ref.rc ? m - ref.start - ref.length : ref.start;
+        ref.lanes =
+            static_cast<std::uint32_t>(search.lanes.size() + (ref.rc ? motif.lanes.size() : 0));
+        ref.triples = 0;
+        if (motif.gaps <= kMaxLaneGaps && motif.edits < 255) {
+          // Without code sets a triple is looked for by its code: one with a
+          // byte other than A, C, G, T is left out (the bound holds with fewer).
+          auto add = [&](std::uint32_t a) {
+            std::uint32_t code = 0;
+            for (std::uint32_t x = a; x < a + 3; ++x) {
+              const char c = ref.rc ? complement(motif.pattern[m - 1 - x]) : motif.pattern[x];
+              const std::uint8_t b = kBaseCode[static_cast<unsigned char>(c)];
+              if (b > 3 && !motif.degenerate) return;
+              code = (code << 2) | (b & 3);
+            }
+            ref.code[ref.triples] = static_cast<std::uint8_t>(code);
+            ref.triple[ref.triples++] = static_cast<std::uint16_t>(a);
+          };
+          for (std::uint32_t a = ref.seed; a >= 3 && ref.triples < ref.triple.size(); a -= 3)
+            add(a - 3);
+          for (std::uint32_t a = ref.seed + ref.length;
+               a + 3 <= m && ref.triples < ref.triple.size(); a += 3)
+            add(a);
+        }
         if (!piece_keys(motif, ref, key, keys)) {
           seeded = false;
           break;
@@ -239,6 +427,8 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
         for (std::uint32_t c : keys) mine.emplace_back(c, ref);
       }
     }
+    search.lanes.insert(search.lanes.end(), motif.lanes.begin(), motif.lanes.end());
+    search.lanes.insert(search.lanes.end(), motif.lanes_rc.begin(), motif.lanes_rc.end());
     if (m > 0 && !seeded) search.every.push_back(index);
     if (m > 0 && seeded)
       for (const auto& entry : mine)
@@ -364,6 +554,15 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
   s.prev.assign(static_cast<std::size_t>(2 * widest + 1), 0);
   s.cur.assign(s.prev.size(), 0);
   const std::int64_t size = static_cast<std::int64_t>(text.size());
+  // The code of the triple at each offset, 0xff where it holds another byte.
+  std::vector<std::uint8_t>& codes = s.codes;
+  codes.assign(text.size() + 16, 0xff);
+  for (std::int64_t p = 0, code = 0, valid = 0; p < size; ++p) {
+    const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
+    valid = c > 3 ? 0 : valid + 1;
+    code = ((code << 2) | (c & 3)) & 63;
+    if (valid >= 3) codes[static_cast<std::size_t>(p - 2)] = static_cast<std::uint8_t>(code);
+  }
   for (const GappedKeys& group : search.keys) {
     const std::uint32_t key = group.length;
     const std::uint32_t mask = key >= 16 ? ~0u : (1u << (2 * key)) - 1;
@@ -378,8 +577,12 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       code = ((code << 2) | c) & mask;
       if (++valid < key) continue;
       const std::uint32_t lo = group.begin[code], hi = group.begin[code + 1];
-      for (std::uint32_t r = lo; r < hi; ++r)
-        candidate(search, group.refs[r], text, base, p - key + 1, key, s, hits);
+      const std::int64_t q = p - key + 1;
+      for (std::uint32_t r = lo; r < hi; ++r) {
+        const GappedRef& ref = group.refs[r];
+        if (!triples_fit(search, ref, text, codes.data(), q - ref.seed)) continue;
+        candidate(search, ref, text, base, q, key, s, hits);
+      }
     }
   }
   for (std::uint32_t index : search.every) {

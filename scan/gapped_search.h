@@ -34,6 +34,7 @@
 #ifndef ORTANIK_SCAN_GAPPED_SEARCH_H
 #define ORTANIK_SCAN_GAPPED_SEARCH_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,14 +64,36 @@ struct GappedMotif {
   bool degenerate = false;
   std::vector<std::uint8_t> cost;     // 5 per position: 0 match, 1 mismatch, 2 never
   std::vector<std::uint8_t> cost_rc;  // the same for a raw byte code on the reverse strand
+  // For the filter's byte lanes: per position the text bytes that pair with
+  // it (four, repeated to fill), forward and on the reverse strand, and
+  // whether it may mismatch.
+  std::vector<std::uint8_t> accept, accept_rc;
+  std::vector<std::uint8_t> may_mismatch;
+  // The same bytes in text order (P, and its reverse complement), each byte
+  // repeated in all eight lanes of a word: `ways` words per position (4 with
+  // code sets, else 1).
+  std::uint32_t ways = 1;
+  std::vector<std::uint64_t> lanes, lanes_rc;
 };
 
 // Where a piece's key occurs: the motif, the strand, and the piece of P.
+// With what the first test of a candidate needs, so that it reads nothing
+// else: the triples of the rest of P (text order, see find_gapped) and where
+// their bytes lie in GappedSearch::lanes.
 struct GappedRef {
   std::uint32_t motif = 0;
   bool rc = false;
   std::uint32_t start = 0;  // the piece is P[start, start + length)
   std::uint32_t length = 0;
+  std::uint32_t seed = 0;   // the piece's start in text order
+  std::uint32_t span = 0;   // |P| + G' + 8: the bytes the triples may read past P's place
+  std::uint32_t lanes = 0;  // the strand's lanes in GappedSearch::lanes
+  std::uint8_t ways = 1;
+  std::uint8_t gaps = 0;   // G'
+  std::uint8_t edits = 0;  // e
+  std::uint8_t triples = 0;
+  std::array<std::uint16_t, 12> triple{};  // their starts in text order
+  std::array<std::uint8_t, 12> code{};     // without code sets: their 2-bit codes
 };
 
 // The pieces whose keys have `length` bases (a piece's first bases), by key:
@@ -86,6 +109,7 @@ struct GappedSearch {
   std::vector<GappedMotif> motifs;   // in the caller's order
   std::vector<GappedKeys> keys;      // ascending key length
   std::vector<std::uint32_t> every;  // motifs tried at every offset
+  std::vector<std::uint64_t> lanes;  // every motif's lanes, then lanes_rc
   bool rc = false;
   std::size_t window = 0;  // the longest window, |P| + G'
 
