@@ -105,6 +105,7 @@ struct Scratch {
   std::string t;
   std::vector<GappedBest> best;
   std::vector<std::uint8_t> codes;
+  std::vector<std::uint8_t> near;
 };
 
 // The fewest edits (limit + 1 when more) of a banded alignment that starts
@@ -400,6 +401,11 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
         ref.lanes =
             static_cast<std::uint32_t>(search.lanes.size() + (ref.rc ? motif.lanes.size() : 0));
         ref.triples = 0;
+        if (!settings.pam.empty()) {
+          const std::uint32_t at = settings.pam5 ? 0 : motif.guide_end;  // in P
+          ref.pam = static_cast<std::int32_t>(
+              ref.rc ? m - at - static_cast<std::uint32_t>(settings.pam.size()) : at);
+        }
         if (motif.gaps <= kMaxLaneGaps && motif.edits < 255) {
           // Without code sets a triple is looked for by its code: one with a
           // byte other than A, C, G, T is left out (the bound holds with fewer).
@@ -435,6 +441,11 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
         by_length[std::min(entry.second.length, kMaxKey)].push_back(entry);
     search.motifs.push_back(std::move(motif));
   }
+  search.pam = settings.pam;
+  search.pam_rc.assign(settings.pam.rbegin(), settings.pam.rend());
+  for (char& c : search.pam_rc) c = complement(c);
+  for (const GappedMotif& motif : search.motifs)
+    search.pam_gaps = std::max(search.pam_gaps, motif.gaps);
   for (std::uint32_t key = 1; key <= kMaxKey; ++key) {
     auto& entries = by_length[key];
     if (entries.empty()) continue;
@@ -467,7 +478,8 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
   auto at = [&](int i, int j, int k) -> Cell& {
     return cells[static_cast<std::size_t>((i * width + j) * (g + 1) + k)];
   };
-  auto offer = [&](Cell& to, const Cell& from, int cost, const std::string& group, char byte) {
+  auto offer = [&](Cell& to, const Cell& from, int cost, const std::string& group,
+                   int byte) {  // byte: -1 for none
     if (from.edits < 0 || from.edits + cost > e) return;
     const int edits = from.edits + cost;
     if (to.edits >= 0 && to.edits < edits) return;
@@ -476,7 +488,7 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
     to.edits = edits;
     to.label = std::move(label);
     to.variant = from.variant;
-    if (byte != 0) to.variant.push_back(byte);
+    if (byte >= 0) to.variant.push_back(static_cast<char>(byte));
   };
   const int gb = static_cast<int>(motif.guide_begin);
   const int ge = static_cast<int>(motif.guide_end);
@@ -495,11 +507,11 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
           const bool guide = i - 1 >= gb && i - 1 < ge;
           if (match) {
             group.clear();
-            offer(cell, at(i - 1, j - 1, k), 0, group, p);
+            offer(cell, at(i - 1, j - 1, k), 0, group, static_cast<unsigned char>(p));
           } else if (guide && is_base(b)) {
             group.clear();
             append_group(group, p, static_cast<std::uint32_t>(i), b);
-            offer(cell, at(i - 1, j - 1, k), 1, group, b);
+            offer(cell, at(i - 1, j - 1, k), 1, group, static_cast<unsigned char>(b));
           }
         }
         // Deletion of position i (1-based), strictly inside the motif.
@@ -507,7 +519,7 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
           group.clear();
           append_group(group, motif.pattern[static_cast<std::size_t>(i - 1)],
                        static_cast<std::uint32_t>(i), '-');
-          offer(cell, at(i - 1, j, k - 1), 1, group, 0);
+          offer(cell, at(i - 1, j, k - 1), 1, group, -1);
         }
         // Insertion of t[j - 1] between positions i and i + 1 (1-based),
         // both in the motif.
@@ -517,7 +529,8 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
           group.append(",-")
               .append(std::to_string(i))
               .push_back(t[static_cast<std::size_t>(j - 1)]);
-          offer(cell, at(i, j - 1, k - 1), 1, group, t[static_cast<std::size_t>(j - 1)]);
+          offer(cell, at(i, j - 1, k - 1), 1, group,
+                static_cast<unsigned char>(t[static_cast<std::size_t>(j - 1)]));
         }
       }
     }
@@ -563,6 +576,31 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
     code = ((code << 2) | (c & 3)) & 63;
     if (valid >= 3) codes[static_cast<std::size_t>(p - 2)] = static_cast<std::uint8_t>(code);
   }
+  // With a PAM, where it occurs within G' of each offset, on each strand:
+  // the PAM pairs one to one, so a candidate whose PAM is nowhere near its
+  // place is no site.
+  // near[strand][w + k] for k in [-w, size + w]: the place k is where a
+  // candidate puts the PAM, which lies within w = G' of it if at all.
+  std::vector<std::uint8_t>& near = s.near;
+  const std::int64_t w = search.pam_gaps;
+  const std::int64_t stride = size + 2 * w + 1;
+  near.assign(static_cast<std::size_t>(2 * stride), 0);
+  if (!search.pam.empty()) {
+    for (int strand = 0; strand < 2; ++strand) {
+      const std::string& pam = strand == 0 ? search.pam : search.pam_rc;
+      std::uint8_t* out = near.data() + strand * stride;
+      const std::int64_t plen = static_cast<std::int64_t>(pam.size());
+      for (std::int64_t i = 0; i + plen <= size; ++i) {
+        bool hit = true;
+        for (std::int64_t j = 0; j < plen && hit; ++j)
+          hit = (kIupacSet[static_cast<unsigned char>(pam[static_cast<std::size_t>(j)])] &
+                 kSequenceBase[static_cast<unsigned char>(text[i + j])]) != 0;
+        if (!hit) continue;
+        for (std::int64_t k = i - w; k <= i + w; ++k) out[w + k] = 1;
+      }
+    }
+  }
+  const std::uint8_t* near_of[2] = {near.data() + w, near.data() + stride + w};
   for (const GappedKeys& group : search.keys) {
     const std::uint32_t key = group.length;
     const std::uint32_t mask = key >= 16 ? ~0u : (1u << (2 * key)) - 1;
@@ -580,6 +618,10 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       const std::int64_t q = p - key + 1;
       for (std::uint32_t r = lo; r < hi; ++r) {
         const GappedRef& ref = group.refs[r];
+        if (ref.pam >= 0) {
+          const std::int64_t at = q - ref.seed + ref.pam;
+          if (at < -w || at > size + w || !near_of[ref.rc][at]) continue;
+        }
         if (!triples_fit(search, ref, text, codes.data(), q - ref.seed)) continue;
         candidate(search, ref, text, base, q, key, s, hits);
       }

@@ -94,6 +94,7 @@ struct GappedRef {
   std::uint8_t triples = 0;
   std::array<std::uint16_t, 12> triple{};  // their starts in text order
   std::array<std::uint8_t, 12> code{};     // without code sets: their 2-bit codes
+  std::int32_t pam = -1;                   // the PAM's start in text order, -1: none
 };
 
 // The pieces whose keys have `length` bases (a piece's first bases), by key:
@@ -110,6 +111,9 @@ struct GappedSearch {
   std::vector<GappedKeys> keys;      // ascending key length
   std::vector<std::uint32_t> every;  // motifs tried at every offset
   std::vector<std::uint64_t> lanes;  // every motif's lanes, then lanes_rc
+  std::string pam;                   // the PAM's codes, forward and in text order on
+  std::string pam_rc;                //   the reverse strand (complemented, reversed)
+  int pam_gaps = 0;                  // the largest G' of the motifs
   bool rc = false;
   std::size_t window = 0;  // the longest window, |P| + G'
 

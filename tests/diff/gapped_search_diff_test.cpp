@@ -44,6 +44,16 @@ std::string show(const std::vector<LabelledHit>& sites) {
   return out;
 }
 
+// The settings, motifs and text of a case, for a failure message.
+std::string described(const GappedModel& model, const std::string& text) {
+  std::string out = "budget " + std::to_string(model.budget) + " gaps " +
+                    std::to_string(model.gaps) + (model.rc ? " rc" : " norc") +
+                    (model.degenerate ? " codes" : "") + " pam '" + model.pam + "'" +
+                    (model.pam5 ? " 5'" : "") + " motifs";
+  for (const std::string& m : model.motifs) out += " '" + m + "'";
+  return out + " text '" + text + "'";
+}
+
 std::vector<LabelledHit> engine_sites(const GappedModel& model, const std::string& text) {
   const GappedSearch search = build_gapped_search(model.names, model.motifs, settings_of(model));
   std::vector<LabelledHit> hits;
@@ -119,7 +129,7 @@ TEST(GappedSearchDiff, MatchesTheModelOnGeneratedInputs) {
       return sites;
     }();
     const std::vector<LabelledHit> got = engine_sites(model, text);
-    ASSERT_EQ(show(got), show(expected)) << "round " << round << " text " << text;
+    ASSERT_EQ(show(got), show(expected)) << "round " << round << ": " << described(model, text);
     for (const LabelledHit& h : got) {
       gapped += h.id.find('-') != std::string::npos;
       reverse += h.rc;
@@ -149,7 +159,8 @@ TEST(GappedSearchDiff, PiecesAndChunksGiveTheWholeText) {
       at += n;
     }
     sort_sites(scan.hits);
-    ASSERT_EQ(show(scan.hits), show(whole)) << "pieces, round " << round;
+    ASSERT_EQ(show(scan.hits), show(whole))
+        << "pieces, round " << round << ": " << described(model, text);
 
     std::vector<LabelledHit> chunked;
     const std::size_t keep = search.longest() > 0 ? search.longest() - 1 : 0;
@@ -161,7 +172,8 @@ TEST(GappedSearchDiff, PiecesAndChunksGiveTheWholeText) {
       at += n;
     }
     sort_sites(chunked);
-    ASSERT_EQ(show(chunked), show(whole)) << "chunks, round " << round;
+    ASSERT_EQ(show(chunked), show(whole))
+        << "chunks, round " << round << ": " << described(model, text);
   }
 }
 
@@ -185,7 +197,8 @@ TEST(GappedSearchDiff, GuidesWithPlantedBulges) {
     const std::string text = random_text(r, planted, 200);
     auto expected = gapped_model_sites(model, text);
     sort_sites(expected);
-    ASSERT_EQ(show(engine_sites(model, text)), show(expected)) << "round " << round;
+    ASSERT_EQ(show(engine_sites(model, text)), show(expected))
+        << "round " << round << ": " << described(model, text);
   }
 }
 
