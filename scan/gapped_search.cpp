@@ -159,6 +159,7 @@ constexpr std::uint64_t kHigh = 0x8080808080808080ull;
 constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
 constexpr int kMaxLaneGaps = 3;  // 2G + 1 lanes of 8
 constexpr int kMaxLaneLimit = 60;
+constexpr std::uint8_t kByLanes = 0xff;  // a triple with a code set, matched byte by byte
 
 std::uint64_t load8(const char* p) {
   std::uint64_t v;
@@ -342,7 +343,7 @@ inline bool triples_fit(const GappedSearch& search, const GappedRef& ref, std::s
     const std::int64_t a = ref.triple[k];
     const char* w = text.data() + at + a - ref.gaps;
     std::uint64_t found;
-    if (ref.ways == 1) {
+    if (ref.code[k] != kByLanes) {
       std::uint64_t t;
       std::memcpy(&t, codes + at + a - ref.gaps, sizeof t);
       found = ~nonzero(t ^ (ref.code[k] * kOnes)) & window;
@@ -411,13 +412,15 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
           // byte other than A, C, G, T is left out (the bound holds with fewer).
           auto add = [&](std::uint32_t a) {
             std::uint32_t code = 0;
+            bool bases = true;
             for (std::uint32_t x = a; x < a + 3; ++x) {
               const char c = ref.rc ? complement(motif.pattern[m - 1 - x]) : motif.pattern[x];
               const std::uint8_t b = kBaseCode[static_cast<unsigned char>(c)];
               if (b > 3 && !motif.degenerate) return;
+              bases = bases && b <= 3;
               code = (code << 2) | (b & 3);
             }
-            ref.code[ref.triples] = static_cast<std::uint8_t>(code);
+            ref.code[ref.triples] = bases ? static_cast<std::uint8_t>(code) : kByLanes;
             ref.triple[ref.triples++] = static_cast<std::uint16_t>(a);
           };
           for (std::uint32_t a = ref.seed; a >= 3 && ref.triples < ref.triple.size(); a -= 3)

@@ -93,7 +93,7 @@ struct GappedRef {
   std::uint8_t edits = 0;  // e
   std::uint8_t triples = 0;
   std::array<std::uint16_t, 12> triple{};  // their starts in text order
-  std::array<std::uint8_t, 12> code{};     // without code sets: their 2-bit codes
+  std::array<std::uint8_t, 12> code{};     // their 2-bit codes, 0xff: one has a code set
   std::int32_t pam = -1;                   // the PAM's start in text order, -1: none
 };
 
