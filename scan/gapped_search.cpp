@@ -407,7 +407,7 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
           ref.pam = static_cast<std::int32_t>(
               ref.rc ? m - at - static_cast<std::uint32_t>(settings.pam.size()) : at);
         }
-        if (motif.gaps <= kMaxLaneGaps && motif.edits < 255) {
+        if (motif.gaps <= kMaxLaneGaps && motif.edits < 255 && m < 60000) {
           // Without code sets a triple is looked for by its code: one with a
           // byte other than A, C, G, T is left out (the bound holds with fewer).
           auto add = [&](std::uint32_t a) {
@@ -476,10 +476,16 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
     int edits = -1;  // -1: no alignment
     std::string label, variant;
   };
-  const int width = jmax + 1;
+  // Only the band |j - i| <= g is kept; a cell outside it reads as none.
+  const int width = 2 * g + 1;
   std::vector<Cell> cells(static_cast<std::size_t>((m + 1) * width * (g + 1)));
+  const Cell none;
+  auto in_band = [&](int i, int j) { return j >= 0 && j <= jmax && j - i >= -g && j - i <= g; };
   auto at = [&](int i, int j, int k) -> Cell& {
-    return cells[static_cast<std::size_t>((i * width + j) * (g + 1) + k)];
+    return cells[static_cast<std::size_t>((i * width + (j - i + g)) * (g + 1) + k)];
+  };
+  auto read = [&](int i, int j, int k) -> const Cell& {
+    return i >= 0 && in_band(i, j) ? at(i, j, k) : none;
   };
   auto offer = [&](Cell& to, const Cell& from, int cost, const std::string& group,
                    int byte) {  // byte: -1 for none
@@ -510,11 +516,11 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
           const bool guide = i - 1 >= gb && i - 1 < ge;
           if (match) {
             group.clear();
-            offer(cell, at(i - 1, j - 1, k), 0, group, static_cast<unsigned char>(p));
+            offer(cell, read(i - 1, j - 1, k), 0, group, static_cast<unsigned char>(p));
           } else if (guide && is_base(b)) {
             group.clear();
             append_group(group, p, static_cast<std::uint32_t>(i), b);
-            offer(cell, at(i - 1, j - 1, k), 1, group, static_cast<unsigned char>(b));
+            offer(cell, read(i - 1, j - 1, k), 1, group, static_cast<unsigned char>(b));
           }
         }
         // Deletion of position i (1-based), strictly inside the motif.
@@ -522,7 +528,7 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
           group.clear();
           append_group(group, motif.pattern[static_cast<std::size_t>(i - 1)],
                        static_cast<std::uint32_t>(i), '-');
-          offer(cell, at(i - 1, j, k - 1), 1, group, -1);
+          offer(cell, read(i - 1, j, k - 1), 1, group, -1);
         }
         // Insertion of t[j - 1] between positions i and i + 1 (1-based),
         // both in the motif.
@@ -532,7 +538,7 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
           group.append(",-")
               .append(std::to_string(i))
               .push_back(t[static_cast<std::size_t>(j - 1)]);
-          offer(cell, at(i, j - 1, k - 1), 1, group,
+          offer(cell, read(i, j - 1, k - 1), 1, group,
                 static_cast<unsigned char>(t[static_cast<std::size_t>(j - 1)]));
         }
       }

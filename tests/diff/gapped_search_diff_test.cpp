@@ -186,10 +186,13 @@ TEST(GappedSearchDiff, GuidesWithPlantedBulges) {
     model.gaps = 1 + static_cast<int>(r.below(3));
     model.rc = true;
     if (r.chance(0.4)) model.pam = "NGG";
+    // Every fourth round a guide past 32 bases, at most two edits.
+    const int length = round % 4 == 3 ? 33 + static_cast<int>(r.below(8)) : 14;
+    if (length > 14) model.budget = std::min(model.budget, 2);
     for (int i = 0; i < 3; ++i) {
       model.names.push_back("g" + std::to_string(i));
       std::string guide;
-      for (int k = 0; k < 14; ++k) guide.push_back(r.base());
+      for (int k = 0; k < length; ++k) guide.push_back(r.base());
       model.motifs.push_back(guide);
     }
     GappedModel planted = model;
