@@ -104,6 +104,9 @@ Options, only before motif.fa ('--' ends them):
   -q, --quiet        no log lines and no progress line
   -t, --threads N    threads that scan, 0 for all cores (default 1); the
                      output is the same for every N
+      --plain-ids    with bed, a sequence id is a chromosome name (chr1,
+                     NC_000001.11 ...): its first word is the chromosome, the
+                     site's offset the start, '-' the strand of rc sites
   -h, --help         print this help and exit
       --version      print the version and exit
 
@@ -120,6 +123,8 @@ of the form build_chrom_start_end_strand: chromosome, start, end (0-based,
 half-open), matched text, part count, strand, sense|antisense, variant id,
 sequence id, start in the sequence:
   chr1	82680761	82680770	ACGTACCTG	3	-	antisense	5ss,CAGGTACGT,A7C,rc	hg18_chr1_82680557_82681109_+	204
+With --plain-ids any id places its sites: a genome of plain >chr1 records
+gets BED records at the offsets of its sites.
 
 Exit status: 0 the run completed, 1 a usage error, 2 an error (a message on
 standard error, or the malformed-id message of the BED step).
@@ -136,8 +141,8 @@ std::string failure(const std::string& action, const std::string& path, const st
 }
 
 std::string failure(const FileError& error) {
-  std::string text = failure(std::string(step_name(error.step())) + " " + error.role(), error.path(),
-                             error.code());
+  std::string text = "cannot " + std::string(step_name(error.step())) + " " + error.role() + " '" +
+                     error.path() + "': " + error.reason();
   if (!error.to().empty()) text += " (to '" + error.to() + "')";
   return text;
 }

@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr int kVersion = 256;  // --version has no short form
+// Long options without a short form.
+constexpr int kVersion = 256;
+constexpr int kPlainIds = 257;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -14,6 +16,7 @@ const option kLongOptions[] = {
     {"ignore-case", no_argument, nullptr, 'i'},
     {"quiet", no_argument, nullptr, 'q'},
     {"threads", required_argument, nullptr, 't'},
+    {"plain-ids", no_argument, nullptr, kPlainIds},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -75,6 +78,9 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       case 'q':
         o.quiet = true;
         break;
+      case kPlainIds:
+        o.plain_ids = true;
+        break;
       case 't':
         if (!read_count(optarg, o.threads)) {
           parsed.error = "invalid thread count '" + std::string(optarg) +
@@ -98,5 +104,11 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
     }
   }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
+  // A seventh argument is no part of any run: a second sequence file (whose
+  // name would then be taken as the output) or an option after the
+  // arguments. Nothing is opened.
+  if (o.args.size() > kArgumentCount && !o.help && !o.version)
+    parsed.error =
+        "too many arguments: '" + o.args[kArgumentCount] + "' (options go before motif.fa)";
   return parsed;
 }

@@ -1,6 +1,6 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
-//   ortanik [-i] [-q] [-t N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//   ortanik [-i] [-q] [-t N] [--plain-ids] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
 // POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
@@ -10,16 +10,21 @@
 #ifndef ORTANIK_APP_OPTIONS_H
 #define ORTANIK_APP_OPTIONS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+constexpr std::size_t kArgumentCount = 6;
 
 struct Options {
   bool help = false;         // -h, --help
   bool version = false;      // --version
   bool ignore_case = false;  // -i, --ignore-case: upper-case motif and record letters as read
   bool quiet = false;        // -q, --quiet: no log or progress lines
-  // -t N, --threads N: 0 stands for all cores. Read and checked, not yet used:
-  // the search runs on one thread.
+  bool plain_ids = false;    // --plain-ids: with bed, a sequence id is the chromosome's name
+  // -t N, --threads N: worker threads of the search; 0 stands for all cores
+  // (see thread_count in app/search.h).
   int threads = 1;
   std::vector<std::string> args;  // the positional arguments, in order, all of them
 };
@@ -28,7 +33,8 @@ struct ParsedCommandLine {
   Options options;
   // Empty, or the one-line reason the command line is wrong, without the
   // "ortanik: " prefix: "unknown option '-x'",
-  // "option '--threads' requires an argument", "invalid thread count 'x': ...".
+  // "option '--threads' requires an argument", "invalid thread count 'x': ...",
+  // "too many arguments: 'x' (options go before motif.fa)".
   std::string error;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bed/bed.h"
 #include "motif/motif.h"
 
 struct SearchSummary {
@@ -16,6 +17,15 @@ struct SearchSummary {
   // With SearchFlags::bed_records: the run stopped at a site whose sequence id
   // has no genome position (too few '_' parts); its record was not written.
   bool malformed_id = false;
+  // Without SearchFlags::ignore_case: a record's sequence holds a lower-case
+  // ASCII letter (which matches only a lower-case motif byte).
+  bool lower_case = false;
+  // The first sequence id that holds a tab, whose records therefore have
+  // more than four fields; empty when none does.
+  std::string id_with_tab;
+  // With SearchFlags::bed_records: why the first id placed oddly is (see
+  // tab_line_to_bed), or empty.
+  std::string bed_oddity;
 };
 
 struct SearchFlags {
@@ -25,6 +35,8 @@ struct SearchFlags {
   // Each record is written as its BED record as soon as it is made (for
   // output to standard output, where no file can be converted afterwards).
   bool bed_records = false;
+  // How those BED records are placed by their sequence ids.
+  BedIds bed_ids = BedIds::window;
   // Worker threads that scan the records (and chunks of long ones) while the
   // calling thread reads and writes; 1 scans on the calling thread alone.
   // The output does not depend on it.
@@ -40,14 +52,6 @@ constexpr int kMaxThreads = 256;
 // The worker count for -t: `requested`, all cores for 0, at most kMaxThreads.
 int thread_count(int requested);
 
-// Most variant-table entries a run may build; beyond it the run stops before
-// expanding instead of exhausting memory. It applies where the table is
-// built: when a motif name or sequence holds a comma.
-constexpr std::uint64_t kMaxVariants = 10000000;
-// Without a comma the table is not built, and only its size, printed as a
-// signed 64-bit count, bounds the run.
-constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
-
 // Loads the motifs, expands them (or, when no motif name or sequence holds a
 // comma, finds the same sites from the motifs alone) and scans every record
 // of the sequence file for every variant, writing "seq-id\toffset\tvariant-id\tvariant\n" per site:
@@ -56,13 +60,10 @@ constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
 // output (output file, which is then neither created nor closed).
 // Throws std::runtime_error with a one-line message when an input cannot be
 // opened or read, the output cannot be created or written, or the variant
-// table would exceed kMaxVariants (built) or kMaxTableSize (not built); the
+// table would exceed kMaxVariants (built) or kMaxTableSize (not built, see
+// search/site_search.h); the
 // output is not touched when the fault is found before the scan.
-SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path,
-                    int budget, bool rc, Alphabet alphabet, SearchFlags flags = {});
-
-// Every offset at which `pattern` occurs in `seq`, ascending, overlaps
-// included; an empty pattern occurs at every offset from 0 to seq.size().
-std::vector<std::int64_t> findall(std::string_view seq, std::string_view pattern);
+SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
+                    bool rc, Alphabet alphabet, SearchFlags flags = {});
 
 #endif

@@ -1,21 +1,13 @@
 #include "app/warnings.h"
 
 #include <iostream>
-#include <map>
 
 #include "fasta/fasta.h"
 
 MotifFile read_motif_file(InputStream& in) {
   MotifFile file;
   file.kind = data_kind(in);  // peeks: the records below still start at the first byte
-  std::map<std::string, int> records;
-  std::string name, seq;
-  while (has_record(in)) {
-    ReadOneSeqFromFasta(in, name, seq);
-    if (++records[name] == 2) file.repeated.emplace_back(name, 0);
-    file.motifs[name] = seq;
-  }
-  for (auto& entry : file.repeated) entry.second = records[entry.first];
+  file.motifs = ReadFasta(in, file.repeated);
   return file;
 }
 
@@ -32,8 +24,10 @@ std::string kind_warning(DataKind kind, const std::string& role, const std::stri
     case DataKind::fasta:
       return {};
     case DataKind::fastq:
-      return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, its first line as " +
-             "a header line and the lines after it, '+' and quality lines included, as sequence";
+      return file + " holds FASTQ data ('@'), not FASTA: it is read as FASTA, so its quality " +
+             "lines are read as sequence and its records are not separated (the lines after the " +
+             "first, '@', '+' and quality lines included, are one record's sequence up to a " +
+             "line that begins with '>')";
     case DataKind::gzip:
     case DataKind::bzip2:
     case DataKind::xz:
@@ -121,6 +115,19 @@ std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string
   std::string text = kind_warning(kind, "sequence file", path, "are the id of a sequence");
   if (text.empty()) return {};
   return {text};
+}
+
+std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,
+                                         const std::string& path) {
+  std::vector<std::string> texts;
+  if (lower_case)
+    texts.push_back("sequence file '" + path +
+                    "' holds lower-case bases: they match only lower-case motif bytes; "
+                    "-i (--ignore-case) searches them as upper case");
+  if (!id_with_tab.empty())
+    texts.push_back("sequence id '" + id_with_tab +
+                    "' holds a tab: its records have more than four tab-separated fields");
+  return texts;
 }
 
 void print_warnings(const std::vector<std::string>& texts) {

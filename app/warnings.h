@@ -6,10 +6,13 @@
 #ifndef ORTANIK_APP_WARNINGS_H
 #define ORTANIK_APP_WARNINGS_H
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fasta/fasta.h"
 #include "io/input.h"
 #include "motif/motif.h"
 
@@ -18,13 +21,12 @@
 struct MotifFile {
   MotifTable motifs;
   DataKind kind = DataKind::empty;  // of the data after decompression
-  // Each name given to more than one record, once, in the order in which it
-  // was first repeated, with the number of its records.
-  std::vector<std::pair<std::string, int>> repeated;
+  RepeatedIds repeated;             // names given to more than one record (see fasta/fasta.h)
 };
 
-// Reads every record of `in` as ReadFasta does (a repeated name keeps the
-// sequence of its last record). Throws IoError (read) as ReadFasta does.
+// Reads every record of `in` with ReadFasta (a repeated name keeps the
+// sequence of its last record), and the data's kind. Throws IoError (read)
+// as ReadFasta does, past kMaxMotifBytes or kMaxMotifFileBytes too.
 MotifFile read_motif_file(InputStream& in);
 
 // The warning texts, without the "ortanik: warning: " prefix, for a motif file
@@ -36,6 +38,11 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
 // The warning text for a sequence file at `path` whose data (after
 // decompression) is of `kind`, or none for FASTA or empty data.
 std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string& path);
+
+// The warning texts for what the search of the sequence file at `path` saw:
+// lower case (`lower_case`, without -i), the first id with a tab.
+std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,
+                                         const std::string& path);
 
 // Writes each text as "ortanik: warning: <text>\n" to standard error.
 void print_warnings(const std::vector<std::string>& texts);

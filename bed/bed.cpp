@@ -64,37 +64,67 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-bool tab_line_to_bed(const std::string& line, std::string& bed) {
+std::string placement_oddity(const std::string& seq_id, const std::vector<std::string>& id_parts) {
+  const auto decimal = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  const std::string id = "sequence id '" + seq_id + "' is placed oddly in BED records: ";
+  if (id_parts.size() > 5)
+    return id + "it has " + std::to_string(id_parts.size()) +
+           " '_'-separated parts, not five, and is placed on chromosome '" + id_parts[1] +
+           "' from '" + id_parts[2] + "' to '" + id_parts[3] + "' on strand '" + id_parts[4] + "'";
+  for (const int i : {2, 3})
+    if (!decimal(id_parts[i]))
+      return id + "its " + (i == 2 ? "start" : "end") + " part '" + id_parts[i] +
+             "' is not a decimal number (read as " + std::to_string(leading_int(id_parts[i])) + ")";
+  if (id_parts[4] != "+" && id_parts[4] != "-")
+    return id + "its strand part '" + id_parts[4] + "' is neither '+' nor '-': it is placed as '-'";
+  return {};
+}
+
+bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std::string* oddity) {
   std::vector<std::string> fields = StringExplode(line, "\t");
+  // A record of an empty sequence id begins with its tab: a plain id is then
+  // empty, not the offset. (A window id is malformed either way.)
+  if (ids == BedIds::plain && (line.empty() || line[0] == '\t'))
+    fields.insert(fields.begin(), std::string());
   fields.resize(std::max<std::size_t>(fields.size(), 4));
   const std::string& seq_id = fields[0];
   const std::string& offset_text = fields[1];
   const std::string& variant_id = fields[2];
   const std::string& text = fields[3];
 
-  const std::vector<std::string> id_parts = StringExplode(seq_id, "_");
-  if (id_parts.size() <= 4) return false;
-
   const std::int64_t offset = leading_int(offset_text);
   const std::int64_t length = static_cast<std::int64_t>(text.size());
   // Only a reverse-complement entry is antisense: its id ends with the mark.
   // ("rc" elsewhere, as in a motif named arcbox, says nothing of the strand.)
   const bool antisense = ends_with(variant_id, ",rc");
-  std::string strand = id_parts[4];
+  std::string chrom, strand;
   std::int64_t start;
-  if (strand == "+") {
-    start = sat_add(leading_int(id_parts[2]), offset);
-    if (antisense) strand = "-";
+  if (ids == BedIds::plain) {
+    chrom = seq_id.substr(0, seq_id.find_first_of(" \t"));
+    start = offset;
+    strand = antisense ? "-" : "+";
   } else {
-    // "-" and every other text count from the end of the sequence.
-    start = sat_sub(sat_sub(leading_int(id_parts[3]), offset), length);
-    if (antisense) strand = "+";
+    const std::vector<std::string> id_parts = StringExplode(seq_id, "_");
+    if (id_parts.size() <= 4) return false;
+    if (oddity && oddity->empty()) *oddity = placement_oddity(seq_id, id_parts);
+    chrom = id_parts[1];
+    strand = id_parts[4];
+    if (strand == "+") {
+      start = sat_add(leading_int(id_parts[2]), offset);
+      if (antisense) strand = "-";
+    } else {
+      // "-" and every other text count from the end of the sequence.
+      start = sat_sub(sat_sub(leading_int(id_parts[3]), offset), length);
+      if (antisense) strand = "+";
+    }
   }
   const std::int64_t end = sat_add(start, length);
   const long long parts = static_cast<long long>(StringExplode(variant_id, ",").size()) - 1;
 
   bed.clear();
-  bed.append(id_parts[1]).push_back('\t');
+  bed.append(chrom).push_back('\t');
   bed.append(std::to_string(start)).push_back('\t');
   bed.append(std::to_string(end)).push_back('\t');
   bed.append(text).push_back('\t');
@@ -107,22 +137,31 @@ bool tab_line_to_bed(const std::string& line, std::string& bed) {
   return true;
 }
 
-int tab2bed(std::string tab_path, std::string bed_path) {
+int tab2bed(std::string tab_path, std::string bed_path, BedIds ids) {
   // The tabular file is this tool's own output: a sequence id that happens
   // to begin with the magic bytes of a compressed format must not make it
-  // read as compressed data.
+  // read as compressed data. It must open before the BED file is made.
   const std::unique_ptr<std::istream> in = open_input(tab_path, false);
   OutputFile out(bed_path);
+  const int converted = tab2bed(*in, out, ids);
+  if (converted) out.close();
+  return converted;
+}
+
+int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids, std::string* oddity) {
+  return tab2bed(*open_input(tab_path, false), out, ids, oddity);
+}
+
+int tab2bed(std::istream& in, OutputFile& out, BedIds ids, std::string* oddity) {
   std::string line, bed;
-  while (std::getline(*in, line)) {
+  while (std::getline(in, line)) {
     if (line.empty()) continue;
-    if (!tab_line_to_bed(line, bed)) {
+    if (!tab_line_to_bed(line, bed, ids, oddity)) {
       std::cout << kMalformedIdMessage;
       return 0;
     }
     bed.push_back('\n');
     out.write(bed);
   }
-  out.close();
   return 1;
 }

@@ -4,12 +4,17 @@
 // hg18_chr6_122208322_122209078_+) places its sequence on the genome; each
 // tabular record (id, offset, variant id, matched text) becomes one BED record:
 //   chrom  start  end  text  parts  strand  sense|antisense  variant-id  seq-id  offset
+// With BedIds::plain a sequence id is a name (chr1, NC_000001.11 ...): the
+// chromosome is its first word and the site is placed at its own offset.
 #ifndef ORTANIK_BED_BED_H
 #define ORTANIK_BED_BED_H
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
+
+#include "io/output.h"
 
 // The maximal runs of characters not in `delims`, in order: leading, doubled
 // and trailing delimiters give no empty field.
@@ -19,10 +24,34 @@ std::vector<std::string> StringExplode(std::string text, std::string delims);
 // the first other byte; no digits read as 0), saturating at the int64 range.
 std::int64_t leading_int(const std::string& text);
 
+// How a sequence id places its sites on the genome.
+enum class BedIds {
+  // build_chrom_start_end_strand: the chromosome is the second '_' part; the
+  // site lies at start + offset, or for a strand other than '+' at
+  // end - offset - length. An id of four parts or fewer is malformed.
+  window,
+  // The id is the chromosome's name: its first word (up to the first space
+  // or tab) is the chromosome, the offset is the start, and the strand is '-'
+  // for a reverse-complement site, '+' otherwise. No id is malformed.
+  plain,
+};
+
 // Converts one tabular line (without its newline) into a BED record (without
 // its newline). Returns false, leaving `bed` unspecified, when the sequence id
-// has four id parts or fewer. Missing fields read as empty texts.
-bool tab_line_to_bed(const std::string& line, std::string& bed);
+// does not place the site (never with BedIds::plain). Missing fields read as
+// empty texts; with BedIds::plain an empty sequence id stays the empty first
+// field.
+//
+// With `oddity`, and while it is empty, a window id that is placed oddly
+// puts the reason there, naming the id: more than five id parts (the
+// chromosome name holds '_'), a start or end part that is no decimal number,
+// a strand part other than "+" and "-" (placed as "-"), as with the ":1-300"
+// that samtools faidx adds to region names.
+bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids = BedIds::window,
+                     std::string* oddity = nullptr);
+
+// The reason an id of these parts (five or more) is placed oddly, or "".
+std::string placement_oddity(const std::string& seq_id, const std::vector<std::string>& id_parts);
 
 // The message printed for a sequence id that does not follow the convention.
 extern const char* const kMalformedIdMessage;
@@ -34,6 +63,14 @@ extern const char* const kMalformedIdMessage;
 // (records before it stay in the BED file). Throws IoError when either file
 // cannot be opened, read or written: (open or read, `tab_path`), (create or
 // write, `bed_path`). The BED file exists after a read or write error.
-int tab2bed(std::string tab_path, std::string bed_path);
+int tab2bed(std::string tab_path, std::string bed_path, BedIds ids = BedIds::window);
+
+// The same into `out`, a file already made (and left open); the caller
+// closes it, and removes or moves it.
+// `oddity` as with tab_line_to_bed.
+int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids = BedIds::window,
+            std::string* oddity = nullptr);
+int tab2bed(std::istream& tabular, OutputFile& out, BedIds ids = BedIds::window,
+            std::string* oddity = nullptr);
 
 #endif

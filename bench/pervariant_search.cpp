@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "app/search.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "motif/motif.h"
+#include "scan/table_scan.h"
 
 int main(int argc, char** argv) {
   if (argc < 6) {

@@ -1,5 +1,5 @@
 # bash completion for ortanik
-#   ortanik [-i] [-q] [-t N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+#   ortanik [-i] [-q] [-t N] [--plain-ids] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 # Options are completed only before the first positional argument, where the
 # tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
 
@@ -33,7 +33,7 @@ _ortanik() {
         ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
-      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads -h --help --version --" -- "$cur"))
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids -h --help --version --" -- "$cur"))
       return
     fi
   fi

@@ -2,21 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace {
-
-// Makes room in `dst` for `more` bytes. A record's sequence can be a whole
-// chromosome, and the first touch of fresh memory (a page fault per 4 KiB)
-// is the largest cost of reading it: growing by 8 rather than 2 touches
-// little more than the record itself, where doubling touches twice as much
-// in buffers that are copied and dropped. Capacity that is never written
-// costs address space only; beyond 256 MiB growth goes back to doubling.
-void make_room(std::string& dst, std::size_t more) {
-  if (dst.capacity() - dst.size() >= more) return;
-  constexpr std::size_t kSteep = std::size_t{256} << 20;
-  const std::size_t factor = dst.capacity() < kSteep ? 8 : 2;
-  dst.reserve(std::max(dst.capacity() * factor, dst.size() + more));
-}
 
 // A carriage return that is the last byte of a line belongs to the line end,
 // as in a CR LF file: it is dropped, before the '\n' or as the last byte of
@@ -25,15 +13,30 @@ void drop_line_end_cr(std::string& dst) {
   if (!dst.empty() && dst.back() == '\r') dst.pop_back();
 }
 
+// Fails the read of record `record` when its header line `line` (its '>'
+// and, once the line is whole, without its line end) holds more than
+// kMaxIdBytes of id. `whole`: the line end has been read; before it a CR
+// may still be the last byte.
+void check_header(const InputBuf& buf, const std::string& line, std::int64_t record, bool whole) {
+  if (line.size() <= kMaxIdBytes + (whole ? 1 : 2)) return;
+  throw IoError(IoStep::read, buf.path(), std::make_error_code(std::errc::value_too_large), {},
+                "record " + std::to_string(record) + "'s id is longer than 1 MiB (" +
+                    std::to_string(kMaxIdBytes) + " bytes)");
+}
+
 // Replaces `dst` with the bytes up to the next line end and consumes them
 // with the '\n'. Returns false when the end of the data ended the line
-// instead.
-bool read_line(InputBuf& buf, std::string& dst) {
+// instead. The line is the header of record `record`, held whole only up to
+// kMaxIdBytes of id: a longer one throws IoError (read) once that many are
+// read.
+bool read_line(InputBuf& buf, std::string& dst, std::int64_t record) {
   dst.clear();
   for (;;) {
+    check_header(buf, dst, record, false);
     // Before the first read there is no block at all.
     if (buf.next() == buf.limit() && !buf.fill()) {
       drop_line_end_cr(dst);
+      check_header(buf, dst, record, true);
       return false;
     }
     const char* const begin = buf.next();
@@ -43,6 +46,7 @@ bool read_line(InputBuf& buf, std::string& dst) {
       dst.append(begin, end);
       buf.consume_to(end + 1);
       drop_line_end_cr(dst);
+      check_header(buf, dst, record, true);
       return true;
     }
     dst.append(begin, avail);
@@ -52,8 +56,9 @@ bool read_line(InputBuf& buf, std::string& dst) {
 
 // Appends the sequence lines that follow, without their line ends, to
 // `dst`, stopping before the next '>' that begins a line. Returns false when
-// the end of the data ended the record instead.
-bool append_sequence_lines(InputBuf& buf, std::string& dst) {
+// the end of the data ended the record instead. Stops too, returning true
+// with the rest unread, once `dst` holds more than `limit` bytes.
+bool append_sequence_lines(InputBuf& buf, std::string& dst, std::size_t limit) {
   // False when a block ended in the middle of a line: the line's bytes so far
   // are then the last bytes of `dst`, and its line end may be in the next
   // block.
@@ -66,14 +71,11 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst) {
     const char* p = buf.next();
     const char* const end = buf.limit();
     if (line_start && *p == '>') return true;
-    // Room for the whole block is made before its lines are appended, so
-    // that no line can make the text grow, and what is left per line is a
-    // memchr, a copy and a look at its last byte.
-    make_room(dst, static_cast<std::size_t>(end - p));
     bool line_has_bytes = !line_start;
     bool at_header = false;
     for (;;) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (!nl) {
         dst.append(p, end);
         p = end;
@@ -100,8 +102,56 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst) {
       }
     }
     buf.consume_to(p);
-    if (at_header) return true;
+    if (at_header || dst.size() > limit) return true;
   }
+}
+
+// Sixteen bytes as one value; plain C++ on every target (the compiler uses
+// the vector registers it has).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// True when one of the 16 bytes is a lower-case ASCII letter.
+inline Bytes16 lower_mask(Bytes16 v) {
+  return reinterpret_cast<Bytes16>(v - static_cast<unsigned char>('a') <
+                                   static_cast<unsigned char>(26));
+}
+
+// Marks of the lower-case letters met, kept over a block's lines and looked
+// at once per block.
+struct LowerCaseMarks {
+  Bytes16 vector = {};
+  unsigned char byte = 0;
+  bool any() const {
+    unsigned char folded = byte;
+    for (int i = 0; i < 16; ++i) folded |= vector[i];
+    return folded != 0;
+  }
+};
+
+// Moves `n` bytes from `src` to `dst` (dst <= src, the ranges may overlap)
+// and marks in `marks` whether one of them is a lower-case ASCII letter: the
+// test rides on the move's own loads, so that it costs the reader nothing
+// measurable. Bytes that stay where they are (dst == src) are only tested.
+void move_bytes(char* dst, const char* src, std::size_t n, LowerCaseMarks& marks) {
+  if (n < 16) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned char c = static_cast<unsigned char>(src[k]);
+      marks.byte |= static_cast<unsigned char>(c - 'a') < 26;
+      dst[k] = static_cast<char>(c);
+    }
+    return;
+  }
+  // The last 16 bytes are loaded first: moving left, the loop may overwrite them.
+  Bytes16 tail, v, any = marks.vector;
+  std::memcpy(&tail, src + n - 16, 16);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    std::memcpy(&v, src + k, 16);
+    any |= lower_mask(v);
+    std::memcpy(dst + k, &v, 16);
+  }
+  marks.vector = any | lower_mask(tail);
+  std::memcpy(dst + n - 16, &tail, 16);
 }
 
 // Hands the sequence lines that follow to `sink`, stopping before the next
@@ -113,7 +163,7 @@ bool append_sequence_lines(InputBuf& buf, std::string& dst) {
 // since the next block may begin with its line feed (or the data end): it is
 // dropped then, and handed on as a piece of its own otherwise. Returns false
 // when the end of the data ended the record instead.
-bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
+bool stream_sequence_lines(InputStream& in, InputBuf& buf, const SequenceSink& sink) {
   bool line_start = true;  // a block can end in the middle of a line
   bool held_cr = false;    // the last block ended inside a line with a CR
   for (;;) {
@@ -128,6 +178,7 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
     }
     held_cr = false;
     char* out = begin;
+    LowerCaseMarks lower;
     bool at_header = false;
     for (;;) {
       const char* nl =
@@ -138,7 +189,7 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
         held_cr = !nl;
       }
       const std::size_t n = static_cast<std::size_t>(stop - p);
-      if (out != p) std::memmove(out, p, n);
+      move_bytes(out, p, n, lower);
       out += n;
       if (!nl) {
         p = end;
@@ -156,6 +207,7 @@ bool stream_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
       }
     }
     buf.consume_to(p);
+    if (lower.any()) in.note_lower_case();
     if (out != begin) sink(std::string_view(begin, static_cast<std::size_t>(out - begin)));
     if (at_header) return true;
   }
@@ -188,29 +240,56 @@ bool has_record(std::istream& in) {
 }
 
 void ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq) {
+  ReadOneSeqFromFasta(in, name, seq, std::string::npos);
+}
+
+bool ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq, std::size_t limit) {
   seq.clear();
-  on_buffer(in, [&](InputBuf& b) { return read_line(b, name); });
+  const std::int64_t record = in.begin_record();
+  on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   // The first byte of a header line is dropped untested, normally the '>'. An
   // empty first line (a file that starts with a line feed) has none to drop
   // and gives the empty id.
   if (!name.empty()) name.erase(0, 1);
-  if (in.good()) on_buffer(in, [&](InputBuf& b) { return append_sequence_lines(b, seq); });
+  if (in.good()) on_buffer(in, [&](InputBuf& b) { return append_sequence_lines(b, seq, limit); });
+  return seq.size() <= limit;
 }
 
 void stream_record(InputStream& in, std::string& name, const SequenceSink& sink) {
-  on_buffer(in, [&](InputBuf& b) { return read_line(b, name); });
+  const std::int64_t record = in.begin_record();
+  on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   if (!name.empty()) name.erase(0, 1);
-  if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(b, sink); });
+  if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(in, b, sink); });
+}
+
+SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated) {
+  SequenceTable table;
+  std::map<std::string, int> records;
+  std::string name, seq;
+  std::size_t total = 0;
+  // A genome given as the motif file is refused before it fills memory.
+  const auto refuse = [&](const std::string& what) {
+    throw IoError(IoStep::read, in.buffer().path(), std::make_error_code(std::errc::file_too_large),
+                  {}, what + "; are the arguments swapped? motif.fa comes first, then seq.fa");
+  };
+  while (has_record(in)) {
+    if (!ReadOneSeqFromFasta(in, name, seq, kMaxMotifBytes))
+      refuse("motif '" + name + "' is longer than 64 KiB (" + std::to_string(kMaxMotifBytes) +
+             " bytes)");
+    total += name.size() + seq.size();
+    if (total > kMaxMotifFileBytes)
+      refuse("its motifs take more than 64 MiB (" + std::to_string(kMaxMotifFileBytes) +
+             " bytes of names and sequences)");
+    if (++records[name] == 2) repeated.emplace_back(name, 0);
+    table[name] = seq;
+  }
+  for (auto& entry : repeated) entry.second = records[entry.first];
+  return table;
 }
 
 SequenceTable ReadFasta(InputStream& in) {
-  SequenceTable table;
-  std::string name, seq;
-  while (has_record(in)) {
-    ReadOneSeqFromFasta(in, name, seq);
-    table[name] = seq;
-  }
-  return table;
+  RepeatedIds repeated;
+  return ReadFasta(in, repeated);
 }
 
 SequenceTable ReadFasta(std::string path) { return ReadFasta(*open_input(path)); }

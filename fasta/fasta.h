@@ -14,22 +14,38 @@
 #ifndef ORTANIK_FASTA_FASTA_H
 #define ORTANIK_FASTA_FASTA_H
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "io/input.h"
 
 using SequenceTable = std::map<std::string, std::string>;  // sequence id -> sequence
 
+// The longest sequence id (a header line without its '>') a reader holds:
+// a longer one fails the read (IoError, read, naming the record's number),
+// so that a file of one endless line cannot exhaust memory.
+constexpr std::size_t kMaxIdBytes = std::size_t{1} << 20;
+
+// The plain reader, which assembles a record's sequence whole: it reads the
+// small files (motifs) and is kept as the oracle of stream_record, the
+// streamed reader that the search runs on.
 // Reads the record at the stream's position into `name` and `seq` (both
 // overwritten). `name` is the header line without its first byte. On return
 // the stream has consumed the whole record and is good exactly when another
 // header line follows (its '>' is then the next byte). A read error throws
 // IoError (read) and leaves the stream bad.
 void ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq);
+
+// The same, but stops reading the sequence once it holds more than `limit`
+// bytes: returns false then, with the rest of the record unread (and the
+// stream good), so that a file of huge records is never read whole.
+bool ReadOneSeqFromFasta(InputStream& in, std::string& name, std::string& seq, std::size_t limit);
 
 // Receives a record's sequence piece by piece; a piece is valid only during
 // the call. It lies in the stream's buffer, the stream's own copy of the
@@ -56,5 +72,21 @@ SequenceTable ReadFasta(std::string path);
 
 // The same for a stream already open (standard input, a text in memory).
 SequenceTable ReadFasta(InputStream& in);
+
+// Each id given to more than one record, once, in the order in which it was
+// first repeated, with the number of its records.
+using RepeatedIds = std::vector<std::pair<std::string, int>>;
+
+// The longest motif, and the most bytes of motif names and sequences, a
+// motif file may hold: a file beyond them is most likely a sequence file
+// given in its place, and is refused before it fills memory.
+constexpr std::size_t kMaxMotifBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxMotifFileBytes = std::size_t{64} << 20;
+
+// The motif-file reader: the same, and the repeated ids appended to
+// `repeated` (a motif file's repeated names are warned about). Throws
+// IoError (read) past kMaxMotifBytes or kMaxMotifFileBytes, with a reason
+// that suggests the arguments are swapped.
+SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated);
 
 #endif

@@ -50,7 +50,3 @@ const std::error_category& decode_category(DataKind format) {
 std::error_code decode_error(DataKind format, decode_errc why) {
   return {static_cast<int>(why), decode_category(format)};
 }
-
-const std::error_category& gzip_category() { return decode_category(DataKind::gzip); }
-
-std::error_code make_error_code(gzip_errc e) { return {static_cast<int>(e), gzip_category()}; }

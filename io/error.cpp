@@ -25,4 +25,10 @@ IoError::IoError(IoStep step, std::string path, std::error_code why, std::string
       path_(std::move(path)),
       to_(std::move(to)) {}
 
+IoError::IoError(IoStep step, std::string path, std::error_code why, std::string to,
+                 std::string reason)
+    : IoError(step, std::move(path), why, std::move(to)) {
+  reason_ = std::move(reason);
+}
+
 std::error_code last_error() { return {errno, std::generic_category()}; }

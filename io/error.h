@@ -22,16 +22,22 @@ class IoError : public std::system_error {
   // what() is "<step> '<path>': <reason>", for logs and tests; messages for
   // the user are worded from the fields.
   IoError(IoStep step, std::string path, std::error_code why, std::string to = {});
+  // With a reason in words that says more than the code's message: "record
+  // 3's id is longer than 1 MiB (1048576 bytes)".
+  IoError(IoStep step, std::string path, std::error_code why, std::string to, std::string reason);
 
   IoStep step() const { return step_; }
   const std::string& path() const { return path_; }
   // The destination of a rename; empty for every other step.
   const std::string& to() const { return to_; }
+  // The reason given, or the code's message.
+  std::string reason() const { return reason_.empty() ? code().message() : reason_; }
 
  private:
   IoStep step_;
   std::string path_;
   std::string to_;
+  std::string reason_;
 };
 
 // The error of the last system call, from errno.

@@ -2,8 +2,9 @@
 // about 0.8 GB/s where zlib manages 0.35, and it streams, where libdeflate
 // only inflates whole buffers (a genome's single member would have to be held
 // whole).
-#include <cstdint>
 #include <isa-l/igzip_lib.h>
+
+#include <cstdint>
 
 #include "io/decoders.h"
 
@@ -27,7 +28,7 @@ class GzipDecoder : public Decoder {
         // Bytes after a member that cannot begin another one are not a
         // truncated member but something else appended to the file.
         const auto* next = reinterpret_cast<const unsigned char*>(in.next);
-        if (next[0] != 0x1f || (in.avail > 1 && next[1] != 0x8b)) in.fail(gzip_errc::invalid);
+        if (next[0] != 0x1f || (in.avail > 1 && next[1] != 0x8b)) fail(in, decode_errc::invalid);
         isal_inflate_reset(&s_);
         s_.crc_flag = ISAL_GZIP;
       }
@@ -39,17 +40,21 @@ class GzipDecoder : public Decoder {
       const int status = isal_inflate(&s_);
       in.next = reinterpret_cast<const char*>(s_.next_in);
       in.avail = s_.avail_in;
-      if (status == ISAL_INCORRECT_CHECKSUM) in.fail(gzip_errc::checksum);
-      if (status == ISAL_UNSUPPORTED_METHOD) in.fail(gzip_errc::unsupported);
-      if (status != ISAL_DECOMP_OK) in.fail(gzip_errc::invalid);
+      if (status == ISAL_INCORRECT_CHECKSUM) fail(in, decode_errc::checksum);
+      if (status == ISAL_UNSUPPORTED_METHOD) fail(in, decode_errc::unsupported);
+      if (status != ISAL_DECOMP_OK) fail(in, decode_errc::invalid);
       const std::size_t made = capacity - s_.avail_out;
       if (made > 0) return made;
       // No output, the member unfinished and no input left to give it.
-      if (s_.block_state != ISAL_BLOCK_FINISH && in.avail == 0 && in.eof) in.fail(gzip_errc::truncated);
+      if (s_.block_state != ISAL_BLOCK_FINISH && in.avail == 0 && in.eof)
+        fail(in, decode_errc::truncated);
     }
   }
 
  private:
+  [[noreturn]] static void fail(const RawInput& in, decode_errc why) {
+    in.fail(decode_error(DataKind::gzip, why));
+  }
   inflate_state s_{};
 };
 

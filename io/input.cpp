@@ -29,7 +29,8 @@ constexpr std::size_t kMagicBytes = 6;
 
 class FdSource : public ByteSource {
  public:
-  FdSource(int fd, bool owned, const std::string& path) : fd_(fd), owned_(owned), path_(path) {}
+  FdSource(int fd, bool owned, const std::string& path)
+      : fd_(fd), owned_(owned), path_(path), id_(file_id(fd)) {}
   ~FdSource() override {
     if (owned_) ::close(fd_);
   }
@@ -43,11 +44,13 @@ class FdSource : public ByteSource {
       if (errno != EINTR) throw IoError(IoStep::read, path_, last_error());
     }
   }
+  FileId id() const override { return id_; }
 
  private:
   int fd_;
   bool owned_;
   std::string path_;
+  FileId id_;
 };
 
 class TextSource : public ByteSource {
@@ -76,6 +79,11 @@ DataKind sniff_kind(std::string_view head) {
   if (starts("BZh") && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') return DataKind::bzip2;
   if (starts(std::string_view("\xfd" "7zXZ\0", 6))) return DataKind::xz;
   if (starts("\x28\xb5\x2f\xfd")) return DataKind::zstd;
+  // A skippable frame (magic 50 2a 4d 18 .. 5f 2a 4d 18), as pzstd writes
+  // one first, begins zstd data too.
+  if (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xf0) == 0x50 &&
+      head.substr(1, 3) == "\x2a\x4d\x18")
+    return DataKind::zstd;
   return DataKind::other;
 }
 

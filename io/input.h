@@ -3,7 +3,8 @@
 //
 // Compressed data is read as the text it decompresses to, whatever the
 // file's name, when its first bytes are the magic of gzip (1f 8b), bzip2
-// ("BZh" and a digit), xz (fd 37 7a 58 5a 00) or zstd (28 b5 2f fd). The
+// ("BZh" and a digit), xz (fd 37 7a 58 5a 00) or zstd (28 b5 2f fd, or a
+// skippable frame's 5? 2a 4d 18, as pzstd writes one first). The
 // members, streams or frames of a file that holds several, as bgzip, pbzip2
 // or concatenated files write them, follow one another; whatever follows the
 // last one must itself be a whole one. Data is decompressed block by block
@@ -21,6 +22,7 @@
 #define ORTANIK_IO_INPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "io/error.h"
+#include "io/file_id.h"
 
 // What a stream's first bytes say its data is.
 enum class DataKind {
@@ -39,7 +42,7 @@ enum class DataKind {
   gzip,   // 1f 8b
   bzip2,  // "BZh" and a block size digit 1-9
   xz,     // fd 37 7a 58 5a 00
-  zstd,   // 28 b5 2f fd
+  zstd,   // 28 b5 2f fd, or a skippable frame: 50 .. 5f, then 2a 4d 18
   other,  // anything else
 };
 
@@ -58,6 +61,8 @@ class ByteSource {
   // Copies up to `size` next bytes to `dst`; 0 only at the end of the data.
   // Throws IoError (read).
   virtual std::size_t read(char* dst, std::size_t size) = 0;
+  // The file read, when it is one.
+  virtual FileId id() const { return {}; }
 };
 
 // The bytes as read from the source, before any decompression: the current
@@ -108,6 +113,8 @@ class InputBuf : public std::streambuf {
   bool fill();
 
   const std::string& path() const { return path_; }
+  // The file the bytes come from, as fstat saw it when it was opened.
+  FileId file_id() const { return source_->id(); }
   // The first bytes of the data as the reader gets it (after decompression),
   // up to six; empty before the first read.
   const std::string& head() const { return head_; }
@@ -138,9 +145,18 @@ class InputStream : public std::istream {
  public:
   InputStream(std::unique_ptr<ByteSource> source, std::string path, bool detect_compression);
   InputBuf& buffer() { return buf_; }
+  // Counts the records a reader begins on the stream, for messages that
+  // name one; returns the number of the record begun, from 1.
+  std::int64_t begin_record() { return ++records_; }
+  // Whether a reader has seen a lower-case ASCII letter in the sequence
+  // data it handed on (the FASTA reader notes it as it joins lines).
+  void note_lower_case() { lower_case_ = true; }
+  bool lower_case_seen() const { return lower_case_; }
 
  private:
   InputBuf buf_;
+  std::int64_t records_ = 0;
+  bool lower_case_ = false;
 };
 
 // The kind of the stream's data after decompression, from its first bytes,
@@ -187,19 +203,5 @@ enum class decode_errc {
 // The category of `format` (gzip, bzip2, xz or zstd).
 const std::error_category& decode_category(DataKind format);
 std::error_code decode_error(DataKind format, decode_errc why);
-
-// gzip's codes, as make_error_code gives them in the gzip category.
-enum class gzip_errc {
-  truncated = static_cast<int>(decode_errc::truncated),
-  invalid = static_cast<int>(decode_errc::invalid),
-  checksum = static_cast<int>(decode_errc::checksum),  // a member's CRC-32 or length
-  unsupported = static_cast<int>(decode_errc::unsupported),  // not deflate
-};
-const std::error_category& gzip_category();
-std::error_code make_error_code(gzip_errc e);
-namespace std {
-template <>
-struct is_error_code_enum<gzip_errc> : true_type {};
-}  // namespace std
 
 #endif

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "scan/codes.h"
-#include "scan/pack.h"
+#include "scan/pack_kernel.h"
 
 namespace {
 
@@ -40,10 +40,6 @@ constexpr std::uint32_t kMaxDirectBits = 18;
 // 8 KiB bitmap, though it stays in the first-level cache, took 67 (the
 // bitmap test's shift and mask cost more than the second-level hits).
 constexpr std::uint32_t kMaxKeyMapBits = 16;
-
-std::uint64_t code_mask(std::uint32_t length) {
-  return length >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * length)) - 1;
-}
 
 // Two independent multiplicative hashes: one spreads codes over the filter,
 // the other over the table, so that filter collisions and probe runs do not
@@ -87,7 +83,7 @@ void scan_one_length(const PackedGroup& group, std::string_view seq, std::vector
   const std::size_t length = group.length;
   const std::size_t stride = group.stride;
   const std::size_t q = length - stride + 1;
-  const std::uint64_t mask = code_mask(static_cast<std::uint32_t>(q));
+  const std::uint64_t mask = length_mask(static_cast<std::uint32_t>(q));
   const std::uint32_t filter_bits = group.filter_bits;
   const std::uint64_t* const filter = group.filter.data();
   const std::uint8_t* const codes = group.byte_codes.data();
@@ -198,7 +194,7 @@ void check_packed_windows(const PackedGroup& group, const unsigned char* s, std:
 // in chunks of kChunk bases, so the packed copy stays in the first-level
 // cache whatever the text's length.
 template <std::size_t Stride, std::size_t Q>
-void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hit>& hits) {
+void scan_group_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hit>& hits) {
   constexpr std::size_t kLcm = Stride % 4 == 0 ? Stride : Stride % 2 == 0 ? 2 * Stride : 4 * Stride;
   // The last q-mer of a step, at kUnit - Stride, must end within 32 bases.
   constexpr std::size_t kUnit = (32 + Stride - Q) / kLcm * kLcm;
@@ -263,11 +259,11 @@ void scan_sampled(const PackedGroup& group, std::string_view seq, std::vector<Hi
 
 using SampledScan = void (*)(const PackedGroup&, std::string_view, std::vector<Hit>&);
 
-// scan_sampled for every stride (1 to kMaxStride) and q-mer length (1 to 8),
+// scan_group_sampled for every stride (1 to kMaxStride) and q-mer length (1 to 8),
 // kSampled[stride - 1][q - 1].
 template <std::size_t Stride, std::size_t... Q>
 constexpr std::array<SampledScan, 8> sampled_row(std::index_sequence<Q...>) {
-  return {&scan_sampled<Stride, Q + 1>...};
+  return {&scan_group_sampled<Stride, Q + 1>...};
 }
 template <std::size_t... Stride>
 constexpr std::array<std::array<SampledScan, 8>, sizeof...(Stride)> sampled_table(
@@ -290,7 +286,7 @@ void scan_lengths(const std::vector<PackedGroup>& groups, std::string_view seq,
     run = v > 3 ? 0 : run + 1;
     for (const PackedGroup& group : groups) {
       if (run < group.length) break;
-      const std::uint64_t key = code & code_mask(group.length);
+      const std::uint64_t key = code & length_mask(group.length);
       if (!test_bit(group.filter, filter_index(group, key))) continue;
       const std::uint32_t pattern = lookup(group, key);
       if (pattern != kNoPattern)
@@ -340,7 +336,7 @@ PackedGroup make_group(std::uint32_t length,
     std::unordered_set<std::uint64_t> set;
     for (const auto& member : members)
       for (std::uint32_t t = 0; t < stride; ++t)
-        set.insert((member.first >> (2 * (length - q - t))) & code_mask(q));
+        set.insert((member.first >> (2 * (length - q - t))) & length_mask(q));
     return set;
   };
   std::uint32_t best = 1;
@@ -387,18 +383,9 @@ PackedGroup make_group(std::uint32_t length,
   // Other bytes are coded as the first base whose run of q is no key (see
   // scan_one_length); any base will do when there is none, only slower on
   // runs of other bytes.
-  std::uint8_t stand_in = 0;
-  for (std::uint8_t base = 0; base < 4; ++base) {
-    std::uint64_t run = 0;
-    for (std::uint32_t k = 0; k < q; ++k) run = run << 2 | base;
-    if (!keys.count(run)) {
-      stand_in = base;
-      break;
-    }
-  }
-  group.byte_codes = kBaseCode;
-  for (auto& c : group.byte_codes)
-    if (c > 3) c = stand_in;
+  std::uint8_t stand_in = stand_in_base(q, [&](std::uint64_t run) { return keys.count(run) > 0; });
+  if (stand_in > 3) stand_in = 0;
+  group.byte_codes = codes_with_stand_in(stand_in);
   group.stand_in = stand_in;
   if (2 * q <= kMaxKeyMapBits) {
     group.key_map.assign(std::size_t{1} << (2 * q), 0);

@@ -13,8 +13,8 @@
 
 constexpr std::uint32_t kMaxPacked = 32;  // bases in one 64-bit code
 
-// The A/C/G/T patterns of one length, keyed by their 2-bit code (A=0, C=1,
-// G=2, T=3, first base in the highest bits).
+// The A/C/G/T patterns of one length, keyed by their 2-bit code (scan/codes.h:
+// A=0, C=1, G=2, T=3, first base in the highest bits).
 struct PackedGroup {
   std::uint32_t length = 0;                    // 1..32
   std::uint32_t filter_bits = 0;               // log2 of the filter's size in bits

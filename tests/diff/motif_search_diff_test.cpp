@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/search.h"
+#include "scan/table_scan.h"
 #include "motif/motif.h"
-#include "scan/motif_search.h"
+#include "scan/seed_scan.h"
 #include "tests/diff/random_draws.h"
 
 namespace {

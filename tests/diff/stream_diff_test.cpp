@@ -24,9 +24,9 @@
 #include "app/search.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/motif_search.h"
-#include "scan/pack.h"
-#include "scan/scan.h"
+#include "scan/seed_scan.h"
+#include "scan/pack_kernel.h"
+#include "scan/table_scan.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 
@@ -83,6 +83,7 @@ Reading read_whole(InputStream& in) {
 Reading read_streamed(InputStream& in) {
   Reading r;
   std::string name, seq;
+  bool lower_case = false;
   while (has_record(in) && r.records.size() < 1000) {
     seq.clear();
     stream_record(in, name, [&](std::string_view piece) {
@@ -96,6 +97,9 @@ Reading read_streamed(InputStream& in) {
     if (in.good()) {
       EXPECT_EQ(in.peek(), '>');
     }
+    // Lower case is noted as the lines are joined, exactly when read.
+    for (const char c : seq) lower_case = lower_case || (c >= 'a' && c <= 'z');
+    EXPECT_EQ(in.lower_case_seen(), lower_case) << testing::PrintToString(seq);
   }
   r.final_state = in.rdstate();
   return r;

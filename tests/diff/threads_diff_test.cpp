@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/search.h"
-#include "app/threaded_scan.h"
+#include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/scan.h"
+#include "scan/table_scan.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 

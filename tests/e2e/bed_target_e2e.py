@@ -12,6 +12,7 @@ else ran, which does not happen: FIFOs and sockets need no privilege).
 Usage: bed_target_e2e.py ORTANIK
 """
 import os
+import re
 import resource
 import signal
 import shutil
@@ -157,7 +158,9 @@ def main():
     finally:
         signal.signal(signal.SIGXFSZ, old)
     ran += 1
-    check(got[0] == 2 and got[2] == b"ortanik: cannot write BED file 'out.txt.bed': File too large\n",
+    # The BED records go to a new file beside the output, renamed over it on success.
+    check(got[0] == 2 and re.fullmatch(rb"ortanik: cannot write BED file '\./\.ortanik\.\w{6}': "
+                                       rb"File too large\n", got[2]),
           "BED write fails: %r" % (got,))
     check(got[1].endswith(b"[TIME] creating BED format output...\n"), "BED write fails: %r" % (got[1],))
     check(sorted(os.listdir(d)) == ["m.fa", "out.txt", "s.fa"], "BED write fails: %r" % os.listdir(d))

@@ -24,7 +24,10 @@ expect() {
 }
 
 expect "ortanik --q" "--quiet"
-expect "ortanik --" "--ignore-case --quiet --threads --help --version --"
+expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --help --version --"
+expect "ortanik --pl" "--plain-ids"
+expect "ortanik --plain-ids mo" "motifs.fa"
+expect "ortanik --plain-ids -q motifs.fa seqs.fa out.txt 1 rc " "bed nobed"
 expect "ortanik -q --ig" "--ignore-case"
 expect "ortanik -t " "0 1 2 4 8 $(nproc)"
 expect "ortanik -t 4 --v" "--version"

@@ -8,7 +8,8 @@ output (timestamps masked) as the plain runs, whatever the files are called
 and however they were split into members, streams or frames. gzip data is made
 here (Python's gzip and zlib, bgzip's layout by hand, and bgzip itself when
 installed); bzip2, xz and zstd data by the real tools, one stream or several
-put one after the other. Damaged or truncated files must end the run with
+put one after the other, zstd also behind skippable frames (by hand and by
+pzstd). Damaged or truncated files must end the run with
 status 2, one line on standard error naming the format, and leave the output
 file alone when the fault is found before the scan. Exits 77 (skipped) when a
 tool for a named format is missing.
@@ -131,6 +132,23 @@ def tool_inputs(name, motifs, seqs, record_start):
         (f"m.fa.{ext}", f"g.fa.{ext}", ["1", "rc", "nobed"], ("m.fa", "g.fa")),
         (f"m.{name}.txt", f"g.{name}.dat", ["2", "norc", "nobed"], ("m.fa", "g.fa")),
     ]
+    if name == "zstd":
+        # Skippable frames (any of the 16 magics), first and between frames, written by
+        # hand; and pzstd's own files, which begin with one.
+        def skippable(n, payload):
+            return struct.pack("<II", 0x184D2A50 + n, len(payload)) + payload
+        files["m.skip.zst"] = skippable(0, b"\0\0\0\0") + whole_m
+        files["g.skip.zst"] = (skippable(15, b"note") + pieces(compress, seqs, [record_start])
+                               + skippable(7, b""))
+        runs.append(("m.skip.zst", "g.skip.zst", ["1", "rc", "nobed"], ("m.fa", "g.fa")))
+        if shutil.which("pzstd"):
+            pzstd = ["pzstd", "-c", "-q", "-p", "2"]
+            files["m.pzstd"] = subprocess.run(pzstd, input=motifs, capture_output=True,
+                                              check=True).stdout
+            files["g.pzstd"] = subprocess.run(pzstd, input=seqs, capture_output=True,
+                                              check=True).stdout
+            check(files["g.pzstd"][1:4] == b"\x2a\x4d\x18", "pzstd begins with a skippable frame")
+            runs.append(("m.pzstd", "g.pzstd", ["1", "rc", "nobed"], ("m.fa", "g.fa")))
     faults = [
         (f"cut.{ext}", whole_g[:30], "sequence", f"truncated {name} data", True),
         (f"motifs-cut.{ext}", whole_m[:-5], "motif", f"truncated {name} data", True),

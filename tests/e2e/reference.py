@@ -112,20 +112,26 @@ def explode(text, delim):
     return [f for f in text.split(delim) if f]
 
 
-def bed_line(line):
+def bed_line(line, plain_ids=False):
     fields = explode(line, b"\t") + [b""] * 4
+    if plain_ids and line.startswith(b"\t"):
+        fields.insert(0, b"")
     seq_id, offset_text, vid, text = fields[:4]
-    parts = explode(seq_id, b"_")
-    if len(parts) <= 4:
-        return None
     offset, n = atoi(offset_text), len(text)
     antisense = vid.endswith(b",rc")
-    strand = parts[4]
-    if strand == b"+":
+    parts = explode(seq_id, b"_")
+    if plain_ids:
+        parts = [None, re.split(rb"[ \t]", seq_id)[0]]
+        start, strand = offset, b"-" if antisense else b"+"
+    elif len(parts) <= 4:
+        return None
+    elif parts[4] == b"+":
+        strand = parts[4]
         start = atoi(parts[2]) + offset
         if antisense:
             strand = b"-"
     else:
+        strand = parts[4]
         start = atoi(parts[3]) - offset - n
         if antisense:
             strand = b"+"
@@ -141,17 +147,26 @@ def model(case):
         return None
     with open(os.path.join(case, "args"), "rb") as f:
         args = [a.encode() for a in shlex.split(f.read().decode())]
+    # Of the options only --plain-ids, first, is modelled.
+    plain_ids = args[:1] == [b"--plain-ids"]
+    if plain_ids:
+        args = args[1:]
     if len(args) < 6:
         return None
+    if len(args) > 6 and not args[0].startswith(b"-"):  # a usage error, before any file is opened
+        return 1, b"", {}
     motif_path, seq_path, out_path, budget = args[0], args[1], args[2], atoi(args[3])
     rc, bed = args[4] == b"rc", args[5] == b"bed"
     inputs = {n.encode() for n in os.listdir(case)
               if n != "args" and not n.startswith("expected.")}
-    if motif_path not in inputs or seq_path not in inputs or b"/" in out_path:
+    if motif_path not in inputs or seq_path not in inputs or b"/" in out_path or out_path == b"-":
         return None
     if out_path in (motif_path, seq_path) or (bed and out_path + b".bed" in (motif_path, seq_path)):
         return None
     read = lambda p: open(os.path.join(case, p.decode()), "rb").read()
+    # Compressed inputs, and the limits on what a reader holds, are not modelled.
+    if any(read(p)[:2] == b"\x1f\x8b" for p in (motif_path, seq_path)):
+        return None
     motifs = dict(fasta_records(read(motif_path)))
     budget = max(-2**31, min(budget, 2**31 - 1))
     if sum(count(m, budget) for m in motifs.values()) * (2 if rc else 1) > LIMIT:
@@ -177,7 +192,7 @@ def model(case):
         for line in out.split(b"\n"):
             if not line:
                 continue
-            record = bed_line(line)
+            record = bed_line(line, plain_ids)
             if record is None:
                 stdout += MALFORMED
                 files[out_path + b".bed"] = converted

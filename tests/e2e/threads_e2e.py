@@ -5,7 +5,7 @@ file of many records (a long one cut into many chunks by a small
 ORTANIK_CHUNK_BYTES, empty records, records without a site), with the empty
 motif, rc and budget 2, to a file, to standard output and as BED; and under
 faults: a gzip file cut short half way, a full disk, an id without a genome
-position.
+position; and -t 0 under a CPU affinity of two cores.
 
 Usage: threads_e2e.py BINARY EXAMPLES_DIR
 """
@@ -15,6 +15,7 @@ import random
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from testlib import diff, fresh_dir, mask  # noqa: E402
@@ -83,6 +84,52 @@ def generated_records(rng):
     return "".join(text).encode()
 
 
+def threads_running(command, cwd):
+    """The thread count of the run of `command`, seen while it waits for the rest of its
+    sequence file, a FIFO that holds the first record's first bytes."""
+    fifo = os.path.join(cwd, "wait.fa")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    proc = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        with open(fifo, "wb", buffering=0) as f:
+            f.write(b">s\nACGTAGCT")
+            # The workers start once the first bytes are in; the count is read when it
+            # has been the same for a while.
+            seen, same = None, 0
+            for _ in range(400):
+                with open("/proc/%d/status" % proc.pid) as status:
+                    count = int(next(l for l in status if l.startswith("Threads:")).split()[1])
+                same = same + 1 if count == seen else 0
+                seen = count
+                if same >= 20:
+                    break
+                time.sleep(0.01)
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return seen
+
+
+def affinity_counts(binary, d):
+    """-t 0 starts as many workers as the process may use cores: under taskset -c 0,1 as
+    many as -t 2 starts, whatever the machine holds."""
+    taskset = shutil.which("taskset")
+    if taskset is None or len(os.sched_getaffinity(0)) < 2:
+        print("skipped: -t 0 under taskset (no taskset, or fewer than two cores)")
+        return
+    args = ["guides.fa", "wait.fa", "out.txt", "1", "rc", "nobed"]
+    under = threads_running([taskset, "-c", "0,1", binary, "-q", "-t", "0"] + args, d)
+    two = threads_running([binary, "-q", "-t", "2"] + args, d)
+    check(under == two, "-t 0 under taskset -c 0,1: %s threads, -t 2: %s" % (under, two))
+    one = threads_running([taskset, "-c", "0", binary, "-q", "-t", "0"] + args, d)
+    check(one == 1, "-t 0 under taskset -c 0: %s threads, want 1" % one)
+
+
 def main():
     binary, examples = sys.argv[1], sys.argv[2]
     d = fresh_dir("threads")
@@ -143,6 +190,7 @@ def main():
         want = compare(binary, ["guides.fa", "bad.fa", "-", "1", "rc", "bed"], d,
                        "malformed id, BED records", chunks=(None, 20))
         check(want[0] == 2, "malformed id, BED records: status 2")
+        affinity_counts(binary, d)
     finally:
         if failures:
             print("run directory kept: " + d)

@@ -5,14 +5,24 @@ Each mode runs Snakemake's local executor in a fresh temporary directory
 (its .snakemake/ folder included) and compares the gathered file with the
 output of a single run, byte for byte:
 
-  records   the example scattered by record, tabular and BED output
+  records   the example scattered one record a job (batch=1), tabular and
+            BED output
+  bytes     generated records of varied sizes scattered by size (job_bytes),
+            the jobs those sizes give, a record larger than a job alone, the
+            default size (the example is one job), `options` reaching every
+            job (-i on soft-masked records, --plain-ids), and settings the
+            workflow refuses with their reason
+  threads   through a submit command that records what each job asks for:
+            every job reserves the threads that `options` asks -t for, in
+            each spelling of -t, and ortanik runs with that many
   files     the example split over a directory (one file gzip-compressed, one
             file the pattern does not take), tabular and BED output
   edge      records whose cut is easy to get wrong (header without '>',
             descriptions, repeated and empty ids, empty sequence, CR LF, blank
             and '>'-holding lines, no final line feed) in paths with spaces;
-            an empty file; and a gzip file, which cannot be cut and must fail
-            the workflow
+            an empty file; and gzip, bzip2, xz and zstd files (one that
+            begins with a skippable frame among them), which cannot be cut
+            and must fail the workflow with their reason
   cluster   the records scatter through Snakemake's cluster executor, every
             job a separate Snakemake process as on a cluster node
   faidx     the record index against samtools faidx on the example (no
@@ -21,10 +31,14 @@ output of a single run, byte for byte:
 Usage: workflow_test.py ORTANIK SOURCE_DIR MODE. Exit 77 (skip) when
 snakemake (or, for faidx, samtools) is not installed.
 """
+import bz2
 import gzip
+import lzma
 import os
+import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -60,10 +74,10 @@ def fail(message):
     sys.exit(1)
 
 
-def single_run(tmp, seq, bed):
+def single_run(tmp, seq, bed, options=()):
     """Output bytes and sequence count of one ortanik run over `seq`."""
     out = os.path.join(tmp, "single.txt")
-    run = subprocess.run([ORTANIK, MOTIFS, seq, out, "1", "rc", bed],
+    run = subprocess.run([ORTANIK, *options, MOTIFS, seq, out, "1", "rc", bed],
                          capture_output=True, check=True)
     # The last progress line holds the count; no record read, no line.
     counts = re.findall(rb"\d+ sites found in (\d+) sequences", run.stdout)
@@ -115,7 +129,131 @@ def scatter_case(tmp, name, seq, single_seq, kind, jobs, extra=(), env=None,
 
 
 def mode_records(tmp):
-    scatter_case(tmp, "records", PROMOTERS, PROMOTERS, "records", 6, ["--cores", "2"])
+    scatter_case(tmp, "records", PROMOTERS, PROMOTERS, "records", 6, ["--cores", "2"], batch=1)
+
+
+def record_sizes(data):
+    """The byte length of each record as ortanik reads them: the first line
+    opens a record, and so does every later line that begins with '>'."""
+    starts = [0] + [m.start() + 1 for m in re.finditer(rb"\n>", data)]
+    return [b - a for a, b in zip(starts, starts[1:] + [len(data)])] if data else []
+
+
+def jobs_by_size(sizes, limit):
+    """Consecutive records while their bytes fit in `limit`, at least one a job."""
+    jobs, used = 0, None
+    for size in sizes:
+        if used is not None and used + size <= limit:
+            used += size
+        else:
+            jobs, used = jobs + 1, size
+    return jobs
+
+
+def mode_bytes(tmp):
+    rng = random.Random(19)
+    records = []
+    for n in range(40):
+        # Mostly short records, a few long ones, one far longer than a job.
+        length = 30000 if n == 17 else rng.choice([0, 50, 200, 900, 3000])
+        seq = "".join(rng.choice("ACGTacgt") for _ in range(length))
+        for _ in range(length // 300):
+            at = rng.randrange(max(1, length - 9))
+            seq = seq[:at] + rng.choice(["CAGGTAAGT", "gtatccttt", "CAGGTACGT"]) + seq[at + 9:]
+        lines = "".join(seq[i:i + 70] + "\n" for i in range(0, len(seq), 70))
+        records.append(f">hg18_chr{n}_{1000 * n}_{1000 * n + length}_{'+-'[n % 2]} record {n}\n"
+                       + lines)
+    data = "".join(records).encode()
+    seq = os.path.join(tmp, "sized.fa")
+    with open(seq, "wb") as f:
+        f.write(data)
+    sizes = record_sizes(data)
+    for limit in ("5000", "12k", "0.02M"):
+        want = jobs_by_size(sizes, {"5000": 5000, "12k": 12000, "0.02M": 20000}[limit])
+        if not 3 < want < len(sizes):
+            fail(f"bytes: {want} jobs of {limit} bytes would not test the cut")
+        scatter_case(tmp, f"bytes {limit}", seq, seq, "records", want, ["--cores", "3"],
+                     job_bytes=limit)
+
+    # options reach every job: -i finds the lower-case sites, and the
+    # gathered file is the single run's with the same options.
+    for options in (["-i"], ["-i", "--plain-ids"]):
+        for bed in ("nobed", "bed"):
+            single, _ = single_run(tmp, seq, bed, options)
+            without, _ = single_run(tmp, seq, bed)
+            if single == without:
+                fail(f"bytes: {options} change nothing on the test data")
+            name = f"bytes {'_'.join(options)} {bed}"
+            gathered, _ = workflow(tmp, name, ["--cores", "3"], input=seq, bed=bed,
+                                   job_bytes=5000, options=" ".join(options))
+            compare(name, gathered, single)
+
+    # Without job_bytes a job holds 50 MB: the example is one job.
+    single, _ = single_run(tmp, PROMOTERS, "bed")
+    gathered, _ = workflow(tmp, "bytes default", ["--cores", "2"], input=PROMOTERS, bed="bed")
+    compare("bytes default", gathered, single)
+    if jobs_run(tmp, "bytes default", "records") != 1:
+        fail(f"bytes default: {jobs_run(tmp, 'bytes default', 'records')} jobs, not 1")
+
+    # Settings that cannot work are refused before any job, with the reason.
+    for name, config, reason in (
+            ("summary", dict(options="-q --summary s.tsv"), b"--summary is not passed to the jobs"),
+            ("bad threads", dict(options="-t x"), b"invalid thread count 'x'"),
+            ("bad size", dict(job_bytes="lots"), b"job_bytes must be a size"),
+            ("zero size", dict(job_bytes=0), b"job_bytes must be 1 byte or more"),
+            ("negative batch", dict(batch=-1), b"batch must be 0"),
+    ):
+        gathered, run = workflow(tmp, "refused " + name, ["--cores", "2"], check=False,
+                                 input=PROMOTERS, bed="nobed", **config)
+        if run.returncode == 0 or gathered is not None or reason not in run.stderr:
+            fail(f"refused {name}: status {run.returncode}, stderr:\n"
+                 + run.stderr.decode(errors="replace"))
+        print(f"refused {name}: with its reason")
+
+
+# A stand-in for sbatch: records the CPUs a job asks for, then runs the job
+# script to its end (as sbatch --wait would).
+SUBMIT = """import subprocess, sys
+with open(sys.argv[1], "a") as log:
+    log.write(sys.argv[2] + "\\n")
+sys.exit(subprocess.call(["bash", sys.argv[3]]))
+"""
+# A stand-in for ortanik: records its -t value, then runs the real one.
+WRAPPER = """#!/bin/sh
+printf '%s\\n' "$2" >> "{log}"
+[ "$1" = -t ] || {{ echo "not run with -t first: $*" >&2; exit 9; }}
+exec "{ortanik}" "$@"
+"""
+
+
+def mode_threads(tmp):
+    env = dict(os.environ, CI="true")
+    submit = os.path.join(tmp, "submit.py")
+    with open(submit, "w") as f:
+        f.write(SUBMIT)
+    single, _ = single_run(tmp, PROMOTERS, "bed")
+    for n, options in enumerate(["-t 3", "-qt3", "-q --threads=3", "--thr 3 -i", "-t 7 -t 3",
+                                 "-i -q -t 3"]):
+        asked, ran = os.path.join(tmp, f"asked{n}"), os.path.join(tmp, f"ran{n}")
+        wrapper = os.path.join(tmp, f"ortanik{n}")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER.format(log=ran, ortanik=os.path.abspath(ORTANIK)))
+        os.chmod(wrapper, 0o755)
+        name = f"threads-{n}"  # no space: the submit command gets the job script unquoted
+        want = single if "-i" not in options else single_run(tmp, PROMOTERS, "bed", ["-i"])[0]
+        gathered, _ = workflow(tmp, name, ["--jobs", "6", "--cluster-sync",
+                                           f"{sys.executable} {submit} {asked} {{threads}}"],
+                               env, input=PROMOTERS, bed="bed", batch=2, options=options,
+                               ortanik=wrapper)
+        compare(name, gathered, want)
+        with open(asked) as f:
+            asks = f.read().split()
+        with open(ran) as f:
+            runs = f.read().split()
+        # The index and gather jobs ask for one; the three scan jobs for 3.
+        if sorted(asks) != ["1", "1", "3", "3", "3"] or runs != ["3", "3", "3"]:
+            fail(f"{name} ({options!r}): jobs asked for {asks} CPUs, ortanik ran with -t {runs}")
+        print(f"{name} ({options!r}): each scan job asked for 3 CPUs and ran -t 3")
 
 
 def mode_files(tmp):
@@ -144,7 +282,7 @@ def mode_cluster(tmp):
     # output only: the executor does not change what a job computes.
     env = dict(os.environ, CI="true")
     scatter_case(tmp, "cluster", PROMOTERS, PROMOTERS, "records", 6,
-                 ["--jobs", "6", "--cluster-sync", "bash"], env, forms=("bed",))
+                 ["--jobs", "6", "--cluster-sync", "bash"], env, forms=("bed",), batch=1)
 
 
 def mode_edge(tmp):
@@ -165,7 +303,7 @@ def mode_edge(tmp):
     single, count = single_run(tmp, edge, "nobed")
     # Spaces in the paths: the jobs quote them, and the gather is a script
     # because Snakemake 7 starts run blocks with an unquoted cd.
-    gathered, _ = workflow(tmp, "edge run", ["--cores", "2"], input=edge, bed="nobed")
+    gathered, _ = workflow(tmp, "edge run", ["--cores", "2"], input=edge, bed="nobed", batch=1)
     compare("edge", gathered, single)
     if jobs_run(tmp, "edge run", "records") != count:
         fail(f"edge: {jobs_run(tmp, 'edge run', 'records')} jobs for the {count} records ortanik read")
@@ -181,15 +319,31 @@ def mode_edge(tmp):
     gathered, _ = workflow(tmp, "empty", ["--cores", "2"], input=empty, bed="bed")
     compare("empty", gathered, single)
 
-    packed = os.path.join(tmp, "edge.fa.gz")
-    with gzip.open(packed, "wb") as f:
-        f.write(EDGE)
-    gathered, run = workflow(tmp, "gzip", ["--cores", "2"], check=False, input=packed, bed="nobed")
-    if run.returncode == 0 or gathered is not None:
-        fail("gzip: a compressed file was scattered by record")
-    if b"fasta_records: cannot cut" not in run.stderr:
-        fail("gzip: the reason is not shown:\n" + run.stderr.decode(errors="replace"))
-    print("gzip: refused with its reason")
+    # Every compressed format ortanik reads is refused, with the reason. A
+    # zstd file may begin with a skippable frame (pzstd writes one first):
+    # magic 0x184D2A5?, a 4-byte length, that many bytes.
+    skippable = struct.pack("<II", 0x184D2A53, 4) + b"\0\0\0\0"
+    packed = {"gzip": gzip.compress(EDGE), "bzip2": bz2.compress(EDGE),
+              "xz": lzma.compress(EDGE)}
+    if shutil.which("zstd"):
+        frame = subprocess.run(["zstd", "-q", "-c"], input=EDGE, capture_output=True,
+                               check=True).stdout
+        packed["zstd"] = frame
+        packed["zstd skippable"] = skippable + frame
+    else:
+        packed["zstd skippable"] = skippable + b"\x28\xb5\x2f\xfd"
+    for kind, data in packed.items():
+        path = os.path.join(tmp, "edge.fa." + kind.replace(" ", "-"))
+        with open(path, "wb") as f:
+            f.write(data)
+        gathered, run = workflow(tmp, kind, ["--cores", "2"], check=False, input=path,
+                                 bed="nobed")
+        if run.returncode == 0 or gathered is not None:
+            fail(f"{kind}: a compressed file was scattered by record")
+        reason = f"fasta_records: cannot cut '{path}' into records: it is {kind.split()[0]} data"
+        if reason.encode() not in run.stderr:
+            fail(f"{kind}: the reason is not shown:\n" + run.stderr.decode(errors="replace"))
+        print(f"{kind}: refused with its reason")
 
 
 def mode_faidx(tmp):
@@ -221,7 +375,8 @@ def mode_faidx(tmp):
     print(f"faidx: {len(ours)} records agree")
 
 
-MODES = {"records": mode_records, "files": mode_files, "cluster": mode_cluster,
+MODES = {"records": mode_records, "bytes": mode_bytes, "threads": mode_threads,
+         "files": mode_files, "cluster": mode_cluster,
          "edge": mode_edge, "faidx": mode_faidx}
 
 if __name__ == "__main__":

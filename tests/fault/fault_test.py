@@ -285,9 +285,22 @@ class BedStep(Case):
                      + log(b"creating BED format output..."))
 
     def test_intermediate_path_is_a_directory(self):
+        # A successful run never writes outfile.bed: the directory stays.
         os.mkdir(self.path("out.txt.bed"))
-        self.assertRun(["motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed"], 2, self.head,
-                       b"ortanik: cannot create BED file 'out.txt.bed': Is a directory\n")
+        good = THREE_RECORDS.replace(b"bad_1_2_3", b"hg18_chr3_1_4_+")
+        self.write("seq.fa", good)
+        got = self.run_ortanik("motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed")
+        self.assertEqual((got[0], got[2]), (0, b""))
+        self.assertEqual(self.files(), {"motifs.fa": MOTIFS, "seq.fa": good,
+                                        "out.txt": self.read("out.txt"), "out.txt.bed": "dir"})
+        self.assertEqual(self.read("out.txt").count(b"\tsense\t"), 4)
+        # After a malformed id the records made go to outfile.bed, which cannot
+        # replace a directory: the message, and no new file is left.
+        self.write("seq.fa", THREE_RECORDS)
+        got = self.run_ortanik("motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed")
+        self.assertEqual((got[0], got[1]), (2, self.head + MALFORMED))
+        self.assertRegex(got[2], rb"^ortanik: cannot rename BED file '\./\.ortanik\.\w{6}': Is a "
+                                 rb"directory \(to 'out\.txt\.bed'\)\n$")
         self.assertEqual(self.files(), {"motifs.fa": MOTIFS, "seq.fa": THREE_RECORDS,
                                         "out.txt": THREE_TABULAR, "out.txt.bed": "dir"})
 
@@ -298,6 +311,66 @@ class BedStep(Case):
             "motifs.fa": MOTIFS, "seq.fa": THREE_RECORDS, "out.txt": THREE_TABULAR,
             "out.txt.bed": b"chr1\t100\t103\tACG\t1\t+\tsense\tm,ACG\thg18_chr1_100_200_+\t0\n"
                            b"chr1\t104\t107\tACG\t1\t+\tsense\tm,ACG\thg18_chr1_100_200_+\t4\n"})
+
+
+class Swaps(Case):
+    """The output path turned into a link to an input after the inputs were checked, while
+    the run waits for its motif file (a FIFO): the open output is found to be the input,
+    and nothing is emptied."""
+
+    def test_output_swapped_for_a_link_to_the_sequence_file(self):
+        seq = b">hg18_chr1_100_200_+\n" + b"ACGTTGCA" * 20000 + b"\n"
+        self.write("seq.fa", seq)
+        self.write("out.txt", b"earlier results\n")
+        os.mkfifo(self.path("motifs.fifo"))
+        proc = subprocess.Popen([ORTANIK, "motifs.fifo", "seq.fa", "out.txt", "0", "norc",
+                                 "nobed"], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        with open(self.path("motifs.fifo"), "wb") as fifo:
+            # The run has opened its motif file, and so has checked its paths.
+            os.remove(self.path("out.txt"))
+            os.symlink("seq.fa", self.path("out.txt"))
+            fifo.write(MOTIFS)
+        stdout, stderr = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(stderr, b"ortanik: refusing to write output file 'out.txt': it is the "
+                                 b"sequence file 'seq.fa'\n")
+        self.assertEqual(self.read("seq.fa"), seq)
+        self.assertEqual(os.readlink(self.path("out.txt")), "seq.fa")
+
+
+class WriteFaults(Case):
+    """A write that fails on a regular output file (a file-size limit, a full file system)
+    leaves the file cut back to its last whole line, then status 2 and the message."""
+
+    def test_file_size_limit_cuts_back_to_whole_lines(self):
+        import resource
+        rng = random.Random(8)
+        seq = bytes(rng.choice(b"ACGT") for _ in range(200000))
+        self.write("seq.fa", b">hg18_chr1_0_200000_+\n" + seq + b"\n")
+        self.write("motifs.fa", b">a\nACGT\n>b,1\nGGA\n")
+        for threads in ("1", "3"):
+            for bed in ("nobed", "bed"):
+                for limit in (4096, 10000, 65537):
+                    with self.subTest(threads=threads, bed=bed, limit=limit):
+                        for name in ("out.txt", "out.txt.bed"):
+                            if os.path.exists(self.path(name)):
+                                os.remove(self.path(name))
+                        done = subprocess.run(
+                            [ORTANIK, "-q", "-t", threads, "motifs.fa", "seq.fa", "out.txt",
+                             "1", "rc", bed],
+                            cwd=self.dir, capture_output=True, timeout=120,
+                            preexec_fn=lambda: resource.setrlimit(
+                                resource.RLIMIT_FSIZE, (limit, limit)))
+                        self.assertEqual(done.returncode, 2)
+                        self.assertEqual(done.stderr, b"ortanik: cannot write output file "
+                                                      b"'out.txt': File too large\n")
+                        out = self.read("out.txt")
+                        self.assertGreater(len(out), limit - 200)
+                        self.assertTrue(out.endswith(b"\n"))
+                        for line in out.splitlines():
+                            self.assertEqual(line.count(b"\t"), 3, line)
+                        self.assertEqual(sorted(self.files()), ["motifs.fa", "out.txt", "seq.fa"])
 
 
 class LineEnds(Case):
@@ -315,7 +388,9 @@ class LineEnds(Case):
              b"chr1\t195\t198\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t2\n"
              b"chr1\t192\t195\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t5\n"
              b"chr2\t47\t50\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t0\n"
-             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n", b""),
+             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n",
+             b"ortanik: warning: sequence id 'hg18_chr1_100_200_+ desc' is placed oddly in BED "
+             b"records: its strand part '+ desc' is neither '+' nor '-': it is placed as '-'\n"),
             (b">m desc\nACG\n", "0", "nobed", b"1",
              b"hg18_chr1_100_200_+ desc\t2\tm desc,ACG\tACG\n"
              b"hg18_chr1_100_200_+ desc\t5\tm desc,ACG\tACG\n"

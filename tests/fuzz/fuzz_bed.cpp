@@ -6,6 +6,9 @@
 //    the id and the offset (exact whenever no sum leaves the 64-bit range),
 //    matched text, part count, strand and orientation, then the variant id,
 //    sequence id and offset text unchanged;
+//  - with plain ids every line converts: column 1 is the id's first word, the
+//    start is the offset, the strand '-' exactly for an antisense record, and
+//    columns 4, 5 and 7 to 10 are those of the window convention;
 //  - tab2bed on the whole input as a file writes the records of the lines
 //    before the first malformed one, and prints the message once, exactly
 //    when it returns 0.
@@ -102,6 +105,35 @@ void check_line(const std::string& line) {
   }
 }
 
+// The plain-id conversion of the same line.
+void check_plain_line(const std::string& line) {
+  std::string bed = "stale";
+  require(tab_line_to_bed(line, bed, BedIds::plain), "with plain ids every line converts",
+          [&] { return shown(line); });
+  std::vector<std::string> fields = split(line, '\t', false);
+  if (line.empty() || line[0] == '\t') fields.insert(fields.begin(), std::string());
+  fields.resize(std::max<std::size_t>(fields.size(), 4));
+  const std::vector<std::string> col = split(bed, '\t', true);
+  const auto detail = [&] { return shown(line) + " -> " + shown(bed); };
+  require(col.size() == 10, "a plain BED record has ten columns", detail);
+  const bool antisense =
+      fields[2].size() >= 3 && fields[2].compare(fields[2].size() - 3, 3, ",rc") == 0;
+  require(col[0] == fields[0].substr(0, fields[0].find(' ')), "column 1 is the id's first word",
+          detail);
+  require(col[3] == fields[3] && col[7] == fields[2] && col[8] == fields[0] && col[9] == fields[1],
+          "columns 4, 8, 9 and 10 are the line's fields unchanged", detail);
+  require(col[4] == std::to_string(static_cast<long long>(split(fields[2], ',', false).size()) - 1),
+          "column 5 is the part count of the variant id", detail);
+  require(col[5] == (antisense ? "-" : "+"), "column 6 is '-' exactly for antisense", detail);
+  require(col[6] == (antisense ? "antisense" : "sense"), "column 7 is the orientation", detail);
+  const wide_int offset = read_number(fields[1]);
+  const wide_int length = static_cast<wide_int>(fields[3].size());
+  if (fits_int64(offset) && fits_int64(offset + length))
+    require(col[1] == std::to_string(static_cast<long long>(offset)) &&
+                col[2] == std::to_string(static_cast<long long>(offset + length)),
+            "columns 2 and 3 are the offset and the offset plus the length", detail);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -118,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int want_result = 1;
   for (const std::string& line : lines) {
     check_line(line);
+    check_plain_line(line);
     if (line.empty()) continue;
     std::string record;
     if (!tab_line_to_bed(line, record)) {
@@ -139,5 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           [&] { return shown(printed.str()); });
   require(contents(bed) == want_bed, "the BED file holds the records of the lines before it",
           [&] { return shown(contents(bed)) + " want " + shown(want_bed); });
+
+  std::string want_plain;
+  for (const std::string& line : lines) {
+    std::string record;
+    if (line.empty() || !tab_line_to_bed(line, record, BedIds::plain)) continue;
+    want_plain += record + "\n";
+  }
+  set_contents(bed, "stale BED file");
+  require(tab2bed(tab.path, bed.path, BedIds::plain) == 1, "tab2bed with plain ids returns 1");
+  require(contents(bed) == want_plain, "with plain ids the BED file holds every line's record",
+          [&] { return shown(contents(bed)) + " want " + shown(want_plain); });
   return 0;
 }

@@ -21,10 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/search.h"
 #include "motif/motif.h"
-#include "scan/motif_search.h"
-#include "scan/scan.h"
+#include "scan/seed_scan.h"
+#include "scan/table_scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -23,9 +23,9 @@
 
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/motif_search.h"
-#include "scan/pack.h"
-#include "scan/scan.h"
+#include "scan/seed_scan.h"
+#include "scan/pack_kernel.h"
+#include "scan/table_scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordScan scan;
   MotifRecordScan motif_scan;
   std::size_t records = 0;
+  bool lower_case = false;
   while (has_record(*whole)) {
     require(has_record(*streamed), "the streamed path has a record where the record path has one");
     ReadOneSeqFromFasta(*whole, name, seq);
@@ -98,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             [&] { return shown(streamed_name) + " vs " + shown(name); });
     require(joined == seq, "the pieces joined are the sequence",
             [&] { return shown(joined) + " vs " + shown(seq); });
+    // The reader notes lower case as it joins lines; the record path's
+    // sequences say whether there was any.
+    for (const char c : seq) lower_case = lower_case || (c >= 'a' && c <= 'z');
+    require(streamed->lower_case_seen() == lower_case, "lower case noted exactly when read");
     require(streamed->rdstate() == whole->rdstate(), "the same stream state after the record",
             [&] { return "record " + std::to_string(records); });
     require(same(got, want), "the piece scan gives scan_record's sites",

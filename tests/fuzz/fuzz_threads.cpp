@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/threaded_scan.h"
+#include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/scan.h"
+#include "scan/table_scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Occurrence finder, timestamps and console lines.
 #include "app/console.h"
 #include "app/search.h"
+#include "scan/table_scan.h"
 
 #include <gtest/gtest.h>
 

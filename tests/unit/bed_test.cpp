@@ -189,6 +189,44 @@ TEST(TabLineToBed, ids_of_four_parts_or_fewer_are_refused) {
   }
 }
 
+// With plain ids the chromosome is the id's first word, the site lies at its
+// own offset and only a reverse-complement site is on '-'.
+TEST(TabLineToBed, plain_ids_place_sites_at_their_offsets) {
+  struct Row {
+    const char* what;
+    std::string line, want;
+  };
+  const Row rows[] = {
+      {"forward", "chr1\t120\tmot7,GGTGAGT,A4G\tGGTGAGT",
+       "chr1\t120\t127\tGGTGAGT\t2\t+\tsense\tmot7,GGTGAGT,A4G\tchr1\t120"},
+      {"reverse", "chr1\t0\tmot7,GGTAAGT,rc\tACTTACC",
+       "chr1\t0\t7\tACTTACC\t2\t-\tantisense\tmot7,GGTAAGT,rc\tchr1\t0"},
+      {"description after a space", "NC_000001.11 Homo sapiens chromosome 1\t5\tm,AC\tAC",
+       "NC_000001.11\t5\t7\tAC\t1\t+\tsense\tm,AC\tNC_000001.11 Homo sapiens chromosome 1\t5"},
+      {"window id taken as a name", "hg18_chr6_500_900_-\t40\tm,GGTAAGT\tGGTAAGT",
+       "hg18_chr6_500_900_-\t40\t47\tGGTAAGT\t1\t+\tsense\tm,GGTAAGT\thg18_chr6_500_900_-\t40"},
+      {"samtools region name", "chr2:1-300\t7\tm,AC,rc\tGT",
+       "chr2:1-300\t7\t9\tGT\t2\t-\tantisense\tm,AC,rc\tchr2:1-300\t7"},
+      {"beyond 32 bits", "chr1\t5000000000\tm,ACGT\tACGT",
+       "chr1\t5000000000\t5000000004\tACGT\t1\t+\tsense\tm,ACGT\tchr1\t5000000000"},
+      {"empty motif", "chr1\t3\te,\t", "chr1\t3\t3\t\t0\t+\tsense\te,\tchr1\t3"},
+      {"CR at the end of the id", "chr1\r\t4\tm,A\tA", "chr1\r\t4\t5\tA\t1\t+\tsense\tm,A\tchr1\r\t4"},
+      {"leading space: an empty first word", " chr1\t4\tm,A\tA",
+       "\t4\t5\tA\t1\t+\tsense\tm,A\t chr1\t4"},
+      {"empty id", "\t4\tm,A\tA", "\t4\t5\tA\t1\t+\tsense\tm,A\t\t4"},
+  };
+  for (const Row& r : rows) {
+    std::string bed = "stale";
+    EXPECT_TRUE(tab_line_to_bed(r.line, bed, BedIds::plain)) << r.what;
+    EXPECT_EQ(bed, r.want) << r.what;
+  }
+  // The ids that the window convention refuses are all names here.
+  for (const std::string line : {"chr6_100_200_+\t10\tm,A\tA", "x\t1\tm,A\tA", "\t\t\t"}) {
+    std::string bed;
+    EXPECT_TRUE(tab_line_to_bed(line, bed, BedIds::plain)) << testing::PrintToString(line);
+  }
+}
+
 class Tab2Bed : public testing::Test {
  protected:
   void SetUp() override {
@@ -204,11 +242,11 @@ class Tab2Bed : public testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // Runs tab2bed and returns its result, with standard output in `printed`.
-  int run(std::string& printed) {
+  int run(std::string& printed, BedIds ids = BedIds::window) {
     testing::internal::CaptureStdout();
     int result = -1;
     try {
-      result = tab2bed(tab_, bed_);
+      result = tab2bed(tab_, bed_, ids);
     } catch (...) {
       printed = testing::internal::GetCapturedStdout();
       throw;
@@ -285,6 +323,17 @@ TEST_F(Tab2Bed, empty_sequence_id_is_malformed) {
   EXPECT_EQ(slurp(bed_), "");
 }
 
+TEST_F(Tab2Bed, plain_ids_convert_every_line_malformed_or_not) {
+  write(tab_, std::string(kRow1) + "\nchr6\t10\tm,A,rc\tT\n\t0\tm,A\tA\n");
+  std::string printed;
+  EXPECT_EQ(run(printed, BedIds::plain), 1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(slurp(bed_),
+            "hg18_chr12_500_900_+\t120\t127\tGGTGAGT\t2\t+\tsense\tmot7,GGTGAGT,A4G\thg18_chr12_500_900_+\t120\n"
+            "chr6\t10\t11\tT\t2\t-\tantisense\tm,A,rc\tchr6\t10\n"
+            "\t0\t1\tA\t1\t+\tsense\tm,A\t\t0\n");
+}
+
 TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
   struct Row {
     const char* what;
@@ -319,3 +368,31 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
 }
 
 }  // namespace
+
+TEST(PlacementOddity, names_the_first_odd_part_of_an_id) {
+  const std::string odd = "' is placed oddly in BED records: ";
+  struct Row {
+    std::string id;
+    std::string reason;  // after "sequence id '<id>' is placed oddly in BED records: "
+  };
+  const Row rows[] = {
+      {"hg18_chr1_100_200_+", ""},
+      {"hg18_chr1_100_200_-", ""},
+      {"hg18_chr1_100_200_+:1-300", "its strand part '+:1-300' is neither '+' nor '-': it is "
+                                    "placed as '-'"},
+      {"hg18_chr1_100_200_plus", "its strand part 'plus' is neither '+' nor '-': it is placed as '-'"},
+      {"hg18_chr1_1e5_200_+", "its start part '1e5' is not a decimal number (read as 1)"},
+      {"hg18_chr1_100_-200_+", "its end part '-200' is not a decimal number (read as -200)"},
+      {"hg18_chrUn_gl1_1_50_+", "it has 6 '_'-separated parts, not five, and is placed on "
+                                "chromosome 'chrUn' from 'gl1' to '1' on strand '50'"},
+  };
+  for (const Row& r : rows) {
+    std::string bed, oddity;
+    ASSERT_TRUE(tab_line_to_bed(r.id + "\t0\tm,ACG\tACG", bed, BedIds::window, &oddity)) << r.id;
+    EXPECT_EQ(oddity, r.reason.empty() ? "" : "sequence id '" + r.id + odd + r.reason) << r.id;
+    // The first reason stays.
+    std::string kept = "earlier";
+    tab_line_to_bed(r.id + "\t0\tm,ACG\tACG", bed, BedIds::window, &kept);
+    EXPECT_EQ(kept, "earlier");
+  }
+}

@@ -159,8 +159,8 @@ TEST(DecodeError, messages_name_the_format) {
   EXPECT_EQ(decode_error(DataKind::bzip2, decode_errc::truncated).message(), "truncated bzip2 data");
   EXPECT_EQ(decode_error(DataKind::xz, decode_errc::invalid).message(), "invalid xz data");
   EXPECT_EQ(decode_error(DataKind::zstd, decode_errc::checksum).message(), "zstd data fails its checksum");
-  EXPECT_EQ(make_error_code(gzip_errc::truncated).message(), "truncated gzip data");
-  EXPECT_EQ(make_error_code(gzip_errc::unsupported).message(), "unsupported gzip compression method");
+  EXPECT_EQ(decode_error(DataKind::gzip, decode_errc::truncated).message(), "truncated gzip data");
+  EXPECT_EQ(decode_error(DataKind::gzip, decode_errc::unsupported).message(), "unsupported gzip compression method");
 }
 
 }  // namespace

@@ -284,3 +284,101 @@ TEST_F(TempDir, directory_opens_but_read_throws) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reason of the IoError that reading every record of `bytes` throws,
+// with each reader, or "" when none throws.
+std::vector<std::string> id_faults(const std::string& bytes) {
+  std::vector<std::string> reasons;
+  std::string name, seq;
+  for (int streaming = 0; streaming < 2; ++streaming)
+    for (const std::size_t block : {std::size_t{0}, std::size_t{4093}}) {
+      set_input_block_bytes(block);
+      const std::unique_ptr<InputStream> in = open_text(bytes, "x.fa");
+      std::string reason;
+      try {
+        while (has_record(*in)) {
+          if (streaming)
+            stream_record(*in, name, [](std::string_view) {});
+          else
+            ReadOneSeqFromFasta(*in, name, seq);
+        }
+      } catch (const IoError& e) {
+        EXPECT_EQ(e.path(), "x.fa");
+        EXPECT_EQ(e.step(), IoStep::read);
+        reason = e.reason();
+      }
+      reasons.push_back(reason);
+    }
+  set_input_block_bytes(0);
+  return reasons;
+}
+
+}  // namespace
+
+TEST(ReadOneSeqFromFasta, refuses_an_id_longer_than_the_limit_naming_the_record) {
+  const std::string longest(kMaxIdBytes, 'i');
+  const std::string fault = "record 2's id is longer than 1 MiB (1048576 bytes)";
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"at the limit", ">a\nAC\n>" + longest + "\nAC\n", ""},
+      {"at the limit, CR LF", ">a\r\nAC\r\n>" + longest + "\r\nAC\r\n", ""},
+      {"at the limit, last line", ">a\nAC\n>" + longest, ""},
+      {"one byte over", ">a\nAC\n>" + longest + "i\nAC\n", fault},
+      {"one byte over, CR LF", ">a\r\nAC\r\n>" + longest + "i\r\nAC\r\n", fault},
+      {"one byte over, last line", ">a\nAC\n>" + longest + "i", fault},
+      {"far over", ">a\nAC\n>" + std::string(3 * kMaxIdBytes, 'i') + "\nAC\n", fault},
+  };
+  for (const Row& r : rows)
+    for (const std::string& got : id_faults(r.bytes)) EXPECT_EQ(got, r.reason) << r.what;
+}
+
+TEST(ReadOneSeqFromFasta, stops_a_sequence_past_its_limit) {
+  std::string name, seq;
+  const std::unique_ptr<InputStream> in =
+      open_text(">a\nACGT\n>b\n" + std::string(100000, 'C') + "\n>c\nG\n");
+  EXPECT_TRUE(ReadOneSeqFromFasta(*in, name, seq, 4));
+  EXPECT_EQ(seq, "ACGT");
+  EXPECT_FALSE(ReadOneSeqFromFasta(*in, name, seq, 1000));
+  EXPECT_EQ(name, "b");
+  EXPECT_GT(seq.size(), 1000u);
+  EXPECT_LT(seq.size(), 100000u) << "read whole";
+  EXPECT_TRUE(in->good());
+}
+
+TEST(StreamRecord, notes_lower_case_wherever_it_stands) {
+  // Lines of every length around the 16-byte steps, one lower-case letter at
+  // each place in turn (or none), read in blocks of several sizes: the
+  // sequence is the same, and the lower case is seen exactly when present.
+  std::mt19937 rng(21);
+  for (const std::size_t line : {1, 7, 15, 16, 17, 31, 33, 60, 61, 100}) {
+    std::string seq;
+    for (std::size_t i = 0; i < 5 * line + 3; ++i) seq.push_back("ACGTN"[rng() % 5]);
+    for (std::size_t at = 0; at <= seq.size(); at += 1 + seq.size() / 23) {
+      std::string expect = seq;
+      if (at < seq.size()) expect[at] = static_cast<char>(expect[at] + ('a' - 'A'));
+      std::string text = ">r\n";
+      for (std::size_t i = 0; i < expect.size(); i += line) text += expect.substr(i, line) + "\n";
+      text += ">s\nACGT\n";
+      for (const std::size_t block : {std::size_t{0}, std::size_t{6}, std::size_t{23}}) {
+        set_input_block_bytes(block);
+        const std::unique_ptr<InputStream> in = open_text(text);
+        std::string name, got;
+        stream_record(*in, name, [&](std::string_view piece) { got.append(piece); });
+        EXPECT_EQ(got, expect) << line << " " << at << " " << block;
+        EXPECT_EQ(in->lower_case_seen(), at < seq.size()) << line << " " << at << " " << block;
+      }
+    }
+  }
+  set_input_block_bytes(0);
+  // Lower case in ids is no sequence.
+  const std::unique_ptr<InputStream> in = open_text(">chr_lower\nACGT\n");
+  std::string name;
+  stream_record(*in, name, [](std::string_view) {});
+  EXPECT_FALSE(in->lower_case_seen());
+}

@@ -152,23 +152,23 @@ TEST_F(GzipInput, damaged_data_is_a_read_error) {
   };
   struct Row {
     std::string what, bytes;
-    gzip_errc want;
+    decode_errc want;
   };
   std::vector<Row> rows = {
       {"CRC-32 off", with(member.size() - 6, static_cast<char>(member[member.size() - 6] ^ 1)),
-       gzip_errc::checksum},
+       decode_errc::checksum},
       {"length off", with(member.size() - 3, static_cast<char>(member[member.size() - 3] ^ 1)),
-       gzip_errc::checksum},
-      {"method 7", with(2, 7), gzip_errc::unsupported},
-      {"reserved block type", with(10, 0x07), gzip_errc::invalid},
-      {"text after the member", member + "XYZ", gzip_errc::invalid},
+       decode_errc::checksum},
+      {"method 7", with(2, 7), decode_errc::unsupported},
+      {"reserved block type", with(10, 0x07), decode_errc::invalid},
+      {"text after the member", member + "XYZ", decode_errc::invalid},
       {"no magic on the second member", member + member.substr(0, 1) + "\x8c" + member.substr(2),
-       gzip_errc::invalid},
-      {"second member cut", member + member.substr(0, member.size() / 2), gzip_errc::truncated},
-      {"second member of one byte", member + member.substr(0, 1), gzip_errc::truncated},
+       decode_errc::invalid},
+      {"second member cut", member + member.substr(0, member.size() / 2), decode_errc::truncated},
+      {"second member of one byte", member + member.substr(0, 1), decode_errc::truncated},
   };
   for (std::size_t n = 2; n < member.size(); ++n)
-    rows.push_back({"cut to " + std::to_string(n) + " bytes", member.substr(0, n), gzip_errc::truncated});
+    rows.push_back({"cut to " + std::to_string(n) + " bytes", member.substr(0, n), decode_errc::truncated});
 
   for (const Row& r : rows) {
     auto in = open_input(write("bad.gz", r.bytes));
@@ -176,7 +176,7 @@ TEST_F(GzipInput, damaged_data_is_a_read_error) {
       read_records(*in);
       ADD_FAILURE() << r.what << ": read to the end without an error";
     } catch (const std::system_error& e) {
-      EXPECT_EQ(e.code(), make_error_code(r.want)) << r.what << ": " << e.code().message();
+      EXPECT_EQ(e.code(), decode_error(DataKind::gzip, r.want)) << r.what << ": " << e.code().message();
       EXPECT_EQ(std::string(e.what()).rfind("read", 0), 0u) << r.what << ": " << e.what();
       EXPECT_TRUE(in->bad()) << r.what;
     }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/error.h"
@@ -77,6 +79,50 @@ TEST_F(IoTest, output_file_writes_whole_and_reports_each_step) {
   }
 }
 
+TEST_F(IoTest, output_file_opens_as_it_is_then_empties_what_it_has_checked) {
+  {
+    std::ofstream(path("o.txt")) << "earlier\n";
+    OutputFile out(path("o.txt"), OutputFile::KeepContents{});
+    EXPECT_EQ(slurp(path("o.txt")), "earlier\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path("o.txt").c_str(), &st), 0);
+    EXPECT_TRUE(out.id().known && out.id().regular);
+    EXPECT_EQ(out.id().inode, static_cast<std::uint64_t>(st.st_ino));
+    out.empty();
+    out.write("new\n");
+    out.close();
+  }
+  EXPECT_EQ(slurp(path("o.txt")), "new\n");
+  // The same file through an input stream and through the output: one file.
+  const std::unique_ptr<InputStream> in = open_input(path("o.txt"));
+  OutputFile again(path("o.txt"), OutputFile::KeepContents{});
+  EXPECT_TRUE(same_file(in->buffer().file_id(), again.id()));
+  OutputFile other(path("p.txt"));
+  EXPECT_FALSE(same_file(in->buffer().file_id(), other.id()));
+  EXPECT_FALSE(same_file(open_text("x")->buffer().file_id(), other.id()));
+  if (fs::exists("/dev/null")) {
+    OutputFile null("/dev/null", OutputFile::KeepContents{});
+    EXPECT_FALSE(null.id().regular);
+    null.empty();  // nothing to empty, and no fault
+  }
+}
+
+TEST_F(IoTest, temporary_file_is_new_and_private) {
+  std::string a, b;
+  const std::string dir = dir_.path().string();
+  const int fa = make_temporary_file(dir, a), fb = make_temporary_file(dir, b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(dir + "/.ortanik.", 0), 0u) << a;
+  struct stat st;
+  ASSERT_EQ(::fstat(fa, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  ::close(fa);
+  ::close(fb);
+  std::string c;
+  EXPECT_THROW(make_temporary_file(path("missing"), c), IoError);
+}
+
 TEST_F(IoTest, rename_replaces_the_destination_or_names_both_paths) {
   std::ofstream(path("a")) << "new";
   std::ofstream(path("b")) << "old";
@@ -97,8 +143,8 @@ TEST_F(IoTest, rename_replaces_the_destination_or_names_both_paths) {
 // Texts larger than a block and of sizes around the block size, through the
 // three sources, read back byte for byte.
 TEST_F(IoTest, every_source_gives_the_bytes_as_they_are) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
-                                 std::size_t{65537}, std::size_t{300001}}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},
+                                 std::size_t{65536}, std::size_t{65537}, std::size_t{300001}}) {
     std::string text(size, '\0');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>("AC\nGT>\r\0"[i * 7919 % 8]);
     SCOPED_TRACE(size);
@@ -131,16 +177,29 @@ TEST(SniffKind, tells_each_kind_by_its_first_bytes) {
       {"BZh0", DataKind::other},
       {"BZh", DataKind::other},
       {"BZhx", DataKind::other},
-      {std::string("\xfd" "7zXZ\0\0\x04", 8), DataKind::xz},
-      {"\xfd" "7zXZ", DataKind::other},
+      {std::string("\xfd"
+                   "7zXZ\0\0\x04",
+                   8),
+       DataKind::xz},
+      {"\xfd"
+       "7zXZ",
+       DataKind::other},
       {"\x28\xb5\x2f\xfd\x24", DataKind::zstd},
       {"\x28\xb5\x2f", DataKind::other},
+      // Skippable frames: the 16 magics 50 .. 5f, then 2a 4d 18.
+      {std::string("\x50\x2a\x4d\x18\x04\0\0\0", 8), DataKind::zstd},
+      {"\x5f\x2a\x4d\x18", DataKind::zstd},
+      {"\x57\x2a\x4d\x18", DataKind::zstd},
+      {"\x60\x2a\x4d\x18", DataKind::other},
+      {"\x4f\x2a\x4d\x18", DataKind::other},
+      {"\x50\x2a\x4d", DataKind::other},
       {"\n>a\nAC\n", DataKind::other},
       {"ACGT\n", DataKind::other},
       {" >a", DataKind::other},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(kind_name(sniff_kind(r.head)), std::string(kind_name(r.want))) << testing::PrintToString(r.head);
+    EXPECT_EQ(kind_name(sniff_kind(r.head)), std::string(kind_name(r.want)))
+        << testing::PrintToString(r.head);
 }
 
 // data_kind reads the first block and consumes nothing.
@@ -166,9 +225,13 @@ TEST_F(IoTest, data_kind_leaves_the_stream_as_it_was) {
 TEST_F(IoTest, data_kind_waits_for_the_magic_of_a_slow_pipe) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string bytes("\xfd" "7zXZ\0rest", 10);
+  const std::string bytes(
+      "\xfd"
+      "7zXZ\0rest",
+      10);
   for (const char c : bytes.substr(0, 3)) ASSERT_EQ(::write(fds[1], &c, 1), 1);
-  ASSERT_EQ(::write(fds[1], bytes.data() + 3, bytes.size() - 3), static_cast<ssize_t>(bytes.size() - 3));
+  ASSERT_EQ(::write(fds[1], bytes.data() + 3, bytes.size() - 3),
+            static_cast<ssize_t>(bytes.size() - 3));
   ::close(fds[1]);
   auto in = open_input_fd(fds[0], "-", false);
   EXPECT_EQ(data_kind(*in), DataKind::xz);

@@ -44,16 +44,32 @@ TEST(CommandLine, options_only_before_the_first_argument) {
       {"threads, long", with({"--threads=16"}), kSix, false, false, 16},
       {"threads, long separate", with({"--threads", "2"}), kSix, false, false, 2},
       {"long abbreviated", with({"--qui"}), kSix, false, true, 1},
-      {"-- ends the options", with({"-q", "--", "-i"}), with({"-i"}), false, true, 1},
+      {"-- ends the options",
+       {"-q", "--", "-i", "s.fa", "o", "1", "rc", "bed"},
+       {"-i", "s.fa", "o", "1", "rc", "bed"},
+       false,
+       true,
+       1},
       {"-- alone", with({"--"}), kSix, false, false, 1},
-      {"- is an argument", with({"-"}, {"s.fa", "-", "1", "rc", "bed"}),
-       {"-", "s.fa", "-", "1", "rc", "bed"}, false, false, 1},
+      {"- is an argument",
+       with({"-"}, {"s.fa", "-", "1", "rc", "bed"}),
+       {"-", "s.fa", "-", "1", "rc", "bed"},
+       false,
+       false,
+       1},
       {"option after - is an argument", {"-", "-q"}, {"-", "-q"}, false, false, 1},
-      {"a negative budget stays a budget", with({"-q"}, {"m.fa", "s.fa", "o", "-1", "rc", "bed"}),
-       {"m.fa", "s.fa", "o", "-1", "rc", "bed"}, false, true, 1},
-      {"options after the first argument are arguments", {"m.fa", "-q", "-i", "--help", "-x"},
-       {"m.fa", "-q", "-i", "--help", "-x"}, false, false, 1},
-      {"seventh argument kept", with({}, with(kSix, {"-q"})), with(kSix, {"-q"}), false, false, 1},
+      {"a negative budget stays a budget",
+       with({"-q"}, {"m.fa", "s.fa", "o", "-1", "rc", "bed"}),
+       {"m.fa", "s.fa", "o", "-1", "rc", "bed"},
+       false,
+       true,
+       1},
+      {"options after the first argument are arguments",
+       {"m.fa", "-q", "-i", "--help", "-x"},
+       {"m.fa", "-q", "-i", "--help", "-x"},
+       false,
+       false,
+       1},
       {"nothing", {}, {}, false, false, 1},
   };
   for (const Row& r : rows) {
@@ -67,6 +83,16 @@ TEST(CommandLine, options_only_before_the_first_argument) {
   }
 }
 
+TEST(CommandLine, plain_ids) {
+  EXPECT_FALSE(parse(kSix).options.plain_ids);
+  EXPECT_TRUE(parse(with({"--plain-ids"})).options.plain_ids);
+  EXPECT_TRUE(parse(with({"-q", "--plain", "-t", "2"})).options.plain_ids);
+  EXPECT_EQ(parse(with({"--plain-ids"})).options.args, kSix);
+  EXPECT_FALSE(parse(with({"--"}, with({"--plain-ids"}))).options.plain_ids);
+  EXPECT_FALSE(parse(with(kSix, {"--plain-ids"})).options.plain_ids);
+  EXPECT_EQ(parse(with({"--plain-ids=yes"})).error, "option '--plain-ids' takes no argument");
+}
+
 TEST(CommandLine, help_and_version) {
   EXPECT_TRUE(parse({"-h"}).options.help);
   EXPECT_TRUE(parse({"--help"}).options.help);
@@ -74,6 +100,9 @@ TEST(CommandLine, help_and_version) {
   EXPECT_TRUE(parse({"--version"}).options.version);
   EXPECT_FALSE(parse({"--version"}).options.help);
   EXPECT_FALSE(parse({"m.fa", "--version"}).options.version);
+  // Help and version are answered whatever follows them.
+  EXPECT_TRUE(parse(with({"--help"}, with(kSix, {"x"}))).options.help);
+  EXPECT_EQ(parse(with({"--version"}, with(kSix, {"x"}))).error, "");
 }
 
 TEST(CommandLine, faults_name_the_option_as_written) {
@@ -99,6 +128,12 @@ TEST(CommandLine, faults_name_the_option_as_written) {
       {with({"--threads="}), "invalid thread count '': expected a whole number, 0 for all cores"},
       {with({"-t", "2147483648"}),
        "invalid thread count '2147483648': expected a whole number, 0 for all cores"},
+      // A seventh argument: an option after the arguments, a second genome.
+      {with(kSix, {"-q"}), "too many arguments: '-q' (options go before motif.fa)"},
+      {{"m.fa", "c5.fa", "c6.fa", "out.tsv", "1", "rc", "nobed"},
+       "too many arguments: 'nobed' (options go before motif.fa)"},
+      {with({"-i"}, with(kSix, {"x", "y"})),
+       "too many arguments: 'x' (options go before motif.fa)"},
   };
   for (const Row& r : rows) {
     std::string line;

@@ -1,5 +1,5 @@
 // The per-record scan: sites by entry, then offset, exactly findall's.
-#include "scan/scan.h"
+#include "scan/table_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/search.h"
-#include "scan/motif_search.h"
+#include "scan/seed_scan.h"
 
 namespace {
 

@@ -72,3 +72,35 @@ TEST(SequenceFileWarnings, by_kind) {
 }
 
 }  // namespace
+
+TEST(MotifFile, refuses_what_is_most_likely_a_sequence_file) {
+  const std::string hint = "; are the arguments swapped? motif.fa comes first, then seq.fa";
+  const std::string longest(kMaxMotifBytes, 'A');
+  // 1024 motifs of the longest length, without a name: 64 MiB.
+  std::string full;
+  for (int i = 0; i < 1024; ++i) full += ">\n" + longest + "\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"longest motif", ">m\n" + longest + "\n", ""},
+      {"one base longer", ">a\nAC\n>m\n" + longest + "A\n",
+       "motif 'm' is longer than 64 KiB (65536 bytes)" + hint},
+      {"as many bytes as allowed", full, ""},
+      {"one byte more", full + ">\nA\n",
+       "its motifs take more than 64 MiB (67108864 bytes of names and sequences)" + hint},
+  };
+  for (const Row& r : rows) {
+    std::string reason;
+    try {
+      const MotifFile file = read_motif_file(*open_text(r.text, "m.fa"));
+      EXPECT_FALSE(file.motifs.empty()) << r.what;
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.path(), "m.fa") << r.what;
+      reason = e.reason();
+    }
+    EXPECT_EQ(reason, r.reason) << r.what;
+  }
+}

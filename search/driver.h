@@ -1,0 +1,178 @@
+// search/driver.h - every record of a sequence stream searched with one
+// engine ("route"), at any thread count, one line per site handed back.
+//
+// The driver knows records, pieces, chunks and threads; it knows nothing of
+// what an engine finds or how a site is named. A route provides:
+//
+//   using Pieces = ...;     // a record searched piece by piece, in place
+//   using Site = ...;       // a site of a whole record, from Pieces
+//   using Hit = ...;        // a hit of one chunk (see scan_chunk_with in scan/pieces.h)
+//   using ChunkSite = ...;  // a site of a record gathered from its chunks
+//   std::size_t longest() const;       // longest window a site can span
+//   void begin(Pieces&) const;
+//   void piece(Pieces&, std::string_view piece) const;
+//   void end(Pieces&, std::vector<Site>& sites) const;  // the record's sites, in output order
+//   std::int64_t offset(const Site&) const;
+//   void tail(const Pieces&, const Site&, std::string& line) const;  // "\t<id>\t<variant>\n"
+//   void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
+//              std::vector<Hit>& hits) const;                     // on workers
+//   void finish(std::int64_t length, std::vector<Hit>& hits,
+//               std::vector<ChunkSite>& sites) const;             // in output order
+//   std::int64_t offset(const ChunkSite&) const;
+//   void tail(const ChunkSite&, std::string& line) const;
+//
+// With one thread every record goes from the reader's blocks straight into
+// the route's pieces, never held whole, on the calling thread.
+//
+// With N threads (see search/chunks.h) the calling thread reads the stream
+// and copies each record's sequence into chunks of about `chunk_bytes`: whole
+// short records side by side, or a part of a long one. A long record's chunks
+// overlap by longest() - 1 bytes, so every site lies whole in one of them,
+// and each chunk keeps only the hits that end in its own part. N workers (a
+// WorkerPool, search/workers.h) scan the chunks; one writing thread takes
+// them back in the order they were read, finishes each record once all its
+// chunks are in (on the worker already when the record lies in one chunk)
+// and makes its lines, so the output is that of one thread whatever N is.
+// Reading and writing run side by side. At most 2 * N chunks are in flight
+// besides the one being filled; a chunk's buffers are used again once it is
+// written. Every callback below is called on one thread at a time: the
+// calling thread with one thread, the writing thread with N.
+#ifndef ORTANIK_SEARCH_DRIVER_H
+#define ORTANIK_SEARCH_DRIVER_H
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fasta/fasta.h"
+#include "search/chunks.h"
+
+// Branch-free, so that the compiler vectorises it: a whole genome passes
+// through here with -i.
+inline void upper_case(char* text, std::size_t size) {
+  for (char* c = text; c != text + size; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    *c = static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 32 : 0));
+  }
+}
+
+struct DrivePlan {
+  int threads = 1;              // workers; 1 searches on the calling thread alone
+  std::size_t chunk_bytes = 0;  // sequence bytes of a chunk; 0 for the default
+  bool fold_case = false;       // record bytes are upper-cased where they lie
+};
+
+// The console and the output, as the driver sees them.
+struct DriveHooks {
+  // One site's line "<seq-id>\t<offset>\t<variant-id>\t<variant>\n"; false
+  // stops the run (nothing more is written or read).
+  std::function<bool(std::string& line)> write;
+  // Each record's id, before its lines.
+  std::function<void(const std::string& id)> record_id;
+  // After each record's lines, with the totals so far.
+  std::function<void(std::int64_t sites, std::int64_t sequences)> record_done;
+  // When the last progress should show: before each record is read (one
+  // thread), after each chunk is written (N threads).
+  std::function<void()> show;
+};
+
+struct DriveCount {
+  std::int64_t sites = 0;      // lines written
+  std::int64_t sequences = 0;  // records read, those without a site included
+};
+
+namespace driver_detail {
+
+// "<name>\t<offset>" into `line`, which holds "<name>\t" up to `prefix`.
+inline void put_offset(std::string& line, std::size_t prefix, std::int64_t offset) {
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
+  line.resize(prefix);
+  line.append(digits, end);
+}
+
+}  // namespace driver_detail
+
+// Searches every record of `in` with `route` and hands each site's line to
+// hooks.write: records in file order, within a record in the route's order.
+// Returns false when hooks.write returned false. A read error is thrown once
+// every record read whole before it is written; an error of a hook or of a
+// worker is thrown as it comes. No thread outlives the call.
+template <typename Route>
+bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
+                   const DriveHooks& hooks, DriveCount& count) {
+  using driver_detail::put_offset;
+  std::string line;
+  const auto begin_line = [&](const std::string& name) {
+    ++count.sequences;
+    if (hooks.record_id) hooks.record_id(name);
+    line.assign(name).push_back('\t');
+    return line.size();
+  };
+
+  bool more = has_record(in);
+  // A file without a record has nothing to hand to the threads.
+  if (plan.threads > 1 && more) {
+    using ChunkSite = typename Route::ChunkSite;
+    using Hit = typename Route::Hit;
+    ThreadPlan threads;
+    threads.threads = plan.threads;
+    if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
+    ChunkScanner<Hit, ChunkSite> scanner;
+    const std::size_t longest = route.longest();
+    scanner.overlap = longest > 0 ? longest - 1 : 0;
+    scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
+                       std::vector<Hit>& hits) { route.chunk(text, base, overlap, hits); };
+    scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits,
+                         std::vector<ChunkSite>& sites) { route.finish(length, hits, sites); };
+    std::function<void(std::string_view)> fold;
+    if (plan.fold_case)
+      fold = [](std::string_view piece) {
+        upper_case(const_cast<char*>(piece.data()), piece.size());
+      };
+    return scan_threaded<Hit, ChunkSite>(
+        in, threads, scanner, fold,
+        [&](const std::string& name, const ChunkSite* first, const ChunkSite* last) {
+          const std::size_t prefix = begin_line(name);
+          for (const ChunkSite* s = first; s != last; ++s) {
+            put_offset(line, prefix, route.offset(*s));
+            route.tail(*s, line);
+            if (!hooks.write(line)) return false;
+          }
+          count.sites += last - first;
+          if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
+          return true;
+        },
+        hooks.show);
+  }
+
+  typename Route::Pieces pieces;
+  std::vector<typename Route::Site> sites;
+  std::string name;
+  const SequenceSink to_route = [&](std::string_view piece) {
+    if (plan.fold_case) upper_case(const_cast<char*>(piece.data()), piece.size());
+    route.piece(pieces, piece);
+  };
+  while (more) {
+    if (hooks.show) hooks.show();
+    route.begin(pieces);
+    stream_record(in, name, to_route);
+    const std::size_t prefix = begin_line(name);
+    route.end(pieces, sites);
+    for (const auto& s : sites) {
+      put_offset(line, prefix, route.offset(s));
+      route.tail(pieces, s, line);
+      if (!hooks.write(line)) return false;
+    }
+    count.sites += static_cast<std::int64_t>(sites.size());
+    if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
+    more = in.good();
+  }
+  return true;
+}
+
+#endif

@@ -1,0 +1,67 @@
+// search/site_search.h - one search of a run: the motifs and the run's
+// settings in, the engine chosen and its size guards applied once, then every
+// record of a sequence stream driven through it (search/driver.h).
+//
+// Two engines find the same sites:
+//   - the built table: the motifs are expanded into the variant table
+//     (ExpandMotifs) and every record is scanned for its entries
+//     (scan/table_scan.h), when a motif name or sequence holds a comma (two
+//     variant ids may then coincide) or the alphabet is not A, C, G, T;
+//   - the table-free search (scan/seed_scan.h) otherwise, from the motifs
+//     alone.
+// Either way a record's sites come in one order: by variant id (byte order),
+// then by offset; each site's line is "<seq-id>\t<offset>\t<variant-id>\t<variant>\n".
+#ifndef ORTANIK_SEARCH_SITE_SEARCH_H
+#define ORTANIK_SEARCH_SITE_SEARCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fasta/fasta.h"
+#include "motif/motif.h"
+#include "search/driver.h"
+#include "search/routes.h"
+
+// Most variant-table entries a run may build; beyond it the run stops before
+// expanding instead of exhausting memory. It applies where the table is
+// built: when a motif name or sequence holds a comma.
+constexpr std::uint64_t kMaxVariants = 10000000;
+// Without a comma the table is not built, and only its size, printed as a
+// signed 64-bit count, bounds the run.
+constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
+
+struct SearchSettings {
+  int budget = 0;                         // substitutions a site may have
+  bool rc = false;                        // reverse complements searched too
+  Alphabet alphabet{'A', 'C', 'G', 'T'};  // the bases a substitution puts in
+  bool ignore_case = false;  // record bytes upper-cased as they are read (motifs: by the caller)
+};
+
+// Built once per run. A new engine is one more route (search/routes.h) and
+// one more case in build_site_search; the driver does not change.
+struct SiteSearch {
+  SearchSettings settings;
+  std::uint64_t entries = 0;  // the variant table's size, built or not
+  std::variant<TableRoute, MotifRoute> route;
+};
+
+// Chooses the engine for `motifs` and builds it. Throws std::runtime_error
+// with a one-line message when the variant table would exceed kMaxVariants
+// (built) or kMaxTableSize (not built).
+SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings);
+
+// Every record of `in` through the search (see drive_records); plan.fold_case
+// is taken from the settings.
+bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const DriveHooks& hooks,
+           DriveCount& count);
+
+// The test switch ORTANIK_PACK_KERNEL: "portable" forces the portable packing
+// kernel (scan/pack_kernel.h) for the run, so that the end-to-end tests cover it on
+// any CPU; "automatic", any other value and none (nullptr) leave the choice to
+// the CPU check. Returns the name of the kernel that packing now takes.
+const char* apply_kernel_switch(const char* value);
+
+#endif
