@@ -407,7 +407,7 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
           ref.pam = static_cast<std::int32_t>(
               ref.rc ? m - at - static_cast<std::uint32_t>(settings.pam.size()) : at);
         }
-        if (motif.gaps <= kMaxLaneGaps && motif.edits < 255 && m < 60000) {
+        if (motif.gaps <= kMaxLaneGaps && motif.edits < 255 && m < 256) {
           // Without code sets a triple is looked for by its code: one with a
           // byte other than A, C, G, T is left out (the bound holds with fewer).
           auto add = [&](std::uint32_t a) {
@@ -421,7 +421,7 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
               code = (code << 2) | (b & 3);
             }
             ref.code[ref.triples] = bases ? static_cast<std::uint8_t>(code) : kByLanes;
-            ref.triple[ref.triples++] = static_cast<std::uint16_t>(a);
+            ref.triple[ref.triples++] = static_cast<std::uint8_t>(a);
           };
           for (std::uint32_t a = ref.seed; a >= 3 && ref.triples < ref.triple.size(); a -= 3)
             add(a - 3);

@@ -81,20 +81,20 @@ struct GappedMotif {
 // else: the triples of the rest of P (text order, see find_gapped) and where
 // their bytes lie in GappedSearch::lanes.
 struct GappedRef {
-  std::uint32_t motif = 0;
-  bool rc = false;
-  std::uint32_t start = 0;  // the piece is P[start, start + length)
-  std::uint32_t length = 0;
-  std::uint32_t seed = 0;   // the piece's start in text order
-  std::uint32_t span = 0;   // |P| + G' + 8: the bytes the triples may read past P's place
-  std::uint32_t lanes = 0;  // the strand's lanes in GappedSearch::lanes
-  std::uint8_t ways = 1;
+  std::uint32_t seed = 0;  // the piece's start in text order
+  std::uint32_t span = 0;  // |P| + G' + 8: the bytes the triples may read past P's place
+  std::int32_t pam = -1;   // the PAM's start in text order, -1: none
   std::uint8_t gaps = 0;   // G'
   std::uint8_t edits = 0;  // e
   std::uint8_t triples = 0;
-  std::array<std::uint16_t, 12> triple{};  // their starts in text order
-  std::array<std::uint8_t, 12> code{};     // their 2-bit codes, 0xff: one has a code set
-  std::int32_t pam = -1;                   // the PAM's start in text order, -1: none
+  bool rc = false;
+  std::array<std::uint8_t, 8> triple{};  // their starts in text order (motifs below 256)
+  std::array<std::uint8_t, 8> code{};    // their 2-bit codes, 0xff: one has a code set
+  std::uint32_t lanes = 0;               // the strand's lanes in GappedSearch::lanes
+  std::uint32_t motif = 0;
+  std::uint32_t start = 0;  // the piece is P[start, start + length)
+  std::uint32_t length = 0;
+  std::uint8_t ways = 1;
 };
 
 // The pieces whose keys have `length` bases (a piece's first bases), by key:
