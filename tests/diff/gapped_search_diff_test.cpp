@@ -292,6 +292,18 @@ TEST(GappedSearchCases, IdsAsWrittenOut) {
        "AGTTGCCA",
        "0\tm0,AGTTGC,C2-,C7-,A8C\tAGTTGC\t3\n0\tm0,AGTTGCC,C2-,A8C\tAGTTGCC\t2\n"
        "0\tm0,AGTTGCCA,C2-,-6C\tAGTTGCCA\t2\n"},
+      {"fewest edits first: a window of three mismatches is named by its two gaps",
+       // (without gaps the window at 0 is m0,ACCGGTTT,A2C,C4G,G6T)
+       {"AACCGGTT"},
+       3,
+       2,
+       false,
+       false,
+       "",
+       false,
+       "ACCGGTTT",
+       "0\tm0,ACCGGT,A2-,T7-\tACCGGT\t2\n0\tm0,ACCGGTT,A2-\tACCGGTT\t1\n"
+       "0\tm0,ACCGGTTT,A2-,-6T\tACCGGTTT\t2\n1\tm0,CCGGTT,A1C,A2-,C3-\tCCGGTT\t3\n"},
       {"a mismatch beats a gap pair",
        {"ACGTAC"},
        2,
