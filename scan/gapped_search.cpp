@@ -384,13 +384,26 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
     if (m > 0) search.window = std::max<std::size_t>(search.window, m + motif.gaps);
     const std::uint32_t count = static_cast<std::uint32_t>(motif.edits) + 1;
     bool seeded = m >= count && m > 0;
+    // With a PAM the pieces cut the motif alone, and the PAM joins the piece
+    // beside it: its bases say little (N, GG), and a piece broken by no edit
+    // is followed (or preceded) by the PAM at once, since no gap lies beside
+    // it. Where the motif is too short for that, the pieces cut P.
+    const std::uint32_t guide = motif.guide_end - motif.guide_begin;
+    const bool by_guide = !settings.pam.empty() && guide >= count;
+    const std::uint32_t cut = by_guide ? guide : m;
+    const std::uint32_t first_cut = by_guide ? motif.guide_begin : 0;
     std::vector<std::pair<std::uint32_t, GappedRef>> mine;
     for (std::uint32_t k = 0; seeded && k < count; ++k) {
-      const std::uint32_t step = m / count, longer = m % count;
+      const std::uint32_t step = cut / count, longer = cut % count;
       GappedRef ref;
       ref.motif = index;
-      ref.start = k * step + std::min(k, longer);
+      ref.start = first_cut + k * step + std::min(k, longer);
       ref.length = step + (k < longer ? 1 : 0);
+      if (by_guide && settings.pam5 && k == 0) {
+        ref.length += ref.start;
+        ref.start = 0;
+      }
+      if (by_guide && !settings.pam5 && k + 1 == count) ref.length = m - ref.start;
       const std::uint32_t key = std::min(ref.length, kMaxKey);
       ref.span = m + static_cast<std::uint32_t>(motif.gaps) + 8;
       ref.ways = static_cast<std::uint8_t>(motif.ways);
@@ -460,6 +473,24 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
     for (const auto& entry : entries) ++group.begin[entry.first + 1];
     for (std::size_t c = 1; c < group.begin.size(); ++c) group.begin[c] += group.begin[c - 1];
     for (const auto& entry : entries) group.refs.push_back(entry.second);
+    // Within a key, refs that put the PAM at one place relative to the key
+    // stand together, so that one look at the PAM passes over them all.
+    auto place = [](const GappedRef& r) {
+      return std::make_tuple(r.rc, r.pam - static_cast<std::int64_t>(r.seed), r.motif, r.start);
+    };
+    for (std::size_t c = 0; c + 1 < group.begin.size(); ++c) {
+      const auto lo = group.refs.begin() + group.begin[c],
+                 hi = group.refs.begin() + group.begin[c + 1];
+      std::sort(lo, hi,
+                [&](const GappedRef& a, const GappedRef& b) { return place(a) < place(b); });
+      for (std::uint32_t r = group.begin[c + 1]; r-- > group.begin[c];) {
+        const bool joined =
+            r + 1 < group.begin[c + 1] &&
+            std::get<0>(place(group.refs[r])) == std::get<0>(place(group.refs[r + 1])) &&
+            std::get<1>(place(group.refs[r])) == std::get<1>(place(group.refs[r + 1]));
+        group.refs[r].next = joined ? group.refs[r + 1].next : r + 1;
+      }
+    }
     search.keys.push_back(std::move(group));
   }
   return search;
@@ -625,12 +656,16 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       if (++valid < key) continue;
       const std::uint32_t lo = group.begin[code], hi = group.begin[code + 1];
       const std::int64_t q = p - key + 1;
-      for (std::uint32_t r = lo; r < hi; ++r) {
+      for (std::uint32_t r = lo; r < hi;) {
         const GappedRef& ref = group.refs[r];
         if (ref.pam >= 0) {
           const std::int64_t at = q - ref.seed + ref.pam;
-          if (at < -w || at > size + w || !near_of[ref.rc][at]) continue;
+          if (at < -w || at > size + w || !near_of[ref.rc][at]) {
+            r = ref.next;
+            continue;
+          }
         }
+        ++r;
         if (!triples_fit(search, ref, text, codes.data(), q - ref.seed)) continue;
         candidate(search, ref, text, base, q, key, s, hits);
       }

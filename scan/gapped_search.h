@@ -95,6 +95,7 @@ struct GappedRef {
   std::uint32_t start = 0;  // the piece is P[start, start + length)
   std::uint32_t length = 0;
   std::uint8_t ways = 1;
+  std::uint32_t next = 0;  // the first ref of its key past those with its PAM place
 };
 
 // The pieces whose keys have `length` bases (a piece's first bases), by key:
