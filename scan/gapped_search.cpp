@@ -624,7 +624,7 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
   std::vector<std::uint8_t>& near = s.near;
   const std::int64_t w = search.pam_gaps;
   const std::int64_t stride = size + 2 * w + 1;
-  near.assign(static_cast<std::size_t>(2 * stride), 0);
+  near.assign(search.pam.empty() ? 0 : static_cast<std::size_t>(2 * stride), 0);
   if (!search.pam.empty()) {
     for (int strand = 0; strand < 2; ++strand) {
       const std::string& pam = strand == 0 ? search.pam : search.pam_rc;
@@ -640,7 +640,11 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       }
     }
   }
-  const std::uint8_t* near_of[2] = {near.data() + w, near.data() + stride + w};
+  const std::uint8_t* near_of[2] = {nullptr, nullptr};  // read only for refs with a PAM
+  if (!search.pam.empty()) {
+    near_of[0] = near.data() + w;
+    near_of[1] = near.data() + stride + w;
+  }
   for (const GappedKeys& group : search.keys) {
     const std::uint32_t key = group.length;
     const std::uint32_t mask = key >= 16 ? ~0u : (1u << (2 * key)) - 1;
