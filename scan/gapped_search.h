@@ -24,11 +24,14 @@
 // or deletion at pos; several in window order). With no gap this is the id
 // of the substitution search.
 //
-// Candidates come from e + 1 exact pieces of P: one of them occurs unbroken in
+// Candidates come from e + 1 exact pieces (of P; with a PAM, of the motif,
+// the PAM joined to the piece beside it): one of them occurs unbroken in
 // every site, shifted by at most G' from its place. Pieces are looked up by
-// the 2-bit codes of their first bases (code sets expanded); a candidate is
-// kept when banded edit distances from the piece outwards stay within e, and
-// is then aligned exactly by a banded table over (motif position, window
+// the 2-bit codes of their first bases (code sets expanded). A candidate is
+// then tested, cheapest first: the PAM within G' of its place; triples of the
+// rest of P, more than e of them found nowhere within G' of their places
+// reject it; banded edit distances from the piece outwards within e. What
+// remains is aligned exactly by a banded table over (motif position, window
 // byte, gaps). Motifs whose pieces cannot be looked up are tried at every
 // offset. Empty patterns are not searched here.
 #ifndef ORTANIK_SCAN_GAPPED_SEARCH_H
