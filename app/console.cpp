@@ -1,5 +1,10 @@
 #include "app/console.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <ctime>
 #include <iostream>
 
@@ -18,10 +23,82 @@ std::string current_time() {
 }
 
 namespace {
+
+// The progress line comes once a record, and a run over many short records
+// shows thousands a second: the text of its second is made once (per
+// thread, as the threaded run's writer shows progress too).
+struct ClockText {
+  std::time_t second = -1;
+  std::string text;
+};
+thread_local ClockText clock_text;
+
+const std::string& progress_time() {
+  const std::time_t now = std::time(nullptr);
+  if (now != clock_text.second) {
+    clock_text.text = current_time();
+    clock_text.second = now;
+  }
+  return clock_text.text;
+}
+
 std::ostream* log_stream = &std::cout;
+
+void append_number(std::string& out, std::int64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// What the last progress line showed, and when a live line last went out.
+std::int64_t shown_sites = 0, shown_sequences = 0;
+bool live_last = false;  // the last line written was a live line
+bool live_started = false;
+std::chrono::steady_clock::time_point live_at;
+
+// "\r[<time>] S sites found in N sequences" into `line`.
+void progress_text(std::string& line, std::int64_t sites, std::int64_t sequences) {
+  line.assign("\r[").append(progress_time()).append("] ");
+  append_number(line, sites);
+  line.append(" sites found in ");
+  append_number(line, sequences);
+  line.append(" sequences");
+}
+
+constexpr const char* kProgressPad = "             ";  // 13 spaces
 }  // namespace
 
 void set_log_stream(std::ostream* log) { log_stream = log; }
+
+bool log_is_terminal() {
+  if (log_stream == &std::cout) return ::isatty(STDOUT_FILENO) == 1;
+  if (log_stream == &std::cerr) return ::isatty(STDERR_FILENO) == 1;
+  return false;
+}
+
+void live_progress(std::uint64_t read, std::int64_t size) {
+  if (!log_stream) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!live_started) {
+    live_started = true;
+    live_at = now;
+    return;
+  }
+  if (now - live_at < std::chrono::milliseconds(kLiveIntervalMs)) return;
+  live_at = now;
+  std::string pad = kProgressPad;
+  std::string text;
+  progress_text(text, shown_sites, shown_sequences);
+  if (size >= 0) {
+    const std::uint64_t whole = static_cast<std::uint64_t>(size);
+    const std::uint64_t percent =
+        whole == 0 ? 100 : std::min<std::uint64_t>(read, whole) * 100 / whole;
+    const std::string share = ", " + std::to_string(percent) + "% read";
+    text += share;
+    pad.resize(pad.size() - share.size());
+  }
+  *log_stream << (text + pad) << std::flush;
+  live_last = true;
+}
 
 // Each line is made whole and handed over in one piece: standard error is
 // unbuffered, and piecewise it would cost a write() per part.
@@ -31,9 +108,14 @@ void log_line(const std::string& message) {
 }
 
 void progress_line(std::int64_t sites, std::int64_t sequences) {
+  shown_sites = sites;
+  shown_sequences = sequences;
+  live_last = false;
   if (!log_stream) return;
-  *log_stream << ("\r[" + current_time() + "] " + std::to_string(sites) + " sites found in " +
-                  std::to_string(sequences) + " sequences             ");
+  thread_local std::string line;
+  progress_text(line, sites, sequences);
+  line.append(kProgressPad);
+  log_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void flush_log() {
@@ -41,6 +123,7 @@ void flush_log() {
 }
 
 void end_progress() {
+  if (live_last) progress_line(shown_sites, shown_sequences);
   if (log_stream) *log_stream << "\n" << std::flush;
 }
 
@@ -107,6 +190,18 @@ Options, only before motif.fa ('--' ends them):
       --plain-ids    with bed, a sequence id is a chromosome name (chr1,
                      NC_000001.11 ...): its first word is the chromosome, the
                      site's offset the start, '-' the strand of rc sites
+      --summary FILE write per motif and strand the number of sites at
+                     0, 1, ... mismatches, a tab-separated table, to FILE
+                     ('-': standard output, when the records do not go there)
+  -d, --degenerate   motif sequences are IUPAC nucleotide codes (A C G T R Y
+                     S W K M B D H V N; lower case and U read as upper case
+                     and T): a code matches every base of its set, N any
+                     base, and a mismatch is a base outside the set
+      --pam CODES    join CODES to the 3' end of every motif; the PAM must
+                     match, mismatches count in the motif alone (implies -d)
+      --pam5 CODES   the same at the 5' end, as for TTTV (not with --pam)
+      --seed N:K     at most K mismatches among the N motif positions next to
+                     the PAM (needs --pam or --pam5)
   -h, --help         print this help and exit
       --version      print the version and exit
 
@@ -126,17 +221,31 @@ sequence id, start in the sequence:
 With --plain-ids any id places its sites: a genome of plain >chr1 records
 gets BED records at the offsets of its sites.
 
+On a terminal the progress line also moves during a long record, with the
+share of the input read.
+
+With -d the variant id is the motif name, the motif (and PAM) with each
+mismatch replaced by the base found there, one group <code><position><base>
+per mismatch (positions over motif and PAM) and rc on the reverse strand:
+  tata,TATACAWR,W5C
+
 Exit status: 0 the run completed, 1 a usage error, 2 an error (a message on
 standard error, or the malformed-id message of the BED step).
 
 Example: sites with one mismatch on both strands, merged per strand by bedtools:
   ortanik -q motifs.fa genome.fa.zst - 1 rc bed | sort -k1,1 -k2,2n | bedtools merge -s -c 4 -o distinct
+TATA boxes (TATAWAWR) with at most one mismatch, on both strands:
+  ortanik -d tata.fa genome.fa tata.txt 1 rc nobed
+Off-target sites of guides with an NGG PAM, up to 4 mismatches, at most one
+in the 10 guide positions next to the PAM:
+  ortanik --pam NGG --seed 10:1 guides.fa genome.fa - 4 rc bed
 )" << std::flush;
 }
 
 void print_version() { std::cout << "ortanik " ORTANIK_VERSION "\n" << std::flush; }
 
-std::string failure(const std::string& action, const std::string& path, const std::error_code& why) {
+std::string failure(const std::string& action, const std::string& path,
+                    const std::error_code& why) {
   return "cannot " + action + " '" + path + "': " + why.message();
 }
 

@@ -23,14 +23,27 @@ void log_line(const std::string& message);
 
 // "\r[<time>] <sites> sites found in <sequences> sequences" padded with 13
 // spaces on the log stream; no newline and no flush, so that each one
-// overwrites the last.
+// overwrites the last. <time> is current_time's text, made once a second.
 void progress_line(std::int64_t sites, std::int64_t sequences);
+
+// Whether the log stream is a terminal, where the progress line may also
+// move during a long record (live_progress).
+bool log_is_terminal();
+
+// The last progress line again, during a record: its counts, and with
+// `size` >= 0 ", <percent>% read" of `read` bytes out of `size` in place of
+// as many of the padding spaces, then a flush. Written at most once in
+// kLiveInterval and never before that much time has passed since the first
+// call; the clock is read on every call, so it is called only on a terminal.
+void live_progress(std::uint64_t read, std::int64_t size);
+constexpr int kLiveIntervalMs = 250;
 
 // Flushes the log stream (the last progress line shows while a record is
 // scanned).
 void flush_log();
 
-// The newline that ends the progress line, then a flush.
+// The newline that ends the progress line, then a flush; after a live line,
+// the last progress line again before it.
 void end_progress();
 
 // The usage text of a run with fewer than six arguments, on standard output.

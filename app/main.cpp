@@ -105,8 +105,9 @@ std::string directory_of(const std::string& path, const std::string& target) {
 // what that name was, a link included, never a link's target). Throws when
 // the BED file cannot be made or moved into place; the output file then
 // keeps its tabular records and no partial BED file is left. SIGINT, SIGTERM
-// or SIGHUP during the step remove the new file.
-int bed_output_step(const std::string& out_path, BedIds ids) {
+// or SIGHUP during the step remove the new file. The malformed-id message
+// goes to `message`.
+int bed_output_step(const std::string& out_path, BedIds ids, std::ostream& message) {
   log_line(kBedStepLine);
   const std::string bed_path = out_path + ".bed";
   const std::string target = with_role("output file", [&] { return resolved_path(out_path); });
@@ -134,7 +135,7 @@ int bed_output_step(const std::string& out_path, BedIds ids) {
     // The new file takes the mode of the one it replaces (not 0600).
     if (::fchmod(out->fd(), target_st.st_mode & 07777) != 0)
       throw IoError(IoStep::create, bed_file.path(), last_error());
-    converted = tab2bed(out_path, *out, ids, &oddity);
+    converted = tab2bed(out_path, *out, ids, &oddity, message);
     out->close();
   } catch (const IoError& e) {
     bed_file.remove();
@@ -229,13 +230,25 @@ int main(int argc, char** argv) {
   // that a pipe receives records only; and BED records are made one by one,
   // as there is no file to convert afterwards.
   const bool to_stdout = is_stdio(out_path);
-  set_log_stream(options.quiet ? nullptr : to_stdout ? &std::cerr : &std::cout);
+  // The same for the summary table on standard output.
+  const bool summary_to_stdout = options.has_summary && is_stdio(options.summary);
+  set_log_stream(options.quiet                    ? nullptr
+                 : to_stdout || summary_to_stdout ? &std::cerr
+                                                  : &std::cout);
   print_warnings(argument_warnings(args));
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
   flags.bed_records = bed && to_stdout;
   flags.bed_ids = options.plain_ids ? BedIds::plain : BedIds::window;
   flags.threads = options.threads;
+  flags.summary = options.has_summary;
+  flags.summary_path = options.summary;
+  flags.degenerate = options.degenerate;
+  flags.codes.pam = options.pam;
+  flags.codes.pam5 = options.pam5;
+  flags.codes.seeded = options.seeded;
+  flags.codes.seed_length = static_cast<std::size_t>(options.seed_length);
+  flags.codes.seed_limit = static_cast<std::size_t>(options.seed_limit);
   // For tests: small chunks split short records too, so that every chunk
   // boundary case is met on small files. The output does not depend on it.
   if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))
@@ -248,13 +261,26 @@ int main(int argc, char** argv) {
     if (is_stdio(motif_path) && is_stdio(seq_path))
       throw std::runtime_error(
           "cannot read both the motif file and the sequence file from standard input");
+    if (to_stdout && summary_to_stdout)
+      throw std::runtime_error("cannot write both the records and the summary to standard output");
+    if (options.has_summary && !summary_to_stdout) {
+      refuse_overwriting_inputs(motif_path, seq_path, options.summary, "summary file");
+      const auto refuse_same = [&](const std::string& written, const char* what) {
+        if (options.summary == written || same_file(options.summary, written))
+          throw std::runtime_error("refusing to write summary file '" + options.summary +
+                                   "': it is the " + what + " '" + written + "'");
+      };
+      if (!to_stdout) refuse_same(out_path, "output file");
+      if (bed && !to_stdout) refuse_same(out_path + ".bed", "BED file");
+    }
     if (bed && !to_stdout) refuse_special_bed_paths(out_path);
     refuse_overwriting_inputs(motif_path, seq_path, out_path, "output file");
     if (bed && !to_stdout)
       refuse_overwriting_inputs(motif_path, seq_path, out_path + ".bed", "BED file");
     const SearchSummary summary =
         match(motif_path, seq_path, out_path, budget, rc, alphabet, flags);
-    print_warnings(search_warnings(summary.lower_case, summary.id_with_tab, seq_path));
+    print_warnings(
+        search_warnings(summary.lower_case, summary.id_with_tab, seq_path, options.degenerate));
     if (!summary.bed_oddity.empty()) print_warnings({summary.bed_oddity});
     int status = 0;
     if (bed && (summary.sites > 0 || summary.malformed_id)) {
@@ -265,7 +291,9 @@ int main(int argc, char** argv) {
           status = 2;
         }
       } else {
-        status = bed_output_step(out_path, flags.bed_ids);
+        // Standard output holds the summary table alone when it goes there.
+        status =
+            bed_output_step(out_path, flags.bed_ids, summary_to_stdout ? std::cerr : std::cout);
       }
     }
     log_line("Done");

@@ -9,6 +9,10 @@ namespace {
 // Long options without a short form.
 constexpr int kVersion = 256;
 constexpr int kPlainIds = 257;
+constexpr int kSummary = 258;
+constexpr int kPam = 259;
+constexpr int kPam5 = 260;
+constexpr int kSeed = 261;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -17,13 +21,18 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"threads", required_argument, nullptr, 't'},
     {"plain-ids", no_argument, nullptr, kPlainIds},
+    {"summary", required_argument, nullptr, kSummary},
+    {"degenerate", no_argument, nullptr, 'd'},
+    {"pam", required_argument, nullptr, kPam},
+    {"pam5", required_argument, nullptr, kPam5},
+    {"seed", required_argument, nullptr, kSeed},
     {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no permutation, as
 // with POSIXLY_CORRECT). The second ':' makes a missing option argument
 // return ':' rather than '?', so the two faults get their own messages.
-constexpr const char* kShortOptions = "+:hiqt:";
+constexpr const char* kShortOptions = "+:hiqt:d";
 
 // The option as the user wrote it, for a message: "--threads" of
 // "--threads=x" or of "--thr", "-t" of "-qt".
@@ -45,6 +54,13 @@ bool read_count(const std::string& text, int& value) {
   if (n > INT_MAX) return false;
   value = static_cast<int>(n);
   return true;
+}
+
+// "N:K", two whole numbers.
+bool read_seed(const std::string& text, int& length, int& limit) {
+  const std::size_t colon = text.find(':');
+  return colon != std::string::npos && read_count(text.substr(0, colon), length) &&
+         read_count(text.substr(colon + 1), limit);
 }
 
 }  // namespace
@@ -81,12 +97,43 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       case kPlainIds:
         o.plain_ids = true;
         break;
+      case kSummary:
+        o.summary = optarg;
+        o.has_summary = true;
+        break;
       case 't':
         if (!read_count(optarg, o.threads)) {
           parsed.error = "invalid thread count '" + std::string(optarg) +
                          "': expected a whole number, 0 for all cores";
           return parsed;
         }
+        break;
+      case 'd':
+        o.degenerate = true;
+        break;
+      case kPam:
+      case kPam5:
+        if (*optarg == '\0') {
+          parsed.error = std::string("option '") + (c == kPam ? "--pam" : "--pam5") +
+                         "' needs at least one code";
+          return parsed;
+        }
+        if (!o.pam.empty() && o.pam5 != (c == kPam5)) {
+          parsed.error = "options '--pam' and '--pam5' cannot be given together";
+          return parsed;
+        }
+        o.pam = optarg;
+        o.pam5 = c == kPam5;
+        o.degenerate = true;
+        break;
+      case kSeed:
+        if (!read_seed(optarg, o.seed_length, o.seed_limit)) {
+          parsed.error = "invalid seed '" + std::string(optarg) +
+                         "': expected N:K, two whole numbers (at most K mismatches among the N "
+                         "motif positions next to the PAM)";
+          return parsed;
+        }
+        o.seeded = true;
         break;
       case ':':
         parsed.error = "option '" + option_text(arg, optopt) + "' requires an argument";
@@ -102,6 +149,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         return parsed;
       }
     }
+  }
+  if (o.seeded && o.pam.empty()) {
+    parsed.error = "option '--seed' needs '--pam' or '--pam5'";
+    return parsed;
   }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
   // A seventh argument is no part of any run: a second sequence file (whose

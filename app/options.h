@@ -1,6 +1,7 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
-//   ortanik [-i] [-q] [-t N] [--plain-ids] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [-d] [--pam CODES | --pam5 CODES]
+//   [--seed N:K] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
 // POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
@@ -26,6 +27,22 @@ struct Options {
   // -t N, --threads N: worker threads of the search; 0 stands for all cores
   // (see thread_count in app/search.h).
   int threads = 1;
+  // --summary FILE: the sites counted per motif, strand and mismatch count
+  // into FILE ("-": standard output).
+  bool has_summary = false;
+  std::string summary;
+  // -d, --degenerate: motif sequences are IUPAC nucleotide codes. --pam and
+  // --pam5 imply it.
+  bool degenerate = false;
+  // --pam CODES (3' end) or --pam5 CODES (5' end): codes joined to every
+  // motif, which must match. As given; they are read as codes by the run.
+  std::string pam;
+  bool pam5 = false;
+  // --seed N:K: at most K mismatches among the N motif positions next to the
+  // PAM. Needs a PAM.
+  bool seeded = false;
+  int seed_length = 0;
+  int seed_limit = 0;
   std::vector<std::string> args;  // the positional arguments, in order, all of them
 };
 
@@ -34,6 +51,8 @@ struct ParsedCommandLine {
   // Empty, or the one-line reason the command line is wrong, without the
   // "ortanik: " prefix: "unknown option '-x'",
   // "option '--threads' requires an argument", "invalid thread count 'x': ...",
+  // "options '--pam' and '--pam5' cannot be given together",
+  // "option '--seed' needs '--pam' or '--pam5'", "invalid seed 'x': ...",
   // "too many arguments: 'x' (options go before motif.fa)".
   std::string error;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app/console.h"
@@ -40,6 +41,27 @@ void refuse_input_as_output(const FileId& out, const std::string& out_path, cons
 
 }  // namespace
 
+std::string profile_table(const SiteProfile& profile, const MotifTable& motifs) {
+  const std::size_t columns = std::size_t{profile.most} + 1;
+  std::string text = "motif\tstrand";
+  for (std::size_t e = 0; e < columns; ++e) text += "\t" + std::to_string(e);
+  text += "\ttotal\n";
+  std::size_t row = 0;
+  for (const auto& entry : motifs)
+    for (std::size_t strand = 0; strand < profile.strands; ++strand, ++row) {
+      text += entry.first;
+      text += strand == 0 ? "\t+" : "\t-";
+      std::int64_t total = 0;
+      for (std::size_t e = 0; e < columns; ++e) {
+        const std::int64_t n = profile.counts[row * columns + e];
+        text += "\t" + std::to_string(n);
+        total += n;
+      }
+      text += "\t" + std::to_string(total) + "\n";
+    }
+  return text;
+}
+
 int thread_count(int requested) {
   if (requested <= 0) requested = usable_cores();
   return std::clamp(requested, 1, kMaxThreads);
@@ -59,8 +81,14 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   if (flags.ignore_case)
     for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
-  print_warnings(motif_warnings(motif_file, motif_path, budget));
-  const SiteSearch search = build_site_search(motifs, {budget, rc, alphabet, flags.ignore_case});
+  print_warnings(motif_warnings(
+      motif_file, motif_path, budget,
+      !flags.degenerate           ? MotifReading::bytes
+      : flags.codes.pam.empty() ? MotifReading::codes
+                                : MotifReading::codes_with_pam));
+  const SiteSearch search =
+      build_site_search(motifs, {budget, rc, alphabet, flags.ignore_case, flags.summary},
+                        flags.degenerate ? std::optional<CodeRules>(flags.codes) : std::nullopt);
   log_line(std::to_string(search.entries) +
            " motifs after expanding (mismatch/reverse-complement)");
 
@@ -88,6 +116,10 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
                            seq_path);
     with_role("output file", [&] { out->empty(); });
   }
+  std::unique_ptr<OutputFile> summary_out;
+  if (flags.summary && !is_stdio(flags.summary_path))
+    summary_out =
+        with_role("summary file", [&] { return std::make_unique<OutputFile>(flags.summary_path); });
   SearchSummary summary;
   std::string bed;
   DriveHooks hooks;
@@ -117,6 +149,13 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       summary.id_with_tab = id;
   };
   hooks.show = [] { flush_log(); };
+  // On a terminal the progress line also moves while a long record is read.
+  const std::int64_t input_size = seq_in->buffer().source_size();
+  InputBuf& input_buffer = seq_in->buffer();
+  if (log_is_terminal())
+    hooks.reading = [&input_buffer, input_size] {
+      live_progress(input_buffer.source_read(), input_size);
+    };
   DriveCount count;
   const bool finished = with_role("sequence file", [&] {
     return drive(search, *seq_in, {thread_count(flags.threads), flags.chunk_bytes, false}, hooks,
@@ -127,5 +166,12 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
   end_progress();
   if (finished && out) with_role("output file", [&] { out->close(); });
+  if (finished && flags.summary)
+    with_role("summary file", [&] {
+      const std::string table = profile_table(count.profile, motifs);
+      if (!summary_out) return write_all(STDOUT_FILENO, table, flags.summary_path);
+      summary_out->write(table);
+      summary_out->close();
+    });
   return summary;
 }

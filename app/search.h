@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "bed/bed.h"
+#include "motif/degenerate.h"
 #include "motif/motif.h"
+#include "search/profile.h"
 
 struct SearchSummary {
   std::int64_t sites = 0;      // sites found = tabular records written
@@ -44,6 +46,14 @@ struct SearchFlags {
   // The sequence bytes of one chunk handed to a worker; 0 for the default.
   // Tests make it small so that long records split into many chunks.
   std::size_t chunk_bytes = 0;
+  // The off-target profile (profile_table) is written to this path at the
+  // end of a search that read every record ("-": standard output); the file
+  // is created or emptied before the search, with the output file.
+  bool summary = false;
+  std::string summary_path;
+  // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
+  bool degenerate = false;
+  CodeRules codes;
 };
 
 // Most worker threads a run starts, whatever it is asked for.
@@ -52,17 +62,26 @@ constexpr int kMaxThreads = 256;
 // The worker count for -t: `requested`, all cores for 0, at most kMaxThreads.
 int thread_count(int requested);
 
+// The profile as a tab-separated table: a header line
+// "motif\tstrand\t0\t1\t...\t<most>\ttotal", then one line per motif and
+// strand counted, in motif-table order, the forward strand ("+") first, then
+// the reverse ("-"), rows without a site kept.
+std::string profile_table(const SiteProfile& profile, const MotifTable& motifs);
+
 // Loads the motifs, expands them (or, when no motif name or sequence holds a
 // comma, finds the same sites from the motifs alone) and scans every record
 // of the sequence file for every variant, writing "seq-id\toffset\tvariant-id\tvariant\n" per site:
 // records in file order, within a record by variant id, then by offset.
 // A path "-" stands for standard input (motif or sequence file) or standard
 // output (output file, which is then neither created nor closed).
+// With flags.degenerate the motifs (and the PAM) are read as IUPAC codes and
+// searched without a table, each site named by its own variant id.
 // Throws std::runtime_error with a one-line message when an input cannot be
-// opened or read, the output cannot be created or written, or the variant
-// table would exceed kMaxVariants (built) or kMaxTableSize (not built, see
-// search/site_search.h); the
-// output is not touched when the fault is found before the scan.
+// opened or read, a motif or the PAM holds a byte that is no code or two motif
+// names could give one id (with flags.degenerate), the output cannot be
+// created or written, or the variant table would exceed kMaxVariants (built)
+// or kMaxTableSize (not built, see search/site_search.h); the output is not
+// touched when the fault is found before the scan.
 SearchSummary match(std::string motif_path, std::string seq_path, std::string out_path, int budget,
                     bool rc, Alphabet alphabet, SearchFlags flags = {});
 

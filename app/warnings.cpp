@@ -87,8 +87,8 @@ std::string budget_warning(const std::string& name, const std::string& seq, int 
 
 }  // namespace
 
-std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path,
-                                        int budget) {
+std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path, int budget,
+                                        MotifReading reading) {
   std::vector<std::string> texts;
   const auto add = [&](std::string text) {
     if (!text.empty()) texts.push_back(std::move(text));
@@ -102,11 +102,12 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
         " record replaces the earlier " + (records == 2 ? "one" : "ones"));
   for (const auto& [name, seq] : file.motifs) {
     if (seq.empty()) {
-      add("motif '" + name + "' is empty: it matches at every offset of every sequence");
+      add("motif '" + name + "' is empty: it matches at every offset of every sequence" +
+          (reading == MotifReading::codes_with_pam ? " where the PAM matches" : ""));
       continue;
     }
-    add(byte_warning(name, seq));
-    add(budget_warning(name, seq, budget));
+    if (reading == MotifReading::bytes) add(byte_warning(name, seq));
+    if (reading != MotifReading::codes_with_pam) add(budget_warning(name, seq, budget));
   }
   return texts;
 }
@@ -118,11 +119,13 @@ std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string
 }
 
 std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,
-                                         const std::string& path) {
+                                         const std::string& path, bool codes) {
   std::vector<std::string> texts;
+  // Under -d the motifs are upper-cased: lower case matches nothing.
   if (lower_case)
-    texts.push_back("sequence file '" + path +
-                    "' holds lower-case bases: they match only lower-case motif bytes; "
+    texts.push_back("sequence file '" + path + "' holds lower-case bases: " +
+                    (codes ? "under -d they are never part of a site; "
+                           : "they match only lower-case motif bytes; ") +
                     "-i (--ignore-case) searches them as upper case");
   if (!id_with_tab.empty())
     texts.push_back("sequence id '" + id_with_tab +

@@ -33,16 +33,22 @@ MotifFile read_motif_file(InputStream& in);
 // read from `path` and searched with `budget`: the file's kind, a file with no
 // motif, repeated names, then per motif in table order an empty sequence, the
 // first byte other than A, C, G and T, a budget at or above its length.
-std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path, int budget);
+// How the run reads motif sequences: as bytes, or as IUPAC codes (-d), with
+// or without a PAM. Codes give no byte warning, and with a PAM no window
+// matches every motif.
+enum class MotifReading { bytes, codes, codes_with_pam };
+std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path, int budget,
+                                        MotifReading reading = MotifReading::bytes);
 
 // The warning text for a sequence file at `path` whose data (after
 // decompression) is of `kind`, or none for FASTA or empty data.
 std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string& path);
 
 // The warning texts for what the search of the sequence file at `path` saw:
-// lower case (`lower_case`, without -i), the first id with a tab.
+// lower case (`lower_case`, without -i; with `codes`, under -d, such bases
+// are never part of a site), the first id with a tab.
 std::vector<std::string> search_warnings(bool lower_case, const std::string& id_with_tab,
-                                         const std::string& path);
+                                         const std::string& path, bool codes = false);
 
 // Writes each text as "ortanik: warning: <text>\n" to standard error.
 void print_warnings(const std::vector<std::string>& texts);

@@ -137,27 +137,29 @@ bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std:
   return true;
 }
 
-int tab2bed(std::string tab_path, std::string bed_path, BedIds ids) {
+int tab2bed(std::string tab_path, std::string bed_path, BedIds ids, std::ostream& message) {
   // The tabular file is this tool's own output: a sequence id that happens
   // to begin with the magic bytes of a compressed format must not make it
   // read as compressed data. It must open before the BED file is made.
   const std::unique_ptr<std::istream> in = open_input(tab_path, false);
   OutputFile out(bed_path);
-  const int converted = tab2bed(*in, out, ids);
+  const int converted = tab2bed(*in, out, ids, nullptr, message);
   if (converted) out.close();
   return converted;
 }
 
-int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids, std::string* oddity) {
-  return tab2bed(*open_input(tab_path, false), out, ids, oddity);
+int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids, std::string* oddity,
+            std::ostream& message) {
+  return tab2bed(*open_input(tab_path, false), out, ids, oddity, message);
 }
 
-int tab2bed(std::istream& in, OutputFile& out, BedIds ids, std::string* oddity) {
+int tab2bed(std::istream& in, OutputFile& out, BedIds ids, std::string* oddity,
+            std::ostream& message) {
   std::string line, bed;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     if (!tab_line_to_bed(line, bed, ids, oddity)) {
-      std::cout << kMalformedIdMessage;
+      message << kMalformedIdMessage;
       return 0;
     }
     bed.push_back('\n');

@@ -10,7 +10,7 @@
 #define ORTANIK_BED_BED_H
 
 #include <cstdint>
-#include <istream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -59,18 +59,20 @@ extern const char* const kMalformedIdMessage;
 // Converts the tabular file at `tab_path` into BED records at `bed_path`
 // (created or emptied), one record per non-empty line, each written as soon as
 // it is made. Returns 1 when every line converted, 0 after printing the
-// malformed-id message for the first id that does not follow the convention
+// malformed-id message on `message` for the first id that does not follow the convention
 // (records before it stay in the BED file). Throws IoError when either file
 // cannot be opened, read or written: (open or read, `tab_path`), (create or
 // write, `bed_path`). The BED file exists after a read or write error.
-int tab2bed(std::string tab_path, std::string bed_path, BedIds ids = BedIds::window);
+int tab2bed(std::string tab_path, std::string bed_path, BedIds ids = BedIds::window,
+            std::ostream& message = std::cout);
 
 // The same into `out`, a file already made (and left open); the caller
 // closes it, and removes or moves it.
 // `oddity` as with tab_line_to_bed.
+// `message` takes the malformed-id message.
 int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids = BedIds::window,
-            std::string* oddity = nullptr);
+            std::string* oddity = nullptr, std::ostream& message = std::cout);
 int tab2bed(std::istream& tabular, OutputFile& out, BedIds ids = BedIds::window,
-            std::string* oddity = nullptr);
+            std::string* oddity = nullptr, std::ostream& message = std::cout);
 
 #endif

@@ -17,8 +17,9 @@ promoters.fa      20,000 x 1 kb windows cut from genome_100mb.fa (windows that
 motifs.fa         the two 9-base motifs of examples/motifs.fa: 5ss CAGGTAAGT,
                   u12 GTATCCTTT
 guide_20.fa       guide workloads (CRISPR-like guides and their off-targets):
-guides_50.fa      one 20-base guide, 50 and 312 random 23-base guides, drawn
-guides_312.fa     from their own seed (--guides-only writes just these)
+guides_50.fa      one 20-base guide, 50 and 312 random 23-base guides and
+guides_312.fa     1,000 random 20-base guides, each set drawn from its own
+guides_1000.fa    seed (--guides-only writes just these)
 genome_100mb_softmasked.fa
                   genome_100mb.fa soft-masked: the repeat copies and
                   microsatellites in lower case, and further intervals drawn
@@ -39,7 +40,8 @@ MOTIFS = [("5ss", "CAGGTAAGT"), ("u12", "GTATCCTTT")]
 PROMOTERS = 20000
 PROMOTER_LEN = 1000
 GUIDE_SEED = 20261224
-GUIDE_SETS = [("guide_20.fa", 1, 20), ("guides_50.fa", 50, 23), ("guides_312.fa", 312, 23)]
+GUIDE_SETS = [("guide_20.fa", 1, 20), ("guides_50.fa", 50, 23), ("guides_312.fa", 312, 23),
+              ("guides_1000.fa", 1000, 20)]
 COMPLEMENT = bytes.maketrans(b"ACGTN", b"TGCAN")
 SOFT_MASK = bytes.maketrans(b"ACGT", b"acgt")
 MASKED_SHARE = 0.5

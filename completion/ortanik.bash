@@ -1,5 +1,6 @@
 # bash completion for ortanik
-#   ortanik [-i] [-q] [-t N] [--plain-ids] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+#   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [-d] [--pam CODES | --pam5 CODES]
+#           [--seed N:K] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 # Options are completed only before the first positional argument, where the
 # tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
 
@@ -16,7 +17,7 @@ _ortanik() {
     if ((options)); then
       case $word in
         --) options=0; continue ;;
-        -t|--threads) ((i++)); continue ;;
+        -t|--threads|--summary|--pam|--pam5|--seed) ((i++)); continue ;;
         -) options=0 ;;
         -*) continue ;;
         *) options=0 ;;
@@ -31,9 +32,25 @@ _ortanik() {
         COMPREPLY=($(compgen -W "0 1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
         return
         ;;
+      --summary)
+        COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null
+        return
+        ;;
+      --pam)
+        COMPREPLY=($(compgen -W "NGG NAG NRG NNGRRT" -- "$cur"))
+        return
+        ;;
+      --pam5)
+        COMPREPLY=($(compgen -W "TTTV TTTN" -- "$cur"))
+        return
+        ;;
+      --seed)
+        COMPREPLY=($(compgen -W "10:0 10:1 12:1" -- "$cur"))
+        return
+        ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
-      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids -h --help --version --" -- "$cur"))
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary -d --degenerate --pam --pam5 --seed -h --help --version --" -- "$cur"))
       return
     fi
   fi

@@ -1,10 +1,12 @@
 #include "io/input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 #include "io/decoders.h"
@@ -30,13 +32,23 @@ constexpr std::size_t kMagicBytes = 6;
 class FdSource : public ByteSource {
  public:
   FdSource(int fd, bool owned, const std::string& path)
-      : fd_(fd), owned_(owned), path_(path), id_(file_id(fd)) {}
+      : fd_(fd), owned_(owned), path_(path), id_(file_id(fd)) {
+    // A regular file's size is known, less what was read from the
+    // descriptor before (standard input may come part read).
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+      size_ = st.st_size - (at > 0 ? at : 0);
+      if (size_ < 0) size_ = 0;
+    }
+  }
   ~FdSource() override {
     if (owned_) ::close(fd_);
   }
   FdSource(const FdSource&) = delete;
   FdSource& operator=(const FdSource&) = delete;
 
+  std::int64_t size() const override { return size_; }
   std::size_t read(char* dst, std::size_t size) override {
     for (;;) {
       const ssize_t n = ::read(fd_, dst, size);
@@ -51,11 +63,13 @@ class FdSource : public ByteSource {
   bool owned_;
   std::string path_;
   FileId id_;
+  std::int64_t size_ = -1;
 };
 
 class TextSource : public ByteSource {
  public:
   explicit TextSource(std::string text) : text_(std::move(text)) {}
+  std::int64_t size() const override { return static_cast<std::int64_t>(text_.size()); }
   std::size_t read(char* dst, std::size_t size) override {
     const std::size_t n = std::min(size, text_.size() - at_);
     std::memcpy(dst, text_.data() + at_, n);
@@ -77,7 +91,10 @@ DataKind sniff_kind(std::string_view head) {
   if (head[0] == '@') return DataKind::fastq;
   if (starts("\x1f\x8b")) return DataKind::gzip;
   if (starts("BZh") && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') return DataKind::bzip2;
-  if (starts(std::string_view("\xfd" "7zXZ\0", 6))) return DataKind::xz;
+  if (starts(std::string_view("\xfd"
+                              "7zXZ\0",
+                              6)))
+    return DataKind::xz;
   if (starts("\x28\xb5\x2f\xfd")) return DataKind::zstd;
   // A skippable frame (magic 50 2a 4d 18 .. 5f 2a 4d 18), as pzstd writes
   // one first, begins zstd data too.
@@ -118,6 +135,7 @@ bool RawInput::refill() {
   avail = 0;
   if (eof) return false;
   avail = source->read(block.data(), block.size());
+  taken.fetch_add(avail, std::memory_order_relaxed);
   next = block.data();
   eof = avail == 0;
   return !eof;
@@ -161,6 +179,7 @@ bool InputBuf::start() {
   std::size_t n = 0;
   while (n < kMagicBytes) {
     const std::size_t got = source_->read(block + n, raw_.block.size() - n);
+    raw_.taken.fetch_add(got, std::memory_order_relaxed);
     if (got == 0) {
       raw_.eof = true;
       break;
@@ -195,7 +214,8 @@ bool InputBuf::start() {
   return made > 0;
 }
 
-InputStream::InputStream(std::unique_ptr<ByteSource> source, std::string path, bool detect_compression)
+InputStream::InputStream(std::unique_ptr<ByteSource> source, std::string path,
+                         bool detect_compression)
     : std::istream(nullptr), buf_(std::move(source), std::move(path), detect_compression) {
   rdbuf(&buf_);
   exceptions(std::ios::badbit);
@@ -210,9 +230,11 @@ std::unique_ptr<InputStream> open_input(const std::string& path, bool detect_com
                                        detect_compression);
 }
 
-std::unique_ptr<InputStream> open_input_fd(int fd, std::string display_name, bool detect_compression) {
+std::unique_ptr<InputStream> open_input_fd(int fd, std::string display_name,
+                                           bool detect_compression) {
   auto source = std::make_unique<FdSource>(fd, false, display_name);
-  return std::make_unique<InputStream>(std::move(source), std::move(display_name), detect_compression);
+  return std::make_unique<InputStream>(std::move(source), std::move(display_name),
+                                       detect_compression);
 }
 
 std::unique_ptr<InputStream> open_text(std::string text, std::string display_name,

@@ -21,6 +21,7 @@
 #ifndef ORTANIK_IO_INPUT_H
 #define ORTANIK_IO_INPUT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -63,6 +64,9 @@ class ByteSource {
   virtual std::size_t read(char* dst, std::size_t size) = 0;
   // The file read, when it is one.
   virtual FileId id() const { return {}; }
+  // The bytes the source holds from where it was opened, or -1 when that is
+  // not known (a pipe, a terminal).
+  virtual std::int64_t size() const { return -1; }
 };
 
 // The bytes as read from the source, before any decompression: the current
@@ -74,6 +78,8 @@ struct RawInput {
   const char* next = nullptr;  // first unused byte
   std::size_t avail = 0;       // unused bytes from `next` on
   bool eof = false;            // the source has reported its end
+  // Bytes read from the source so far; read from any thread (progress).
+  std::atomic<std::uint64_t> taken{0};
 
   // Reads the next block once the current one is used up; false at the end
   // of the data (then avail stays 0).
@@ -121,6 +127,11 @@ class InputBuf : public std::streambuf {
   // The compressed format being decoded (gzip, bzip2, xz, zstd), or DataKind::empty for data
   // read as it is; known after the first read.
   DataKind compression() const { return compression_; }
+  // The bytes read from the source so far, compressed ones for compressed
+  // data, and the bytes it holds (-1: not known): the share of the input
+  // read. source_read() may be called on any thread while another reads.
+  std::uint64_t source_read() const { return raw_.taken.load(std::memory_order_relaxed); }
+  std::int64_t source_size() const { return source_->size(); }
 
  protected:
   int_type underflow() override;

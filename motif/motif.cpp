@@ -249,24 +249,68 @@ std::uint64_t neighbourhood_size(const std::string& seq, int budget, std::uint64
   return total;
 }
 
-VariantTable ExpandMotifs(const MotifTable& motifs, int budget, bool rc, Alphabet alphabet) {
+namespace {
+
+// ExpandMotifs, with the origins recorded when `origins` is set.
+VariantTable expand(const MotifTable& motifs, int budget, bool rc, const Alphabet& alphabet,
+                    VariantOrigins* origins) {
   VariantTable forward;
   LabelTable labels;
   LevelTable levels;
+  if (origins) origins->clear();
+  std::uint32_t m = 0;
   for (const auto& [name, seq] : motifs) {
     const int b =
         budget > 0 ? std::min<long long>(budget, static_cast<long long>(seq.size())) : budget;
     mismatches(labels, levels, seq, b, alphabet);
     // All keys of one motif have its length, so its ids are distinct and the
     // order of insertion only matters across motifs: a later motif's id wins.
-    for (const auto& [variant, label] : labels) forward[name + "," + variant + label] = variant;
+    for (const auto& [variant, label] : labels) {
+      std::string id = name + "," + variant + label;
+      if (origins) (*origins)[id] = {m, label_groups(label), false};
+      forward[std::move(id)] = variant;
+    }
     labels.clear();
     levels.clear();
+    ++m;
   }
   if (!rc) return forward;
   // The loop walks the forward table, not the result, so that no
   // reverse-complement entry is complemented again.
   VariantTable result = forward;
-  for (const auto& [id, variant] : forward) result[id + ",rc"] = reverseComplement(variant);
+  // Kept apart too: a reverse-complement id may be a forward one ("m,A,rc").
+  const VariantOrigins forward_origins = origins ? *origins : VariantOrigins();
+  for (const auto& [id, variant] : forward) {
+    if (origins) {
+      VariantOrigin origin = forward_origins.at(id);
+      origin.rc = true;
+      (*origins)[id + ",rc"] = origin;
+    }
+    result[id + ",rc"] = reverseComplement(variant);
+  }
   return result;
+}
+
+}  // namespace
+
+VariantTable ExpandMotifs(const MotifTable& motifs, int budget, bool rc, Alphabet alphabet) {
+  return expand(motifs, budget, rc, alphabet, nullptr);
+}
+
+VariantTable ExpandMotifs(const MotifTable& motifs, int budget, bool rc, Alphabet alphabet,
+                          VariantOrigins& origins) {
+  return expand(motifs, budget, rc, alphabet, &origins);
+}
+
+std::uint32_t label_groups(const std::string& label) {
+  std::uint32_t groups = 0;
+  std::size_t i = 0;
+  // Each group: ',', the old byte (any byte), the digits, the new byte.
+  while (i + 1 < label.size() && label[i] == ',') {
+    i += 2;
+    while (i < label.size() && label[i] >= '0' && label[i] <= '9') ++i;
+    ++i;
+    ++groups;
+  }
+  return groups;
 }

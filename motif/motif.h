@@ -25,6 +25,25 @@ using LevelTable = std::unordered_map<std::string, int>;          // -> budget i
 // motif's length is used as that length: it would add no entries, only work.
 VariantTable ExpandMotifs(const MotifTable& motifs, int budget, bool rc, Alphabet alphabet);
 
+// Where a variant-table entry comes from: the motif that wrote it last (its
+// place in the motif table's order), its strand, and the number of
+// substitution groups in its mismatch label.
+struct VariantOrigin {
+  std::uint32_t motif = 0;
+  std::uint32_t groups = 0;
+  bool rc = false;
+};
+using VariantOrigins = std::map<std::string, VariantOrigin>;  // variant id -> origin
+
+// The same table, with the origin of each of its entries in `origins`
+// (replaced; the same keys as the table).
+VariantTable ExpandMotifs(const MotifTable& motifs, int budget, bool rc, Alphabet alphabet,
+                          VariantOrigins& origins);
+
+// The substitution groups in a mismatch label, each ",<old><position><new>"
+// with a decimal position: read for an alphabet without digits.
+std::uint32_t label_groups(const std::string& label);
+
 // Registers `seq` (empty label, level = budget) unless it is already a key, then,
 // for a budget other than 0, adds every sequence within the budget by a
 // depth-first walk of single substitutions. A variant is written again, and

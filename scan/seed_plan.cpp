@@ -216,9 +216,33 @@ WindowTable window_table(const MotifSearch& search, std::uint32_t length,
   return table;
 }
 
+// The lengths whose motifs of bases go to piece sets, and the pieces of
+// each (0: none), for motifs of bases that no window table takes.
+std::vector<std::uint32_t> plan_piece_sets(const MotifSearch& search, int budget, bool rc,
+                                           const std::vector<std::uint32_t>& short_count,
+                                           int extra_pieces) {
+  std::vector<std::uint32_t> pieces(kMaxPacked + 1, 0);
+  const int e = search.effective;
+  if (budget == 0 || extra_pieces == kNoPieceSets) return pieces;
+  std::vector<std::size_t> count(kMaxPacked + 1, 0);
+  for (const std::string& motif : search.motifs)
+    if (!motif.empty() && motif.size() <= kMaxPacked &&
+        (motif.size() > kMaxWindowTable || short_count[motif.size()] > kMaxWindowPatterns) &&
+        all_bases(motif))
+      count[motif.size()] += rc ? 2 : 1;
+  for (std::uint32_t length = 1; length <= kMaxPacked; ++length) {
+    if (count[length] == 0 || static_cast<std::uint32_t>(e) >= length) continue;
+    const std::uint32_t least = static_cast<std::uint32_t>(e) + 1;
+    pieces[length] = extra_pieces >= 0
+                         ? std::min(length, least + static_cast<std::uint32_t>(extra_pieces))
+                         : choose_pieces(length, e, count[length]);
+  }
+  return pieces;
+}
+
 }  // namespace
 
-MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
+MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc, int extra_pieces) {
   MotifSearch search;
   order_motifs(motifs, search);
   // One budget for all: e depends on the length only through the cap at it,
@@ -231,6 +255,11 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
     if (!motif.empty() && motif.size() <= kMaxWindowTable && budget != 0 && all_bases(motif))
       short_count[motif.size()] += rc ? 2 : 1;
   std::vector<std::vector<std::uint32_t>> short_patterns(kMaxWindowTable + 1);
+  // Many motifs of bases of one length at a budget below it: piece sets.
+  const std::vector<std::uint32_t> set_pieces =
+      plan_piece_sets(search, budget, rc, short_count, extra_pieces);
+  std::vector<std::vector<std::uint64_t>> set_codes(kMaxPacked + 1);
+  std::vector<std::vector<std::uint32_t>> set_patterns(kMaxPacked + 1);
 
   // Each pattern goes to one strategy: a window table, every window
   // verified, or seeds.
@@ -248,6 +277,10 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
         p.seed = 0;
         short_patterns[p.length].push_back(pattern);
         p.windowed = true;
+      } else if (p.packed && p.other == 0 && p.length > 0 && set_pieces[p.length] != 0) {
+        p.seed = 0;
+        set_codes[p.length].push_back(p.code);
+        set_patterns[p.length].push_back(pattern);
       } else if (p.seed == 0 || (std::uint64_t{1} << (2 * p.seed)) < 4 * std::uint64_t(e + 1)) {
         p.seed = 0;
         search.every_window.push_back(pattern);
@@ -265,6 +298,10 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc) {
     if (!short_patterns[length].empty())
       search.windows.push_back(window_table(search, length, std::move(short_patterns[length])));
   build_byte_pieces(plan, search);
+  for (std::uint32_t length = 1; length <= kMaxPacked; ++length)
+    if (!set_codes[length].empty())
+      search.piece_sets.push_back(make_piece_sets(length, search.effective, set_pieces[length],
+                                                  set_codes[length], set_patterns[length]));
   for (const SearchPattern& p : search.patterns)
     search.longest = std::max<std::size_t>(search.longest, p.length);
   return search;

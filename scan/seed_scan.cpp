@@ -290,6 +290,12 @@ void find_sites(const MotifSearch& search, std::string_view seq, std::vector<Mot
                 rec, sites);
       }
   }
+  if (!search.piece_sets.empty()) {
+    std::vector<Hit> hits;
+    for (const PieceSetGroup& group : search.piece_sets)
+      scan_piece_sets(group, search.effective, seq, hits);
+    for (const Hit& hit : hits) sites.push_back({hit.pattern, hit.offset, 0});
+  }
   for (const std::uint32_t pattern : search.every_window) {
     const SearchPattern& p = search.patterns[pattern];
     for (std::size_t at = 0; at + p.length <= seq.size(); ++at)

@@ -36,12 +36,16 @@
 //   4. sampled seeds, the packed engine over the pieces
 //      (scan_seeds_sampled): motifs.fa at budget 0; the 20-base guide at 3,
 //      4 and 5; the 312 guides at 1;
-//   5. direct seed table (scan_direct): the 50 and 312 guides at 3; the
-//      20-base guide at 5;
+//   5. direct seed table (scan_direct): the 50 guides at 3; the 20-base
+//      guide at 5;
 //   6. byte-automaton seeds: no row (motifs with bytes other than A, C, G
 //      and T, which no other strategy finds);
 //   7. every window verified: no row (patterns too short for seeds, which
-//      no other strategy finds).
+//      no other strategy finds);
+//   8. piece sets (scan_piece_sets, scan/piece_sets.h): many motifs of bases
+//      of one length whose single pieces would be dense, cut into more
+//      pieces of which several must be exact: the 312 guides at 3, the
+//      1,000 20-base guides at 2 to 5 (bench/scale.py).
 #ifndef ORTANIK_SCAN_SEED_SCAN_H
 #define ORTANIK_SCAN_SEED_SCAN_H
 
@@ -54,6 +58,7 @@
 #include "motif/motif.h"
 #include "scan/automaton.h"
 #include "scan/packed.h"
+#include "scan/piece_sets.h"
 #include "scan/pieces.h"
 
 // Whether the table-free search gives the built table's output: true when no
@@ -124,6 +129,7 @@ struct MotifSearch {
   std::vector<std::uint32_t> byte_begin;    // refs of automaton pattern p:
   std::vector<SeedRef> byte_refs;           //   byte_refs[byte_begin[p] .. byte_begin[p + 1])
   std::vector<std::uint32_t> every_window;  // patterns without seeds
+  std::vector<PieceSetGroup> piece_sets;    // many motifs of bases of a length, high budgets
   double dense = 0;                         // proposals per offset from direct tables, at random
 };
 
@@ -154,8 +160,17 @@ struct MotifRecordScan {
   std::string texts;  // v of the sites of motifs that are not coded
 };
 
+// Which motifs of bases go to piece sets (scan/piece_sets.h) rather than to
+// single-piece seeds: those of the lengths where choose_pieces finds that
+// they pay (kChoosePieces), none (kNoPieceSets), or, for tests, every one
+// with a budget below its length that no window table takes, cut into
+// e + 1 + k pieces (k >= 0, at most the length).
+constexpr int kChoosePieces = -1;
+constexpr int kNoPieceSets = -2;
+
 // For comma-free motifs (table_free); the motif table may be empty.
-MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc);
+MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc,
+                               int extra_pieces = kChoosePieces);
 
 // Replaces `sites` with every site in `seq`, ordered as the built table's
 // scan orders them: by variant id (byte order), then by offset.

@@ -20,6 +20,8 @@
 //               std::vector<ChunkSite>& sites) const;             // in output order
 //   std::int64_t offset(const ChunkSite&) const;
 //   void tail(const ChunkSite&, std::string& line) const;
+//   SiteFacts facts(const Pieces&, const Site&) const;  // motif, strand, edits
+//   SiteFacts facts(const ChunkSite&) const;            //   (search/profile.h)
 //
 // With one thread every record goes from the reader's blocks straight into
 // the route's pieces, never held whole, on the calling thread.
@@ -37,6 +39,36 @@
 // besides the one being filled; a chunk's buffers are used again once it is
 // written. Every callback below is called on one thread at a time: the
 // calling thread with one thread, the writing thread with N.
+//
+// Threads, as the run sees them. With -t N (N > 1) one thread reads the
+// sequence file, N threads scan and one thread writes. The chunks are of
+// about 1 MiB: short records side by side, long records cut into chunks that
+// overlap by the longest variant's length less one base, so that every site
+// lies whole in one chunk; a chunk keeps only the sites that end in its own
+// part, so none is reported twice. The writer takes the chunks back in the
+// order they were read and writes each record once all its chunks are in,
+// in the order of one thread: records in file order, sites by variant id
+// then offset, one write() per record line (app/search.cpp), the progress
+// line after each record. The output is byte for byte that of -t 1, which
+// runs the one-thread path with no thread at all.
+//
+// Memory: at most 2N chunks are in flight (queued, being scanned or waiting
+// to be written) besides the one being read, so a run takes at most about
+// 2N + 1 MiB of sequence, plus those chunks' sites, beyond what -t 1 takes
+// (with -t 8, 17 MiB); a long record's sites gather until its last chunk is
+// in, as with one thread. The reader waits when that many chunks are out.
+//
+// Faults end a threaded run as they end -t 1: a read error half way (a
+// damaged gzip file, say) writes the records read whole before it, then the
+// same message and status 2; a write error or an id without a genome
+// position (BED records to standard output) stops the run at the same
+// record. Every thread is joined before the run ends.
+//
+// The speed-up is bounded by what stays on one thread: reading and joining
+// the lines (about 0.02 s per 100 MB), building the variant table, and the
+// one write() per record line (about 0.7 us each to a file here). The
+// figures are in bench/README.md (Threads), bench/results/2026-12-24-final.md
+// and bench/threads.py.
 #ifndef ORTANIK_SEARCH_DRIVER_H
 #define ORTANIK_SEARCH_DRIVER_H
 
@@ -50,6 +82,7 @@
 
 #include "fasta/fasta.h"
 #include "search/chunks.h"
+#include "search/profile.h"
 
 // Branch-free, so that the compiler vectorises it: a whole genome passes
 // through here with -i.
@@ -64,6 +97,7 @@ struct DrivePlan {
   int threads = 1;              // workers; 1 searches on the calling thread alone
   std::size_t chunk_bytes = 0;  // sequence bytes of a chunk; 0 for the default
   bool fold_case = false;       // record bytes are upper-cased where they lie
+  bool profile = false;         // each site written is counted into DriveCount::profile
 };
 
 // The console and the output, as the driver sees them.
@@ -78,11 +112,17 @@ struct DriveHooks {
   // When the last progress should show: before each record is read (one
   // thread), after each chunk is written (N threads).
   std::function<void()> show;
+  // While the records are read, for a progress line that moves during a
+  // long record: after each piece of sequence is searched (one thread),
+  // after each chunk is written (N threads). Left empty, it costs one test
+  // per piece.
+  std::function<void()> reading;
 };
 
 struct DriveCount {
   std::int64_t sites = 0;      // lines written
   std::int64_t sequences = 0;  // records read, those without a site included
+  SiteProfile profile;         // with DrivePlan::profile: made ready by the caller
 };
 
 namespace driver_detail {
@@ -134,6 +174,12 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
       fold = [](std::string_view piece) {
         upper_case(const_cast<char*>(piece.data()), piece.size());
       };
+    std::function<void()> written = hooks.show;
+    if (hooks.reading)
+      written = [&] {
+        if (hooks.show) hooks.show();
+        hooks.reading();
+      };
     return scan_threaded<Hit, ChunkSite>(
         in, threads, scanner, fold,
         [&](const std::string& name, const ChunkSite* first, const ChunkSite* last) {
@@ -142,12 +188,13 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
             put_offset(line, prefix, route.offset(*s));
             route.tail(*s, line);
             if (!hooks.write(line)) return false;
+            if (plan.profile) count_site(count.profile, route.facts(*s));
           }
           count.sites += last - first;
           if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
           return true;
         },
-        hooks.show);
+        written);
   }
 
   typename Route::Pieces pieces;
@@ -156,6 +203,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   const SequenceSink to_route = [&](std::string_view piece) {
     if (plan.fold_case) upper_case(const_cast<char*>(piece.data()), piece.size());
     route.piece(pieces, piece);
+    if (hooks.reading) hooks.reading();
   };
   while (more) {
     if (hooks.show) hooks.show();
@@ -167,6 +215,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
       put_offset(line, prefix, route.offset(s));
       route.tail(pieces, s, line);
       if (!hooks.write(line)) return false;
+      if (plan.profile) count_site(count.profile, route.facts(pieces, s));
     }
     count.sites += static_cast<std::int64_t>(sites.size());
     if (hooks.record_done) hooks.record_done(count.sites, count.sequences);

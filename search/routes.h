@@ -1,6 +1,7 @@
 // search/routes.h - the engines as the record driver takes them (the route
 // contract of search/driver.h): each knows its sites' order within a record
-// and makes each site's line tail "\t<variant-id>\t<variant>\n".
+// and makes each site's line tail "\t<variant-id>\t<variant>\n", and says
+// of each site its motif, strand and edit count (search/profile.h).
 #ifndef ORTANIK_SEARCH_ROUTES_H
 #define ORTANIK_SEARCH_ROUTES_H
 
@@ -10,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/seed_scan.h"
+#include "scan/code_search.h"
+#include "scan/codes.h"
 #include "scan/pieces.h"
+#include "scan/seed_scan.h"
 #include "scan/table_scan.h"
+#include "search/profile.h"
 
 // The built variant table, scanned entry by entry (scan/table_scan.h).
 struct TableRoute {
@@ -20,6 +24,9 @@ struct TableRoute {
   // Everything of a line after its offset depends on the entry alone, so it
   // is made once per run; per site only the offset is formatted.
   std::vector<std::string> tails;
+  // The facts of each entry's sites; empty unless asked for (their origins
+  // cost a second map of the ids while the table is built).
+  std::vector<SiteFacts> facts_of;
 
   using Pieces = RecordScan;
   using Site = ::Site;
@@ -35,6 +42,8 @@ struct TableRoute {
     line.append(tails[site.entry]);
   }
   void tail(const Site& site, std::string& line) const { line.append(tails[site.entry]); }
+  SiteFacts facts(const Pieces&, const Site& site) const { return facts_of[site.entry]; }
+  SiteFacts facts(const Site& site) const { return facts_of[site.entry]; }
   void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
              std::vector<Hit>& hits) const {
     scan_chunk(index, text, base, overlap, hits);
@@ -44,7 +53,9 @@ struct TableRoute {
   }
 };
 
-TableRoute make_table_route(const VariantTable& variants);
+// The route of a built table; with `origins` (the table's, from
+// ExpandMotifs) its sites' facts too.
+TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* origins = nullptr);
 
 // A site of the table-free search found in a chunk: the site with its record
 // offset, and the window's bytes where the motif is not coded (its entry is
@@ -57,6 +68,10 @@ struct ChunkMotifSite {
 // The table-free search (scan/seed_scan.h).
 struct MotifRoute {
   MotifSearch search;
+  // Per motif of the search (id order): its place in the motif table's
+  // order, and its code where it is coded (scan/codes.h).
+  std::vector<std::uint32_t> table_motif;
+  std::vector<std::uint64_t> motif_codes;
 
   using Pieces = MotifRecordScan;
   using Site = MotifSite;
@@ -82,6 +97,66 @@ struct MotifRoute {
   void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
              std::vector<Hit>& hits) const;
   void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const;
+  // The edits are the positions where v differs from the motif, as its label
+  // names them: from v's code where the motif is coded, else from its bytes.
+  SiteFacts facts(const Pieces& pieces, const Site& site) const {
+    const SearchPattern& p = search.patterns[site.pattern];
+    if (search.coded[p.motif]) return coded_facts(p, site.code);
+    return {table_motif[p.motif], p.rc,
+            differences(pieces.texts.data() + site.code, search.motifs[p.motif].data(), p.length)};
+  }
+  SiteFacts facts(const ChunkSite& site) const {
+    const SearchPattern& p = search.patterns[site.site.pattern];
+    if (search.coded[p.motif]) return coded_facts(p, site.site.code);
+    // The window against the pattern: on the reverse strand both are
+    // complemented and reversed, which keeps the count.
+    return {table_motif[p.motif], p.rc, differences(site.window.data(), p.text.data(), p.length)};
+  }
+
+ private:
+  SiteFacts coded_facts(const SearchPattern& p, std::uint64_t v) const {
+    const std::uint64_t x = v ^ motif_codes[p.motif];
+    return {table_motif[p.motif], p.rc,
+            static_cast<std::uint32_t>(__builtin_popcountll((x | x >> 1) & kLowBits))};
+  }
+  static std::uint32_t differences(const char* a, const char* b, std::size_t length) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) n += a[i] != b[i];
+    return n;
+  }
+};
+
+MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc);
+
+// The code search (scan/code_search.h): each site carries its variant id and
+// window, so a record's sites and a record gathered from chunks are alike.
+struct CodeRoute {
+  CodeSearch search;
+
+  using Pieces = CodeRecordScan;
+  using Site = LabelledHit;
+  using Hit = LabelledHit;
+  using ChunkSite = LabelledHit;
+
+  std::size_t longest() const { return search.longest(); }
+  void begin(Pieces& pieces) const { begin_record(pieces); }
+  void piece(Pieces& pieces, std::string_view text) const { scan_piece(search, pieces, text); }
+  void end(Pieces& pieces, std::vector<Site>& sites) const { end_record(search, pieces, sites); }
+  std::int64_t offset(const Site& site) const { return site.offset; }
+  void tail(const Pieces&, const Site& site, std::string& line) const { tail(site, line); }
+  void tail(const Site& site, std::string& line) const {
+    line.append("\t").append(site.id).append("\t").append(site.window).append("\n");
+  }
+  void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
+             std::vector<Hit>& hits) const {
+    scan_chunk_with(search, text, base, overlap, hits);
+  }
+  void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const {
+    order_record(search, length, hits);
+    sites.swap(hits);
+  }
+  SiteFacts facts(const Pieces&, const Site& site) const { return facts(site); }
+  SiteFacts facts(const Site& site) const { return {site.motif, site.rc, site.edits}; }
 };
 
 #endif

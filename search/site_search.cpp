@@ -5,10 +5,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "scan/codes.h"
 #include "scan/pack_kernel.h"
 
-TableRoute make_table_route(const VariantTable& variants) {
+TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* origins) {
   TableRoute route;
+  // Entries are numbered in table order, the order of both maps.
+  if (origins)
+    for (const auto& [id, origin] : *origins)
+      route.facts_of.push_back({origin.motif, origin.rc, origin.groups});
   route.index = build_index(variants);
   route.tails.resize(route.index.ids.size());
   for (std::size_t e = 0; e < route.tails.size(); ++e)
@@ -48,6 +53,23 @@ bool site_before(const MotifSearch& search, const ChunkMotifSite& a, const Chunk
 
 }  // namespace
 
+MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc) {
+  MotifRoute route{build_motif_search(motifs, budget, rc), {}, {}};
+  // The table's names are in byte order, the order of a std::map.
+  std::vector<std::string> table_names;
+  for (const auto& entry : motifs) table_names.push_back(entry.first);
+  for (std::size_t m = 0; m < route.search.names.size(); ++m) {
+    const auto at = std::lower_bound(table_names.begin(), table_names.end(), route.search.names[m]);
+    route.table_motif.push_back(static_cast<std::uint32_t>(at - table_names.begin()));
+    std::uint64_t code = 0;
+    if (route.search.coded[m])
+      for (const char c : route.search.motifs[m])
+        code = code << 2 | kBaseCode[static_cast<unsigned char>(c)];
+    route.motif_codes.push_back(code);
+  }
+  return route;
+}
+
 std::size_t MotifRoute::longest() const {
   std::size_t most = 0;
   for (const std::string& m : search.motifs) most = std::max(most, m.size());
@@ -75,16 +97,74 @@ void MotifRoute::finish(std::int64_t, std::vector<Hit>& hits, std::vector<ChunkS
   const auto before = [&](const ChunkMotifSite& a, const ChunkMotifSite& b) {
     return site_before(search, a, b);
   };
-  if (!std::is_sorted(hits.begin(), hits.end(), before))
+  if (std::is_sorted(hits.begin(), hits.end(), before)) {
+    sites.swap(hits);
+    return;
+  }
+  if (!search.one_word) {
     std::sort(hits.begin(), hits.end(), before);
-  sites.swap(hits);
+    sites.swap(hits);
+    return;
+  }
+  // Every motif coded and at most 20 bases long (MotifSearch::one_word):
+  // motif, v's code (40 bits) and strand make one word that orders as
+  // site_before does, and the writing thread sorts these keys with the
+  // offsets instead of the sites with their strings (a long record's sites
+  // on the genome at budget 2: some 100,000).
+  struct Key {
+    std::uint64_t entry;
+    std::int64_t offset;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const SearchPattern& p = search.patterns[hits[i].site.pattern];
+    keys.push_back({(hits[i].site.code | std::uint64_t{p.motif} << 40) << 1 | (p.rc ? 1u : 0u),
+                    hits[i].site.offset, i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.entry != b.entry ? a.entry < b.entry : a.offset < b.offset;
+  });
+  sites.clear();
+  sites.reserve(hits.size());
+  for (const Key& key : keys) sites.push_back(std::move(hits[key.index]));
+  hits.clear();
 }
 
-SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings) {
+SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings,
+                             const std::optional<CodeRules>& codes) {
   SiteSearch search;
   search.settings = settings;
   const int budget = settings.budget;
   const bool rc = settings.rc;
+  search.motifs = motifs.size();
+  std::size_t longest = 0;
+  for (const auto& entry : motifs) longest = std::max(longest, entry.second.size());
+  search.most_edits = static_cast<std::uint32_t>(
+      budget < 0 ? 1 : std::min<std::size_t>(static_cast<std::size_t>(budget), longest));
+  // Under -d the sites are always found without a table: ids cannot
+  // coincide once no name is another's followed by a comma.
+  if (codes) {
+    CodeRules rules = *codes;
+    std::string error = pam_codes_error(rules.pam);
+    if (!error.empty()) throw std::runtime_error(error);
+    MotifTable read = motifs;
+    for (auto& [name, seq] : read) {
+      error = motif_codes_error(name, seq);
+      if (!error.empty()) throw std::runtime_error(error);
+    }
+    if (const auto pair = comma_pair(read))
+      throw std::runtime_error("motif names '" + pair->first + "' and '" + pair->second +
+                               "' can give the same variant id under -d: rename one of them");
+    search.entries = code_table_size(read, budget, rc, rules, kMaxTableSize + 1);
+    if (search.entries > kMaxTableSize)
+      throw std::runtime_error(
+          "cannot search motifs with mismatch budget " + std::to_string(budget) +
+          ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
+    search.route = CodeRoute{build_code_search(read, budget, rc, rules)};
+    return search;
+  }
   // Without a comma in a name or sequence no two ids coincide, and the sites
   // are found from the motifs; otherwise the variant table is built.
   if (table_free(motifs) && settings.alphabet == Alphabet{'A', 'C', 'G', 'T'}) {
@@ -93,15 +173,18 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
       throw std::runtime_error(
           "cannot search motifs with mismatch budget " + std::to_string(budget) +
           ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
-    search.route = MotifRoute{build_motif_search(motifs, budget, rc)};
+    search.route = make_motif_route(motifs, budget, rc);
   } else {
     if (table_size(motifs, budget, rc, kMaxVariants + 1) > kMaxVariants)
       throw std::runtime_error(
           "cannot expand motifs with mismatch budget " + std::to_string(budget) +
           ": the variant table would hold more than " + std::to_string(kMaxVariants) + " entries");
-    const VariantTable variants = ExpandMotifs(motifs, budget, rc, settings.alphabet);
+    VariantOrigins origins;
+    const VariantTable variants = settings.profile
+                                      ? ExpandMotifs(motifs, budget, rc, settings.alphabet, origins)
+                                      : ExpandMotifs(motifs, budget, rc, settings.alphabet);
     search.entries = variants.size();
-    search.route = make_table_route(variants);
+    search.route = make_table_route(variants, settings.profile ? &origins : nullptr);
   }
   return search;
 }
@@ -109,6 +192,9 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
 bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const DriveHooks& hooks,
            DriveCount& count) {
   plan.fold_case = search.settings.ignore_case;
+  plan.profile = search.settings.profile;
+  if (plan.profile)
+    count.profile = make_profile(search.motifs, search.settings.rc, search.most_edits);
   return std::visit([&](const auto& route) { return drive_records(route, in, plan, hooks, count); },
                     search.route);
 }

@@ -2,13 +2,16 @@
 // settings in, the engine chosen and its size guards applied once, then every
 // record of a sequence stream driven through it (search/driver.h).
 //
-// Two engines find the same sites:
+// Two engines find the same sites of motifs of bytes:
 //   - the built table: the motifs are expanded into the variant table
 //     (ExpandMotifs) and every record is scanned for its entries
 //     (scan/table_scan.h), when a motif name or sequence holds a comma (two
 //     variant ids may then coincide) or the alphabet is not A, C, G, T;
 //   - the table-free search (scan/seed_scan.h) otherwise, from the motifs
 //     alone.
+// Under -d (`codes` given) the motifs are IUPAC codes, joined with a
+// PAM if one is given, and the code search (scan/code_search.h) finds their
+// sites, always without a table.
 // Either way a record's sites come in one order: by variant id (byte order),
 // then by offset; each site's line is "<seq-id>\t<offset>\t<variant-id>\t<variant>\n".
 #ifndef ORTANIK_SEARCH_SITE_SEARCH_H
@@ -16,11 +19,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "fasta/fasta.h"
+#include "motif/degenerate.h"
 #include "motif/motif.h"
 #include "search/driver.h"
 #include "search/routes.h"
@@ -38,6 +43,7 @@ struct SearchSettings {
   bool rc = false;                        // reverse complements searched too
   Alphabet alphabet{'A', 'C', 'G', 'T'};  // the bases a substitution puts in
   bool ignore_case = false;  // record bytes upper-cased as they are read (motifs: by the caller)
+  bool profile = false;      // the sites counted by motif, strand and edits (DriveCount::profile)
 };
 
 // Built once per run. A new engine is one more route (search/routes.h) and
@@ -45,16 +51,27 @@ struct SearchSettings {
 struct SiteSearch {
   SearchSettings settings;
   std::uint64_t entries = 0;  // the variant table's size, built or not
-  std::variant<TableRoute, MotifRoute> route;
+  std::size_t motifs = 0;     // in the motif table
+  // The most edits a site can carry: the budget, at most the longest motif's
+  // length; 1 for a negative budget.
+  std::uint32_t most_edits = 0;
+  std::variant<TableRoute, MotifRoute, CodeRoute> route;
 };
 
 // Chooses the engine for `motifs` and builds it. Throws std::runtime_error
 // with a one-line message when the variant table would exceed kMaxVariants
-// (built) or kMaxTableSize (not built).
-SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings);
+// (built) or kMaxTableSize (not built); under -d also when the PAM or a motif
+// holds a byte that is no IUPAC code (read_codes) or two motif names could
+// give the same variant id (comma_pair).
+// With `codes` the motifs are IUPAC codes (-d), searched with its PAM and
+// seed, and the alphabet is not used.
+SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings,
+                             const std::optional<CodeRules>& codes = std::nullopt);
 
 // Every record of `in` through the search (see drive_records); plan.fold_case
-// is taken from the settings.
+// and plan.profile are taken from the settings, and with a profile
+// count.profile is made anew: one row per motif and strand searched, counts
+// 0 .. most_edits.
 bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const DriveHooks& hooks,
            DriveCount& count);
 

@@ -144,15 +144,63 @@ TEST(MotifSearchDiff, table_free_sites_are_the_built_tables) {
     ASSERT_EQ(table_size(motifs, budget, rc, ~std::uint64_t{0}), table.size())
         << "round " << round << ": the printed size is the built table's";
     const MotifSearch search = build_motif_search(motifs, budget, rc);
+    // The same motifs of bases cut into piece sets of e + 1 to e + 4 pieces.
+    const int extra = round % 4;
+    const MotifSearch cut = build_motif_search(motifs, budget, rc, extra);
     for (const std::string& seq : gen.records(motifs, budget, 4)) {
-      const std::vector<std::string> got = table_free_sites(search, seq);
       const std::vector<std::string> want = reference_sites(table, seq);
-      if (got != want) {
-        std::ostringstream what;
-        for (const auto& [name, motif] : motifs) what << " [" << name << "]=" << motif;
-        FAIL() << "round " << round << ", budget " << budget << (rc ? " rc" : " norc") << ","
-               << what.str() << ", record of " << seq.size()
-               << " bytes: " << first_difference(got, want);
+      for (const MotifSearch* const tried : {&search, &cut}) {
+        const std::vector<std::string> got = table_free_sites(*tried, seq);
+        if (got != want) {
+          std::ostringstream what;
+          for (const auto& [name, motif] : motifs) what << " [" << name << "]=" << motif;
+          FAIL() << "round " << round << ", budget " << budget << (rc ? " rc" : " norc") << ","
+                 << (tried == &cut ? " cut e + 1 + " + std::to_string(extra) + "," : "")
+                 << what.str() << ", record of " << seq.size()
+                 << " bytes: " << first_difference(got, want);
+        }
+      }
+    }
+  }
+}
+
+// Many guides of one length at budgets up to 6: the piece sets, as the run
+// chooses them and cut into e + 1 to e + 5 pieces (keys cut to 10 bases
+// past 7), against the single-piece seeds, which the test above holds to
+// the built table. Records hold near-copies of the guides and of their
+// reverse complements with up to budget + 1 substitutions, N and lower case.
+TEST(MotifSearchDiff, piece_sets_find_the_single_piece_seeds_sites) {
+  Generator gen(20261225);
+  for (int round = 0; round < 60; ++round) {
+    const int budget = 1 + static_cast<int>(gen.below(6));
+    const bool rc = gen.chance(0.7);
+    const std::size_t length = static_cast<std::size_t>(budget) + 2 + gen.below(32 - budget - 1);
+    MotifTable motifs;
+    const std::size_t count = gen.chance(0.5) ? 1 + gen.below(8) : 100 + gen.below(600);
+    for (std::size_t m = 0; m < count; ++m) {
+      std::string guide;
+      for (std::size_t i = 0; i < length; ++i) guide += gen.base();
+      motifs["g" + std::to_string(m)] = guide;
+    }
+    if (gen.chance(0.3)) motifs["twin"] = motifs.begin()->second;  // one code, two motifs
+    const MotifSearch plain = build_motif_search(motifs, budget, rc, kNoPieceSets);
+    std::vector<MotifSearch> cuts;
+    cuts.push_back(build_motif_search(motifs, budget, rc));
+    for (int extra = 0; extra <= 5; ++extra)
+      cuts.push_back(build_motif_search(motifs, budget, rc, extra));
+    for (const std::string& seq : gen.records(motifs, budget, 3)) {
+      const std::vector<std::string> want = table_free_sites(plain, seq);
+      for (std::size_t c = 0; c < cuts.size(); ++c) {
+        // Up to 8 patterns of 10 bases or fewer go to a table of windows instead.
+        ASSERT_TRUE(c == 0 || !cuts[c].piece_sets.empty() ||
+                    (length <= 10 && motifs.size() * (rc ? 2 : 1) <= 8))
+            << "round " << round;
+        const std::vector<std::string> got = table_free_sites(cuts[c], seq);
+        if (got != want)
+          FAIL() << "round " << round << ", " << count << " guides of " << length << ", budget "
+                 << budget << (rc ? " rc" : " norc") << ", cut "
+                 << (c == 0 ? std::string("chosen") : "e + " + std::to_string(c)) << ", record of "
+                 << seq.size() << " bytes: " << first_difference(got, want);
       }
     }
   }

@@ -157,6 +157,17 @@ def main():
                 compare(binary, [motifs, "records.fa", "out.txt", budget, "rc", "nobed"], d,
                         "generated records, %s, budget %s" % (motifs, budget),
                         chunks=(None, 1, 50, 5000))
+        # IUPAC codes, a PAM at either end and a seed: the code search.
+        with open(os.path.join(d, "codes.fa"), "wb") as f:
+            f.write(b">tata\nTATAWAWR\n>g1\nACGTrgCT\n>empty\n\n>g3\nNNGTAYGTUCGT\n")
+        for options, budget in ((["-d"], "1"), (["--pam", "NGG"], "2"),
+                                (["--pam5", "TTTV", "--seed", "3:0"], "2"),
+                                (["-i", "--pam", "NRG", "--seed", "99:1"], "3")):
+            compare(binary, options + ["codes.fa", "records.fa", "out.txt", budget, "rc", "nobed"],
+                    d, "generated records, codes %s, budget %s" % (" ".join(options), budget),
+                    chunks=(None, 1, 50, 5000))
+        compare(binary, ["-q", "-d", "codes.fa", "records.fa", "-", "1", "rc", "bed"], d,
+                "generated records, codes, BED records to standard output", chunks=(None, 50))
         compare(binary, ["-q", "guides.fa", "records.fa", "-", "2", "rc", "bed"], d,
                 "generated records, BED records to standard output", chunks=(None, 50))
 

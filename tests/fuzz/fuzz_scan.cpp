@@ -5,8 +5,8 @@
 // same interface: empty variants, variants longer than the sequence, repeated
 // variant sequences under different ids, and bytes other than A, C, G, T.
 // Where no motif name or sequence holds a comma, the table-free search must
-// give the same sites, ids and variants, and the table size it prints must
-// be the built table's.
+// give the same sites, ids and variants, whichever way it cuts motifs of
+// bases into pieces, and the table size it prints must be the built table's.
 //
 // Input: a byte for the budget (-2 to 6) and the switch, a byte for the motif
 // count, per motif a name length, name bytes, a sequence length (up to 40 for
@@ -130,18 +130,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Site& site : want)
     want_lines.push_back(std::to_string(site.offset) + "\t" + index.ids[site.entry] + "\t" +
                          index.variants[site.entry]);
-  const MotifSearch search = build_motif_search(motifs, budget, rc);
-  std::vector<MotifSite> found(2, MotifSite{5, 5, 5});  // stale sites must be replaced
-  search_record(search, seq, found);
-  require(found.size() == want_lines.size(), "the table-free search finds the table's sites", [&] {
-    return std::to_string(found.size()) + " vs " + std::to_string(want_lines.size());
-  });
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    std::string line = std::to_string(found[i].offset) + "\t";
-    append_entry(search, seq, found[i], line);
-    require(line == want_lines[i], "the table-free sites are the table's, in its order", [&] {
-      return "site " + std::to_string(i) + ": " + shown(line) + ", want " + shown(want_lines[i]);
-    });
+  // The search as the run builds it, then with every motif of bases cut into
+  // piece sets of e + 1 to e + 4 pieces, whatever their count.
+  for (const int extra : {kChoosePieces, 0, 1, 2, 3}) {
+    const MotifSearch search = build_motif_search(motifs, budget, rc, extra);
+    std::vector<MotifSite> found(2, MotifSite{5, 5, 5});  // stale sites must be replaced
+    search_record(search, seq, found);
+    require(found.size() == want_lines.size(), "the table-free search finds the table's sites",
+            [&] {
+              return std::to_string(found.size()) + " vs " + std::to_string(want_lines.size()) +
+                     ", cut " + std::to_string(extra);
+            });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      std::string line = std::to_string(found[i].offset) + "\t";
+      append_entry(search, seq, found[i], line);
+      require(line == want_lines[i], "the table-free sites are the table's, in its order", [&] {
+        return "site " + std::to_string(i) + ": " + shown(line) + ", want " + shown(want_lines[i]) +
+               ", cut " + std::to_string(extra);
+      });
+    }
   }
   return 0;
 }

@@ -1,11 +1,8 @@
 // Occurrence finder, timestamps and console lines.
-#include "app/console.h"
-#include "app/search.h"
-#include "scan/table_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -15,8 +12,13 @@
 #include <regex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "app/console.h"
+#include "app/search.h"
+#include "scan/table_scan.h"
 
 namespace {
 
@@ -56,8 +58,10 @@ class ScopedTz {
     ::tzset();
   }
   ~ScopedTz() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
   ScopedTz(const ScopedTz&) = delete;
@@ -82,7 +86,8 @@ std::string local_asctime_form(std::time_t t) {
 TEST(CurrentTime, asctime_form_of_local_time) {
   std::vector<const char*> zones = {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "<+0530>-5:30",
                                     "<+1345>-13:45", "<-11>11"};
-  if (std::filesystem::exists("/usr/share/zoneinfo/America/New_York")) zones.push_back("America/New_York");
+  if (std::filesystem::exists("/usr/share/zoneinfo/America/New_York"))
+    zones.push_back("America/New_York");
   const std::regex form(kTimestamp);
   for (const char* zone : zones) {
     ScopedTz tz(zone);
@@ -119,10 +124,89 @@ TEST(Console, log_and_progress_lines) {
   progress_line(5, 2);
   progress_line(5000000000, 3000000000);
   std::cout << std::flush;
-  EXPECT_TRUE(std::regex_match(
-      testing::internal::GetCapturedStdout(),
-      std::regex("\r\\[" + ts + "\\] 5 sites found in 2 sequences {13}" +
-                 "\r\\[" + ts + "\\] 5000000000 sites found in 3000000000 sequences {13}")));
+  EXPECT_TRUE(
+      std::regex_match(testing::internal::GetCapturedStdout(),
+                       std::regex("\r\\[" + ts + "\\] 5 sites found in 2 sequences {13}" + "\r\\[" +
+                                  ts + "\\] 5000000000 sites found in 3000000000 sequences {13}")));
+}
+
+// A live line shows the last progress line's counts, and the share read in
+// place of as many padding spaces; none comes before a quarter second has
+// passed since the first call or the last live line. After a live line the
+// end of the progress writes the last progress line again.
+TEST(Console, live_progress_lines) {
+  const std::string ts(kTimestamp);
+  set_log_stream(&std::cout);
+  testing::internal::CaptureStdout();
+  progress_line(7, 2);
+  live_progress(10, 1000);  // starts the clock
+  live_progress(20, 1000);  // too soon
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLiveIntervalMs + 20));
+  live_progress(425, 1000);
+  live_progress(500, 1000);  // too soon
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLiveIntervalMs + 20));
+  live_progress(1000, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLiveIntervalMs + 20));
+  live_progress(5, -1);  // size unknown
+  end_progress();
+  EXPECT_TRUE(
+      std::regex_match(testing::internal::GetCapturedStdout(),
+                       std::regex("\r\\[" + ts + "\\] 7 sites found in 2 sequences {13}" + "\r\\[" +
+                                  ts + "\\] 7 sites found in 2 sequences, 42% read {3}" + "\r\\[" +
+                                  ts + "\\] 7 sites found in 2 sequences, 100% read {2}" + "\r\\[" +
+                                  ts + "\\] 7 sites found in 2 sequences {13}" + "\r\\[" + ts +
+                                  "\\] 7 sites found in 2 sequences {13}\n")));
+  testing::internal::CaptureStdout();
+  progress_line(8, 3);
+  end_progress();  // after a progress line: the newline alone
+  EXPECT_TRUE(
+      std::regex_match(testing::internal::GetCapturedStdout(),
+                       std::regex("\r\\[" + ts + "\\] 8 sites found in 3 sequences {13}\n")));
+}
+
+// The off-target table: a header, then per motif in table order its forward
+// row and, when the reverse strand was searched, its reverse row.
+TEST(ProfileTable, header_then_rows_in_motif_table_order) {
+  SiteProfile both = make_profile(2, true, 2);
+  both.counts = {1, 2, 3, 0, 0, 0, 4, 0, 0, 5, 6, 7};
+  EXPECT_EQ(profile_table(both, {{"a", "AC"}, {"b,1", "GGT"}}),
+            "motif\tstrand\t0\t1\t2\ttotal\n"
+            "a\t+\t1\t2\t3\t6\n"
+            "a\t-\t0\t0\t0\t0\n"
+            "b,1\t+\t4\t0\t0\t4\n"
+            "b,1\t-\t5\t6\t7\t18\n");
+  SiteProfile forward = make_profile(1, false, 0);
+  forward.counts = {9};
+  EXPECT_EQ(profile_table(forward, {{"g", "ACGT"}}), "motif\tstrand\t0\ttotal\ng\t+\t9\t9\n");
+  EXPECT_EQ(profile_table(make_profile(0, true, 1), {}), "motif\tstrand\t0\t1\ttotal\n");
+}
+
+// Progress lines within one second carry that second's local time, however
+// many come: the text is made once a second, and must stay the one
+// current_time gives for it.
+TEST(Console, progress_lines_of_one_second_show_its_time) {
+  const std::regex line("\r\\[(" + std::string(kTimestamp) +
+                        ")\\] 7 sites found in 9 sequences {13}");
+  bool within_one_second = false;
+  for (int attempt = 0; attempt < 5 && !within_one_second; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 1000; ++i) progress_line(7, 9);
+    std::cout << std::flush;
+    const std::string got = testing::internal::GetCapturedStdout();
+    const std::time_t after = std::time(nullptr);
+    if (before != after) continue;  // the second changed: try again
+    within_one_second = true;
+    const std::size_t size = got.size() / 1000;
+    ASSERT_EQ(got.size(), size * 1000);
+    for (std::size_t i = 0; i < 1000; ++i) {
+      std::smatch parts;
+      const std::string one = got.substr(i * size, size);
+      ASSERT_TRUE(std::regex_match(one, parts, line)) << i << ": [" << one << "]";
+      EXPECT_EQ(parts[1].str(), local_asctime_form(before)) << i;
+    }
+  }
+  EXPECT_TRUE(within_one_second) << "five tries each crossed a second";
 }
 
 TEST(Console, failure_text) {
@@ -139,9 +223,11 @@ TEST(Console, failure_text_of_a_file_error) {
   EXPECT_EQ(failure(FileError(IoError(IoStep::rename, "o.txt.bed", denied, "o.txt"), "BED file")),
             "cannot rename BED file 'o.txt.bed': Permission denied (to 'o.txt')");
   try {
-    with_role("sequence file", [] { with_role("output file", [] {
-      throw IoError(IoStep::write, "o.txt", std::error_code(ENOSPC, std::generic_category()));
-    }); });
+    with_role("sequence file", [] {
+      with_role("output file", [] {
+        throw IoError(IoStep::write, "o.txt", std::error_code(ENOSPC, std::generic_category()));
+      });
+    });
     ADD_FAILURE() << "no exception";
   } catch (const FileError& e) {
     EXPECT_EQ(e.role(), "output file") << "the innermost role holds";

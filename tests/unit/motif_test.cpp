@@ -42,14 +42,46 @@ Expanded expand(const std::string& motif, int budget) {
 
 TEST(Complement, pairs_bases_and_iupac_codes_in_both_cases) {
   const std::pair<char, char> rows[] = {
-      {'A', 'T'}, {'C', 'G'}, {'G', 'C'}, {'T', 'A'}, {'R', 'Y'}, {'Y', 'R'}, {'K', 'M'},
-      {'M', 'K'}, {'B', 'V'}, {'V', 'B'}, {'D', 'H'}, {'H', 'D'}, {'S', 'S'}, {'W', 'W'},
-      {'N', 'N'}, {'a', 't'}, {'c', 'g'}, {'g', 'c'}, {'t', 'a'}, {'r', 'y'}, {'y', 'r'},
-      {'k', 'm'}, {'m', 'k'}, {'b', 'v'}, {'v', 'b'}, {'d', 'h'}, {'h', 'd'}, {'s', 's'},
-      {'w', 'w'}, {'n', 'n'},
+      {'A', 'T'},
+      {'C', 'G'},
+      {'G', 'C'},
+      {'T', 'A'},
+      {'R', 'Y'},
+      {'Y', 'R'},
+      {'K', 'M'},
+      {'M', 'K'},
+      {'B', 'V'},
+      {'V', 'B'},
+      {'D', 'H'},
+      {'H', 'D'},
+      {'S', 'S'},
+      {'W', 'W'},
+      {'N', 'N'},
+      {'a', 't'},
+      {'c', 'g'},
+      {'g', 'c'},
+      {'t', 'a'},
+      {'r', 'y'},
+      {'y', 'r'},
+      {'k', 'm'},
+      {'m', 'k'},
+      {'b', 'v'},
+      {'v', 'b'},
+      {'d', 'h'},
+      {'h', 'd'},
+      {'s', 's'},
+      {'w', 'w'},
+      {'n', 'n'},
       // Every other byte stands for itself: U, X, gaps, line ends, NUL, high bytes.
-      {'U', 'U'}, {'u', 'u'}, {'X', 'X'}, {'-', '-'}, {'*', '*'}, {'\r', '\r'}, {'\0', '\0'},
-      {',', ','}, {'\xff', '\xff'}};
+      {'U', 'U'},
+      {'u', 'u'},
+      {'X', 'X'},
+      {'-', '-'},
+      {'*', '*'},
+      {'\r', '\r'},
+      {'\0', '\0'},
+      {',', ','},
+      {'\xff', '\xff'}};
   for (const auto& [in, want] : rows) EXPECT_EQ(complement(in), want) << int(in);
 }
 
@@ -62,8 +94,15 @@ TEST(Complement, is_its_own_inverse_on_every_byte) {
 
 TEST(ReverseComplement, reverses_and_complements) {
   const std::pair<std::string, std::string> rows[] = {
-      {"", ""}, {"A", "T"}, {"AC", "GT"}, {"GGTAAGT", "ACTTACC"}, {"acGN", "NCgt"}, {"AT", "AT"},
-      {"caggtaagt", "acttacctg"}, {"TATAWAWR", "YWTWTATA"}, {"CAGGUAAGU", "UCTTUCCTG"},
+      {"", ""},
+      {"A", "T"},
+      {"AC", "GT"},
+      {"GGTAAGT", "ACTTACC"},
+      {"acGN", "NCgt"},
+      {"AT", "AT"},
+      {"caggtaagt", "acttacctg"},
+      {"TATAWAWR", "YWTWTATA"},
+      {"CAGGUAAGU", "UCTTUCCTG"},
       {std::string("A\0C", 3), std::string("G\0T", 3)}};
   for (const auto& [in, want] : rows) {
     EXPECT_EQ(reverseComplement(in), want) << in;
@@ -73,17 +112,16 @@ TEST(ReverseComplement, reverses_and_complements) {
 
 TEST(Int2str, plain_decimal) {
   const std::pair<int, std::string> rows[] = {
-      {1, "1"}, {9, "9"}, {10, "10"}, {12, "12"}, {100, "100"}, {0, "0"}, {-7, "-7"},
-      {2147483647, "2147483647"}};
+      {1, "1"},     {9, "9"}, {10, "10"}, {12, "12"},
+      {100, "100"}, {0, "0"}, {-7, "-7"}, {2147483647, "2147483647"}};
   for (const auto& [in, want] : rows) EXPECT_EQ(int2str(in), want);
 }
 
 TEST(ExpandMotifs, box_ac_budget_one_with_rc) {
   const VariantTable want = {
-      {"box,AA,C2A", "AA"}, {"box,AA,C2A,rc", "TT"}, {"box,AC", "AC"},
-      {"box,AC,rc", "GT"},  {"box,AG,C2G", "AG"},    {"box,AG,C2G,rc", "CT"},
-      {"box,AT,C2T", "AT"}, {"box,AT,C2T,rc", "AT"}, {"box,CC,A1C", "CC"},
-      {"box,CC,A1C,rc", "GG"}, {"box,GC,A1G", "GC"}, {"box,GC,A1G,rc", "GC"},
+      {"box,AA,C2A", "AA"}, {"box,AA,C2A,rc", "TT"}, {"box,AC", "AC"},     {"box,AC,rc", "GT"},
+      {"box,AG,C2G", "AG"}, {"box,AG,C2G,rc", "CT"}, {"box,AT,C2T", "AT"}, {"box,AT,C2T,rc", "AT"},
+      {"box,CC,A1C", "CC"}, {"box,CC,A1C,rc", "GG"}, {"box,GC,A1G", "GC"}, {"box,GC,A1G,rc", "GC"},
       {"box,TC,A1T", "TC"}, {"box,TC,A1T,rc", "GA"}};
   EXPECT_EQ(ExpandMotifs({{"box", "AC"}}, 1, true, kAcgt), want);
 }
@@ -98,11 +136,18 @@ TEST(ExpandMotifs, budget_zero_keeps_each_motif_alone) {
   const Row rows[] = {
       {"box AC", {{"box", "AC"}}, true, {{"box,AC", "AC"}, {"box,AC,rc", "GT"}}},
       {"box AC without rc", {{"box", "AC"}}, false, {{"box,AC", "AC"}}},
-      {"lower case and N", {{"box", "acGN"}}, true, {{"box,acGN", "acGN"}, {"box,acGN,rc", "NCgt"}}},
+      {"lower case and N",
+       {{"box", "acGN"}},
+       true,
+       {{"box,acGN", "acGN"}, {"box,acGN,rc", "NCgt"}}},
       {"empty motif table", {}, true, {}},
-      {"same sequence, two names", {{"box", "AC"}, {"box 2", "AC"}}, false,
+      {"same sequence, two names",
+       {{"box", "AC"}, {"box 2", "AC"}},
+       false,
        {{"box 2,AC", "AC"}, {"box,AC", "AC"}}},
-      {"space sorts before comma", {{"box", "AC"}, {"box 2", "GT"}}, true,
+      {"space sorts before comma",
+       {{"box", "AC"}, {"box 2", "GT"}},
+       true,
        {{"box 2,GT", "GT"}, {"box 2,GT,rc", "AC"}, {"box,AC", "AC"}, {"box,AC,rc", "GT"}}},
       {"prefix sorts first", {{"b", "A"}, {"b,A", "C"}}, false, {{"b,A", "A"}, {"b,A,C", "C"}}},
   };
@@ -133,6 +178,42 @@ TEST(ExpandMotifs, colliding_ids_keep_the_later_write) {
             (VariantTable{{"m,A", "A"}, {"m,A,rc", "T"}, {"m,A,rc,rc", "gy"}}));
 }
 
+// The origins name, per id, the motif that wrote it last, its strand and
+// the groups of its label; the table is the one without origins.
+TEST(ExpandMotifs, origins_follow_the_last_write) {
+  VariantOrigins origins;
+  EXPECT_EQ(ExpandMotifs({{"m", "A"}, {"m,A", "rc"}}, 0, true, kAcgt, origins),
+            ExpandMotifs({{"m", "A"}, {"m,A", "rc"}}, 0, true, kAcgt));
+  const auto fact = [](const VariantOrigin& o) {
+    return std::to_string(o.motif) + (o.rc ? "-" : "+") + std::to_string(o.groups);
+  };
+  std::map<std::string, std::string> got;
+  for (const auto& [id, origin] : origins) got[id] = fact(origin);
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"m,A", "0+0"}, {"m,A,rc", "0-0"}, {"m,A,rc,rc", "1-0"}}));
+  for (const int budget : {-1, 1, 2, 3}) {
+    const MotifTable motifs = {{"x", "ACGTA"}, {"y", "GGN"}};
+    const VariantTable table = ExpandMotifs(motifs, budget, true, kAcgt, origins);
+    ASSERT_EQ(origins.size(), table.size());
+    for (const auto& [id, variant] : table) {
+      const VariantOrigin& o = origins.at(id);
+      const std::string& motif = o.motif == 0 ? motifs.at("x") : motifs.at("y");
+      const std::string v = o.rc ? reverseComplement(variant) : variant;
+      std::uint32_t differ = 0;
+      for (std::size_t i = 0; i < v.size(); ++i) differ += v[i] != motif[i];
+      EXPECT_EQ(o.groups, differ) << id;
+      EXPECT_EQ(o.rc, id.size() > 3 && id.compare(id.size() - 3, 3, ",rc") == 0) << id;
+    }
+  }
+}
+
+TEST(ExpandMotifs, label_groups_reads_each_group_whole) {
+  const std::pair<const char*, std::uint32_t> rows[] = {{"", 0},           {",A1C", 1},
+                                                        {",A1C,G12T", 2},  {",,2A", 1},
+                                                        {",1123G,A4C", 2}, {",N100A,C101G,A9T", 3}};
+  for (const auto& [label, groups] : rows) EXPECT_EQ(label_groups(label), groups) << label;
+}
+
 // Ids carry the forward sequence and its label; values are the variant, or
 // on ",rc" entries its reverse complement.
 TEST(ExpandMotifs, ids_are_built_from_the_expanded_tables) {
@@ -161,16 +242,20 @@ TEST(ExpandMotifs, ids_are_built_from_the_expanded_tables) {
 }
 
 const Expanded kAcBudget2 = {
-    {"AA", {",C2A", 2}},     {"AC", {"", 2}},         {"AG", {",C2G", 2}},     {"AT", {",C2T", 2}},
-    {"CA", {",A1C,C2A", 1}}, {"CC", {",A1C", 2}},     {"CG", {",A1C,C2G", 1}}, {"CT", {",A1C,C2T", 1}},
-    {"GA", {",A1G,C2A", 1}}, {"GC", {",A1G", 2}},     {"GG", {",A1G,C2G", 1}}, {"GT", {",A1G,C2T", 1}},
-    {"TA", {",A1T,C2A", 1}}, {"TC", {",A1T", 2}},     {"TG", {",A1T,C2G", 1}}, {"TT", {",A1T,C2T", 1}},
+    {"AA", {",C2A", 2}},     {"AC", {"", 2}},     {"AG", {",C2G", 2}},     {"AT", {",C2T", 2}},
+    {"CA", {",A1C,C2A", 1}}, {"CC", {",A1C", 2}}, {"CG", {",A1C,C2G", 1}}, {"CT", {",A1C,C2T", 1}},
+    {"GA", {",A1G,C2A", 1}}, {"GC", {",A1G", 2}}, {"GG", {",A1G,C2G", 1}}, {"GT", {",A1G,C2T", 1}},
+    {"TA", {",A1T,C2A", 1}}, {"TC", {",A1T", 2}}, {"TG", {",A1T,C2G", 1}}, {"TT", {",A1T,C2T", 1}},
 };
 
 TEST(Mismatches, ac_budget_one) {
-  EXPECT_EQ(expand("AC", 1),
-            (Expanded{{"AA", {",C2A", 1}}, {"AC", {"", 1}}, {"AG", {",C2G", 1}}, {"AT", {",C2T", 1}},
-                      {"CC", {",A1C", 1}}, {"GC", {",A1G", 1}}, {"TC", {",A1T", 1}}}));
+  EXPECT_EQ(expand("AC", 1), (Expanded{{"AA", {",C2A", 1}},
+                                       {"AC", {"", 1}},
+                                       {"AG", {",C2G", 1}},
+                                       {"AT", {",C2T", 1}},
+                                       {"CC", {",A1C", 1}},
+                                       {"GC", {",A1G", 1}},
+                                       {"TC", {",A1T", 1}}}));
 }
 
 TEST(Mismatches, ac_budget_two) { EXPECT_EQ(expand("AC", 2), kAcBudget2); }
@@ -196,9 +281,14 @@ TEST(Mismatches, negative_budget_walks_one_level_at_that_level) {
 }
 
 TEST(Mismatches, position_outside_alphabet_gets_all_four) {
-  EXPECT_EQ(expand("AN", 1),
-            (Expanded{{"AA", {",N2A", 1}}, {"AC", {",N2C", 1}}, {"AG", {",N2G", 1}}, {"AN", {"", 1}},
-                      {"AT", {",N2T", 1}}, {"CN", {",A1C", 1}}, {"GN", {",A1G", 1}}, {"TN", {",A1T", 1}}}));
+  EXPECT_EQ(expand("AN", 1), (Expanded{{"AA", {",N2A", 1}},
+                                       {"AC", {",N2C", 1}},
+                                       {"AG", {",N2G", 1}},
+                                       {"AN", {"", 1}},
+                                       {"AT", {",N2T", 1}},
+                                       {"CN", {",A1C", 1}},
+                                       {"GN", {",A1G", 1}},
+                                       {"TN", {",A1T", 1}}}));
 }
 
 TEST(Mismatches, positions_from_ten_take_two_digits) {
@@ -206,7 +296,7 @@ TEST(Mismatches, positions_from_ten_take_two_digits) {
   EXPECT_EQ(got.size(), 37u);
   const std::pair<std::string, std::string> rows[] = {
       {"ACGTACGTAAGT", ",C10A"}, {"ACGTACGTACTT", ",G11T"}, {"ACGTACGTACGA", ",T12A"},
-      {"ACGTACGTTCGT", ",A9T"}, {"CCGTACGTACGT", ",A1C"}, {"ACGTACGTACGT", ""}};
+      {"ACGTACGTTCGT", ",A9T"},  {"CCGTACGTACGT", ",A1C"},  {"ACGTACGTACGT", ""}};
   for (const auto& [variant, label] : rows) {
     ASSERT_EQ(got.count(variant), 1u) << variant;
     EXPECT_EQ(got.at(variant).label, label) << variant;
@@ -218,7 +308,8 @@ TEST(Mismatches, nine_base_counts) {
   for (const auto& [budget, count] : rows) {
     EXPECT_EQ(expand("CAGGTAAGT", budget).size(), count) << budget;
     EXPECT_EQ(ExpandMotifs({{"5ss", "CAGGTAAGT"}}, budget, false, kAcgt).size(), count) << budget;
-    EXPECT_EQ(ExpandMotifs({{"5ss", "CAGGTAAGT"}}, budget, true, kAcgt).size(), 2 * count) << budget;
+    EXPECT_EQ(ExpandMotifs({{"5ss", "CAGGTAAGT"}}, budget, true, kAcgt).size(), 2 * count)
+        << budget;
   }
 }
 
@@ -227,10 +318,10 @@ TEST(Mismatches, nine_base_counts) {
 // Motifs of up to 21 bytes are walked on packed codes, longer ones on the
 // string tables: both must end the same way.
 TEST(Mismatches, final_labels_list_each_substitution_once_in_order) {
-  const std::string packed_limit = "ACGTACGTACGTACGTACGTN";       // 21 bytes
-  const std::string string_keyed = "ACGTACGTACGTACGTACGTNac";     // 23 bytes
+  const std::string packed_limit = "ACGTACGTACGTACGTACGTN";    // 21 bytes
+  const std::string string_keyed = "ACGTACGTACGTACGTACGTNac";  // 23 bytes
   for (const std::string& motif : {std::string("ACGTA"), std::string("AANGT"), std::string("ggTA"),
-                                  packed_limit, string_keyed}) {
+                                   packed_limit, string_keyed}) {
     for (const int budget : {2, 3}) {
       if (motif.size() > 8 && budget > 2) continue;
       for (const auto& [variant, entry] : expand(motif, budget)) {
@@ -256,7 +347,8 @@ TEST(ExpandMotifs, budget_above_length_gives_table_of_budget_equal_length) {
     const VariantTable at_length = [&] {
       VariantTable t;
       for (const auto& motif : motifs) {
-        const VariantTable one = ExpandMotifs({motif}, static_cast<int>(motif.second.size()), rc, kAcgt);
+        const VariantTable one =
+            ExpandMotifs({motif}, static_cast<int>(motif.second.size()), rc, kAcgt);
         t.insert(one.begin(), one.end());
       }
       return t;
@@ -294,14 +386,15 @@ TEST(NeighbourhoodSize, count_formula) {
       {"CAGGTAAGT", 20, 262144},
       {"CAGGTAAGT", -1, 28},
       {"CAGGTAAGT", -2147483647 - 1, 28},
-      {"NNN", 1, 13},          // four ways at each position outside ACGT
-      {"NNN", 3, 125},         // 5^3: the N itself or any of four
+      {"NNN", 1, 13},   // four ways at each position outside ACGT
+      {"NNN", 3, 125},  // 5^3: the N itself or any of four
       {"ACGTACGTACGT", 1, 37},
       {"ACGTACGTACGT", 4, 1 + 12 * 3 + 66 * 9 + 220 * 27 + 495 * 81},
       {"", 5, 1},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(neighbourhood_size(r.motif, r.budget, UINT64_MAX), r.want) << r.motif << " " << r.budget;
+    EXPECT_EQ(neighbourhood_size(r.motif, r.budget, UINT64_MAX), r.want)
+        << r.motif << " " << r.budget;
 }
 
 TEST(NeighbourhoodSize, saturates_at_cap) {

@@ -144,3 +144,72 @@ TEST(CommandLine, faults_name_the_option_as_written) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, degenerate_pam_and_seed) {
+  struct Row {
+    const char* what;
+    Words words;
+    bool degenerate;
+    std::string pam;
+    bool pam5, seeded;
+    int seed_length, seed_limit;
+  };
+  const Row rows[] = {
+      {"none", kSix, false, "", false, false, 0, 0},
+      {"-d", with({"-d"}), true, "", false, false, 0, 0},
+      {"--degenerate grouped", with({"-qd"}), true, "", false, false, 0, 0},
+      {"--pam implies -d", with({"--pam", "NGG"}), true, "NGG", false, false, 0, 0},
+      {"--pam5 implies -d", with({"--pam5=TTTV"}), true, "TTTV", true, false, 0, 0},
+      {"--pam kept as given", with({"-d", "--pam", "ngx"}), true, "ngx", false, false, 0, 0},
+      {"seed", with({"--pam", "NGG", "--seed", "12:1"}), true, "NGG", false, true, 12, 1},
+      {"seed first", with({"--seed=0:0", "--pam5", "TTTV"}), true, "TTTV", true, true, 0, 0},
+      {"seed past any motif", with({"--pam", "NRG", "--seed", "99:3"}), true, "NRG", false, true,
+       99, 3},
+      {"the same PAM end twice", with({"--pam", "NGG", "--pam", "NAG"}), true, "NAG", false, false,
+       0, 0},
+  };
+  for (const Row& r : rows) {
+    const ParsedCommandLine p = parse(r.words);
+    EXPECT_EQ(p.error, "") << r.what;
+    EXPECT_EQ(p.options.args, kSix) << r.what;
+    EXPECT_EQ(p.options.degenerate, r.degenerate) << r.what;
+    EXPECT_EQ(p.options.pam, r.pam) << r.what;
+    EXPECT_EQ(p.options.pam5, r.pam5) << r.what;
+    EXPECT_EQ(p.options.seeded, r.seeded) << r.what;
+    EXPECT_EQ(p.options.seed_length, r.seed_length) << r.what;
+    EXPECT_EQ(p.options.seed_limit, r.seed_limit) << r.what;
+  }
+}
+
+TEST(CommandLine, degenerate_usage_errors) {
+  const char* const seed_error =
+      "': expected N:K, two whole numbers (at most K mismatches among the N motif positions next "
+      "to the PAM)";
+  struct Row {
+    Words words;
+    std::string error;
+  };
+  const Row rows[] = {
+      {with({"--pam", "NGG", "--pam5", "TTTV"}),
+       "options '--pam' and '--pam5' cannot be given together"},
+      {with({"--pam5", "TTTV", "--pam", "NGG"}),
+       "options '--pam' and '--pam5' cannot be given together"},
+      {with({"--seed", "10:1"}), "option '--seed' needs '--pam' or '--pam5'"},
+      {with({"-d", "--seed", "10:1"}), "option '--seed' needs '--pam' or '--pam5'"},
+      {with({"--pam", "NGG", "--seed", "10"}), std::string("invalid seed '10") + seed_error},
+      {with({"--pam", "NGG", "--seed", "a:1"}), std::string("invalid seed 'a:1") + seed_error},
+      {with({"--pam", "NGG", "--seed", "10:-1"}), std::string("invalid seed '10:-1") + seed_error},
+      {with({"--pam", "NGG", "--seed", ":"}), std::string("invalid seed ':") + seed_error},
+      {with({"--pam", ""}), "option '--pam' needs at least one code"},
+      {with({"--pam5="}), "option '--pam5' needs at least one code"},
+      {{"--pam"}, "option '--pam' requires an argument"},
+      {{"--seed"}, "option '--seed' requires an argument"},
+      {with({"-d=1"}), "unknown option '-='"},
+      {with({"--degenerate=1"}), "option '--degenerate' takes no argument"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(parse(r.words).error, r.error) << r.words[0];
+}
+
+}  // namespace

@@ -2,8 +2,10 @@
 // driver with any route at any thread count, and the packing-kernel switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +32,55 @@ std::string lines_of(const SiteSearch& search, const std::string& fasta, int thr
   EXPECT_TRUE(drive(search, *in, {threads, chunk, false}, hooks, seen));
   if (count) *count = seen;
   return out;
+}
+
+// The profile of one run of `route`, and its lines.
+template <typename Route>
+SiteProfile profile_of(const Route& route, std::size_t motifs, bool rc, std::uint32_t most,
+                       const std::string& fasta, int threads, std::size_t chunk,
+                       std::string* lines = nullptr) {
+  DriveHooks hooks;
+  std::string out;
+  hooks.write = [&](std::string& line) {
+    out += line;
+    return true;
+  };
+  DriveCount count;
+  count.profile = make_profile(motifs, rc, most);
+  DrivePlan plan{threads, chunk, false, true};
+  auto in = open_text(fasta);
+  EXPECT_TRUE(drive_records(route, *in, plan, hooks, count));
+  if (lines) *lines = out;
+  return count.profile;
+}
+
+// The profile counted from the lines of comma-free motifs: a variant id's
+// fields are the name, v, one group per mismatch and "rc" on the reverse
+// strand.
+SiteProfile profile_from_lines(const std::string& lines, const MotifTable& motifs, bool rc,
+                               std::uint32_t most) {
+  SiteProfile profile = make_profile(motifs.size(), rc, most);
+  for (std::size_t at = 0, end; at < lines.size(); at = end + 1) {
+    end = lines.find('\n', at);
+    const std::string line = lines.substr(at, end - at);
+    const std::size_t id_at = line.find('\t', line.find('\t') + 1) + 1;
+    const std::string id = line.substr(id_at, line.find('\t', id_at) - id_at);
+    std::vector<std::string> fields;
+    for (std::size_t f = 0, comma;; f = comma + 1) {
+      comma = id.find(',', f);
+      fields.push_back(id.substr(f, comma == std::string::npos ? comma : comma - f));
+      if (comma == std::string::npos) break;
+    }
+    const bool reverse = fields.back() == "rc" && fields.size() > 2;
+    const std::size_t motif =
+        static_cast<std::size_t>(std::distance(motifs.begin(), motifs.find(fields[0])));
+    const std::uint32_t edits = static_cast<std::uint32_t>(fields.size() - 2 - (reverse ? 1 : 0));
+    if (edits > most)
+      ADD_FAILURE() << line;
+    else
+      ++profile_cell(profile, motif, reverse, edits);
+  }
+  return profile;
 }
 
 }  // namespace
@@ -155,4 +206,163 @@ TEST(KernelSwitch, portable_forces_the_portable_packing) {
     }
   }
   apply_kernel_switch(nullptr);
+}
+
+// Under -d every motif set takes the code route, and what it refuses.
+TEST(SiteSearch, codes_take_the_code_route_without_a_table) {
+  CodeRules ngg;
+  ngg.pam = "ngg";
+  const std::vector<MotifTable> accepted = {
+      {{"m", "ACGT"}}, {{"m,1", "TATAWAWR"}}, {{"a", "ACGT"}, {"a1", "ACGT"}}, {}, {{"e", ""}}};
+  for (const MotifTable& motifs : accepted) {
+    const SiteSearch search = build_site_search(motifs, {1, true, kBases, false, false}, CodeRules{});
+    EXPECT_TRUE(std::holds_alternative<CodeRoute>(search.route));
+  }
+  // TATAWAWR at budget 1: 22 a strand; with NGG after ACGT: 13.
+  EXPECT_EQ(build_site_search({{"t", "tatawawr"}}, {1, true, kBases, false, false}, CodeRules{}).entries,
+            44u);
+  EXPECT_EQ(build_site_search({{"g", "ACGT"}}, {1, false, kBases, false, false}, ngg).entries, 13u);
+  struct Refused {
+    MotifTable motifs;
+    std::string pam, message;
+  };
+  const std::vector<Refused> refused = {
+      {{{"box", "TAT-AWAR"}}, "",
+       "motif 'box' has '-' at position 4, which is not an IUPAC nucleotide code"},
+      {{{"m", "ACGT"}}, "NGX", "PAM 'NGX' has 'X' at position 3, which is not an IUPAC nucleotide code"},
+      {{{"a", "ACGT"}, {"a,1", "ACGT"}}, "",
+       "motif names 'a' and 'a,1' can give the same variant id under -d: rename one of them"},
+  };
+  for (const Refused& r : refused) {
+    CodeRules rules;
+    rules.pam = r.pam;
+    try {
+      build_site_search(r.motifs, {1, true, kBases, false, false}, rules);
+      ADD_FAILURE() << "accepted: " << r.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), r.message);
+    }
+  }
+}
+
+// The code route through the driver: the same lines at every thread count.
+TEST(Drive, code_route_lines_at_every_thread_count) {
+  CodeRules ngg;
+  ngg.pam = "NGG";
+  const SiteSearch search = build_site_search(
+      {{"g", "ACGTACGTAC"}, {"t", "TATAWAWR"}, {"e", ""}}, {2, true, kBases, false, false}, ngg);
+  std::string fasta = ">r1\nACGTACGTACAGGTATAAATAGGCCTGTACGTACGT\nTTACGAACGTACTGG\n>r2\n\n>r3\n";
+  for (int i = 0; i < 40; ++i) fasta += "CCTTATATATACGTACGTTCGGNNACGT"[i % 28];
+  fasta += "\n";
+  const std::string one = lines_of(search, fasta, 1, 0);
+  EXPECT_NE(one.find("r1\t0\tg,ACGTACGTACNGG\tACGTACGTACAGG\n"), std::string::npos) << one;
+  for (const int threads : {2, 4})
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}})
+      EXPECT_EQ(lines_of(search, fasta, threads, chunk), one) << threads << " " << chunk;
+}
+
+// Both routes say of every site its motif, strand and edits as its variant
+// id names them, at every thread count: motifs of bases (coded), with N or
+// longer than 32 bases (by their bytes), the empty motif, every budget kind.
+TEST(Profile, both_routes_count_each_site_as_its_id_names_it) {
+  std::mt19937_64 rng(21);
+  const auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 60; ++round) {
+    MotifTable motifs;
+    const std::size_t count = 1 + below(4);
+    while (motifs.size() < count) {
+      std::string seq;
+      const std::size_t length = below(8) == 0 ? 33 + below(4) : below(7);
+      for (std::size_t i = 0; i < length; ++i) seq += "ACGTACGTN"[below(round % 2 ? 9 : 8)];
+      // Names whose order as names differs from their order as ids.
+      motifs["m" + std::string(1, "!-a"[below(3)]) + std::to_string(below(50))] = seq;
+    }
+    motifs["m"] = motifs.begin()->second;
+    // Long motifs at a small budget: their tables grow fast.
+    const bool long_motif = std::any_of(motifs.begin(), motifs.end(),
+                                        [](const auto& m) { return m.second.size() > 32; });
+    const int budget = static_cast<int>(below(long_motif ? 3 : 5)) - 1;
+    const bool rc = below(2) == 1;
+    std::string fasta;
+    for (int r = 0; r < 3; ++r) {
+      fasta += ">r" + std::to_string(r) + "\n";
+      const std::size_t length = below(120);
+      for (std::size_t i = 0; i < length; ++i) fasta += "ACGTACGTACGTN"[below(13)];
+      fasta += "\n";
+    }
+    const SiteSearch search = build_site_search(motifs, {budget, rc, kBases, false, true});
+    const std::uint32_t most = search.most_edits;
+    VariantOrigins origins;
+    const VariantTable variants = ExpandMotifs(motifs, budget, rc, kBases, origins);
+    const TableRoute table = make_table_route(variants, &origins);
+    const MotifRoute& free = std::get<MotifRoute>(search.route);
+    std::string lines;
+    const SiteProfile want = profile_of(free, motifs.size(), rc, most, fasta, 1, 0, &lines);
+    EXPECT_EQ(want.counts, profile_from_lines(lines, motifs, rc, most).counts) << round;
+    for (const int threads : {1, 3})
+      for (const std::size_t chunk : {std::size_t{5}, std::size_t{64}}) {
+        EXPECT_EQ(profile_of(free, motifs.size(), rc, most, fasta, threads, chunk).counts,
+                  want.counts)
+            << round << " free, " << threads << " threads, " << chunk;
+        EXPECT_EQ(profile_of(table, motifs.size(), rc, most, fasta, threads, chunk).counts,
+                  want.counts)
+            << round << " table, " << threads << " threads, " << chunk;
+      }
+  }
+}
+
+// Through drive: rows for the strands searched, counts 0 .. e, where e is
+// the budget capped at the longest motif, 1 for a negative budget.
+TEST(Profile, drive_makes_one_row_per_motif_and_strand_searched) {
+  struct Row {
+    int budget;
+    bool rc;
+    std::uint32_t most;
+    std::vector<std::int64_t> counts;  // b+ 0..most, (b-), m+, (m-)
+  };
+  // r's windows ACG CGT GTA TAC ACC differ from b = ACG in 0 3 3 3 1
+  // positions and from m = AGT in 2 1 3 3 2; from their reverse complements
+  // CGT and ACT in 3 0 3 3 3 and 1 2 3 3 1.
+  const std::string fasta = ">r\nACGTACC\n";
+  const Row rows[] = {
+      {0, false, 0, {1, 0}},
+      {0, true, 0, {1, 1, 0, 0}},
+      {1, false, 1, {1, 1, 0, 1}},
+      {-1, true, 1, {1, 1, 1, 0, 0, 1, 0, 2}},
+      {7, false, 3, {1, 1, 0, 3, 0, 1, 2, 2}},
+  };
+  for (const Row& row : rows) {
+    const MotifTable motifs = {{"b", "ACG"}, {"m", "AGT"}};
+    const SiteSearch search = build_site_search(motifs, {row.budget, row.rc, kBases, false, true});
+    EXPECT_EQ(search.most_edits, row.most) << row.budget;
+    DriveHooks hooks;
+    hooks.write = [](std::string&) { return true; };
+    DriveCount count;
+    auto in = open_text(fasta);
+    EXPECT_TRUE(drive(search, *in, {}, hooks, count));
+    EXPECT_EQ(count.profile.strands, row.rc ? 2u : 1u);
+    EXPECT_EQ(count.profile.counts, row.counts) << row.budget << (row.rc ? " rc" : " norc");
+  }
+}
+
+// Where ids of two motifs coincide, the site counts for the motif that wrote
+// the entry last, on the strand of that entry.
+TEST(Profile, a_coinciding_id_counts_for_the_motif_that_wrote_it) {
+  const MotifTable motifs = {{"m", "A"}, {"m,A", "rc"}};
+  const SiteSearch search = build_site_search(motifs, {0, true, kBases, false, true});
+  ASSERT_TRUE(std::holds_alternative<TableRoute>(search.route));
+  DriveHooks hooks;
+  std::string out;
+  hooks.write = [&](std::string& line) {
+    out += line;
+    return true;
+  };
+  DriveCount count;
+  auto in = open_text(">r\nATrcgy\n");
+  EXPECT_TRUE(drive(search, *in, {}, hooks, count));
+  // "m,A,rc" is the reverse entry of m (T), not the forward one of "m,A".
+  EXPECT_EQ(out, "r\t0\tm,A\tA\nr\t1\tm,A,rc\tT\nr\t4\tm,A,rc,rc\tgy\n");
+  EXPECT_EQ(count.profile.counts, (std::vector<std::int64_t>{1, 1, 0, 1}));
 }

@@ -60,6 +60,33 @@ TEST(MotifWarnings, one_text_per_case_in_order) {
             std::vector<std::string>{"motif file 'm.fa' holds no motif: no site will be found"});
 }
 
+// Under -d codes give no byte warning; with a PAM no budget makes every
+// window match, and the empty motif matches where the PAM does.
+TEST(MotifWarnings, codes_and_a_pam) {
+  const MotifFile file = read_motif_file(*open_text(">e\n>s\nWN\n>x\nACNRT\n"));
+  EXPECT_EQ(motif_warnings(file, "m.fa", 2, MotifReading::codes),
+            (std::vector<std::string>{
+                "motif 'e' is empty: it matches at every offset of every sequence",
+                "mismatch budget 2 is at or above the length of motif 's' (2 bases): every "
+                "2-base window of A, C, G and T matches it",
+            }));
+  EXPECT_EQ(motif_warnings(file, "m.fa", 2, MotifReading::codes_with_pam),
+            std::vector<std::string>{"motif 'e' is empty: it matches at every offset of every "
+                                     "sequence where the PAM matches"});
+}
+
+TEST(SearchWarnings, lower_case_with_and_without_codes) {
+  EXPECT_EQ(search_warnings(true, "", "s.fa"),
+            std::vector<std::string>{"sequence file 's.fa' holds lower-case bases: they match only "
+                                     "lower-case motif bytes; -i (--ignore-case) searches them as "
+                                     "upper case"});
+  EXPECT_EQ(search_warnings(true, "", "s.fa", true),
+            std::vector<std::string>{"sequence file 's.fa' holds lower-case bases: under -d they "
+                                     "are never part of a site; -i (--ignore-case) searches them "
+                                     "as upper case"});
+  EXPECT_TRUE(search_warnings(false, "", "s.fa", true).empty());
+}
+
 TEST(SequenceFileWarnings, by_kind) {
   EXPECT_TRUE(sequence_file_warnings(DataKind::fasta, "s.fa").empty());
   EXPECT_TRUE(sequence_file_warnings(DataKind::empty, "s.fa").empty());

@@ -1,0 +1,119 @@
+// scan/code_search.h - sites of motifs written in IUPAC codes, with an
+// optional PAM that must match and a seed region with its own limit.
+//
+// Let P be a motif joined with the PAM (at its 3' end, or its 5' end with
+// pam5), L the motif's length and e = code_budget(budget, L). A window w of
+// |P| bytes is a forward site when every byte is A, C, G or T, every PAM
+// position holds a base of its code's set, at most e motif positions hold a
+// base outside their code's set (the mismatches) and, with a seed, at most
+// seed_limit of them lie in the seed. With rc, w is a reverse site when its
+// reverse complement is a forward site. A site's variant id is
+// "name,v<label>" (",rc" appended on the reverse strand): v is P with each
+// mismatch replaced by the base found there (in the reverse complement on
+// the reverse strand), and the label is one ",<code><position><base>" group
+// per mismatch, ascending, positions 1-based over P. An empty P (the empty
+// motif without a PAM) is a site at every offset, end of record included.
+//
+// Windows are found on bit-planes of the text, one bit per byte for each of
+// the 2-bit code's two bits and one for "not A, C, G or T". The PAM and the
+// bytes that are no base are tested 64 windows at a time; each window left is
+// looked up in position-specific tables of e + 1 disjoint motif pieces (of
+// those, one matches exactly in every site), and every motif found there is
+// verified on its patterns' base-set planes. Nothing here grows with the
+// number of variants.
+//
+// The search follows scan/pieces.h: a record scanned in pieces or in chunks
+// gives the sites of the whole record.
+#ifndef ORTANIK_SCAN_CODE_SEARCH_H
+#define ORTANIK_SCAN_CODE_SEARCH_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "motif/degenerate.h"
+#include "scan/labelled.h"
+#include "scan/pieces.h"
+
+// One motif on one strand, as a window of its group is checked against it:
+// word t of plane b has bit j set when base b (the 2-bit code of
+// scan/codes.h) is in the set of window position 64t + j.
+struct CodePattern {
+  std::uint32_t motif = 0;
+  std::vector<std::uint64_t> planes;   // 4 * words: plane b at [b * words, (b + 1) * words)
+  std::vector<std::uint64_t> counted;  // motif positions, where mismatches count
+  std::vector<std::uint64_t> seed;     // seed positions (none without a seed)
+};
+
+// The windows of one strand of a group and what finds their candidates.
+struct CodeStrand {
+  bool rc = false;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> pam;  // window position, base set
+  std::vector<CodePattern> patterns;
+  // One-word windows: per pattern its four planes, counted, seed and two
+  // unused words, 8 in all.
+  std::vector<std::uint64_t> one_word;
+  // One-word windows: refs[r]'s 8 words, with its pattern index in word 6.
+  std::vector<std::uint64_t> ref_words;
+  std::uint32_t key_length = 0;          // bases of a piece used as its key
+  std::vector<std::uint32_t> key_start;  // window position of piece k's key
+  std::vector<std::uint64_t> key_masks;  // piece k's key positions, `words` per piece
+  std::vector<std::uint32_t> begin;      // piece k, key c: refs[begin[k * 4^kl + c] ..
+  std::vector<std::uint32_t> refs;       //   begin[k * 4^kl + c + 1]), pattern indices
+  std::vector<std::uint32_t> always;     // patterns verified in every window
+};
+
+// The motifs whose windows (P) have one length.
+struct CodeGroup {
+  std::uint32_t length = 0;         // |P|
+  std::uint32_t words = 0;          // 64-bit words of a window
+  std::uint32_t budget = 0;         // e
+  std::vector<CodeStrand> strands;  // forward, then reverse with rc
+};
+
+struct CodeSearch {
+  std::vector<std::string> names;     // in the order given
+  std::vector<std::string> patterns;  // P of each motif, upper case, U read as T
+  bool rc = false;
+  CodeRules rules;
+  std::vector<std::uint32_t> empty;  // motifs whose P is empty
+  std::vector<CodeGroup> groups;     // ascending length
+  std::size_t longest_window = 0;
+  std::vector<std::uint32_t> id_rank;  // per motif: its place in the order of ids
+
+  // The scan/pieces.h contract.
+  std::size_t longest() const { return longest_window; }
+  void find(std::string_view text, std::int64_t base, std::vector<LabelledHit>& hits) const;
+  std::int64_t hit_start(const LabelledHit& hit) const { return hit.offset; }
+  std::int64_t hit_end(const LabelledHit& hit) const { return hit.offset + hit.length; }
+};
+
+// Built once per run. `codes` are the motifs' sequences in `names` order,
+// accepted by read_codes (which is applied again here); the PAM likewise.
+CodeSearch build_code_search(const std::vector<std::string>& names,
+                             const std::vector<std::string>& codes, int budget, bool rc,
+                             const CodeRules& rules);
+
+// The same from a motif table, in name order.
+CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc, const CodeRules& rules);
+
+// A record's hits as they come from pieces or chunks, put in the record's
+// order (labelled_before), each once, for motifs of which no name is
+// another's followed by a comma (see comma_pair): the empty pattern's sites at a piece's
+// end come twice, and a record of `length` 0 gets its one offset here.
+void order_record(const CodeSearch& search, std::int64_t length, std::vector<LabelledHit>& hits);
+
+// A record searched piece by piece: begin_record, scan_piece for each piece
+// in order, end_record, which leaves the record's sites, ordered, in `sites`.
+struct CodeRecordScan {
+  PieceScan<LabelledHit> pieces;
+};
+void begin_record(CodeRecordScan& scan);
+void scan_piece(const CodeSearch& search, CodeRecordScan& scan, std::string_view piece);
+void end_record(const CodeSearch& search, CodeRecordScan& scan, std::vector<LabelledHit>& sites);
+
+#endif
