@@ -1,0 +1,158 @@
+// scan/gapped_search.h - sites with gaps: each motif aligned to windows of
+// every length from |P| - G to |P| + G, within the budget of edits.
+//
+// P is the motif with its PAM joined (3' or 5'); L is the motif's length,
+// e = min(budget, L) (1 for a negative budget) and G' = min(G, e). An
+// alignment pairs P's positions in order with window bytes; its edits are
+// mismatches (a pair whose byte is not the motif's), deletions (a motif
+// position left out) and insertions (a window byte left unpaired). Gaps lie
+// strictly inside the motif: the first and last motif positions are paired,
+// and PAM positions pair one to one and never mismatch. Bytes: a pair matches
+// when the window byte equals the motif byte (with `degenerate`, when it is
+// A, C, G or T in the code's set); otherwise the window byte must be A, C, G
+// or T and counts as a mismatch. An inserted byte is A, C, G or T.
+//
+// A window and strand is a site when an alignment has at most e edits, at
+// most G' of them gaps. On the reverse strand the window's reverse complement
+// (complement() of motif/motif.h) is aligned. The best alignment is the one
+// with the fewest edits, then the fewest gaps, then the label (the edit
+// groups below, joined) that sorts first as bytes. Its id is the name, ",",
+// the variant (P with the edits applied, on the site's strand), the groups in
+// motif-position order and ",rc" on the reverse strand. Groups, positions
+// 1-based over P: a mismatch ",<old><pos><new>", a deletion ",<old><pos>-",
+// an insertion of b between pos and pos + 1 ",-<pos><b>" (after the mismatch
+// or deletion at pos; several in window order). With no gap this is the id
+// of the substitution search.
+//
+// Candidates come from e + 1 exact pieces (of P; with a PAM, of the motif,
+// the PAM joined to the piece beside it): one of them occurs unbroken in
+// every site, shifted by at most G' from its place. Pieces are looked up by
+// the 2-bit codes of their first bases (code sets expanded). A candidate is
+// then tested, cheapest first: the PAM within G' of its place; triples of the
+// rest of P, more than e of them found nowhere within G' of their places
+// reject it; banded edit distances from the piece outwards within e. What
+// remains is aligned exactly by a banded table over (motif position, window
+// byte, gaps). Motifs whose pieces cannot be looked up are tried at every
+// offset. Empty patterns are not searched here.
+#ifndef ORTANIK_SCAN_GAPPED_SEARCH_H
+#define ORTANIK_SCAN_GAPPED_SEARCH_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/labelled.h"
+
+struct GappedSettings {
+  int budget = 0;
+  bool rc = false;
+  int gaps = 1;             // G, at least 1
+  bool degenerate = false;  // motif bytes are IUPAC codes (upper case)
+  std::string pam;          // codes joined to every motif; implies degenerate
+  bool pam5 = false;        // the PAM goes at the 5' end
+};
+
+// One motif as searched: P, where the motif lies in it, and per position the
+// cost of each aligned base code (A C G T other) for the filter.
+struct GappedMotif {
+  std::string name;
+  std::string pattern;            // P
+  std::uint32_t guide_begin = 0;  // the motif's positions in P: [begin, end)
+  std::uint32_t guide_end = 0;
+  int edits = 0;  // e
+  int gaps = 0;   // G'
+  bool degenerate = false;
+  std::vector<std::uint8_t> cost;     // 5 per position: 0 match, 1 mismatch, 2 never
+  std::vector<std::uint8_t> cost_rc;  // the same for a raw byte code on the reverse strand
+  // For the filter's byte lanes: per position the text bytes that pair with
+  // it (four, repeated to fill), forward and on the reverse strand, and
+  // whether it may mismatch.
+  std::vector<std::uint8_t> accept, accept_rc;
+  std::vector<std::uint8_t> may_mismatch;
+  // The same bytes in text order (P, and its reverse complement), each byte
+  // repeated in all eight lanes of a word: `ways` words per position (4 with
+  // code sets, else 1).
+  std::uint32_t ways = 1;
+  std::vector<std::uint64_t> lanes, lanes_rc;
+};
+
+// Where a piece's key occurs: the motif, the strand, and the piece of P.
+// With what the first test of a candidate needs, so that it reads nothing
+// else: the triples of the rest of P (text order, see find_gapped) and where
+// their bytes lie in GappedSearch::lanes.
+struct GappedRef {
+  std::uint32_t seed = 0;  // the piece's start in text order
+  std::uint32_t span = 0;  // |P| + G' + 8: the bytes the triples may read past P's place
+  std::int32_t pam = -1;   // the PAM's start in text order, -1: none
+  std::uint8_t gaps = 0;   // G'
+  std::uint8_t edits = 0;  // e
+  std::uint8_t triples = 0;
+  bool rc = false;
+  std::array<std::uint8_t, 8> triple{};  // their starts in text order (motifs below 256)
+  std::array<std::uint8_t, 8> code{};    // their 2-bit codes, 0xff: one has a code set
+  std::uint32_t lanes = 0;               // the strand's lanes in GappedSearch::lanes
+  std::uint32_t motif = 0;
+  std::uint32_t start = 0;  // the piece is P[start, start + length)
+  std::uint32_t length = 0;
+  std::uint8_t ways = 1;
+  std::uint32_t next = 0;  // the first ref of its key past those with its PAM place
+};
+
+// The pieces whose keys have `length` bases (a piece's first bases), by key:
+// refs[begin[c] .. begin[c + 1]) for the key with 2-bit code c (first base
+// highest).
+struct GappedKeys {
+  std::uint32_t length = 0;
+  std::vector<std::uint32_t> begin;
+  std::vector<GappedRef> refs;
+};
+
+struct GappedSearch {
+  std::vector<GappedMotif> motifs;   // in the caller's order
+  std::vector<GappedKeys> keys;      // ascending key length
+  std::vector<std::uint32_t> every;  // motifs tried at every offset
+  std::vector<std::uint64_t> lanes;  // every motif's lanes, then lanes_rc
+  std::string pam;                   // the PAM's codes, forward and in text order on
+  std::string pam_rc;                //   the reverse strand (complemented, reversed)
+  int pam_gaps = 0;                  // the largest G' of the motifs
+  bool rc = false;
+  std::size_t window = 0;  // the longest window, |P| + G'
+
+  std::size_t longest() const { return window; }
+  void find(std::string_view text, std::int64_t base, std::vector<LabelledHit>& hits) const;
+  std::int64_t hit_start(const LabelledHit& hit) const { return hit.offset; }
+  std::int64_t hit_end(const LabelledHit& hit) const {
+    return hit.offset + static_cast<std::int64_t>(hit.length);
+  }
+};
+
+// Built once from the motifs (names and sequences in order, same size).
+GappedSearch build_gapped_search(const std::vector<std::string>& names,
+                                 const std::vector<std::string>& sequences,
+                                 const GappedSettings& settings);
+
+// The best alignment of one motif with windows t[0, n), for every n from
+// |P| - G' to |P| + G' that t holds; t is already on the site's strand.
+struct GappedBest {
+  std::uint32_t length = 0;  // n
+  int edits = 0;
+  int gaps = 0;
+  std::string label;    // the edit groups
+  std::string variant;  // P with the edits applied
+};
+void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<GappedBest>& out);
+
+// Appends to `hits` the sites in `text` (offsets from `base`), ordered by
+// offset, then length, motif and strand; each window and strand once.
+void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t base,
+                 std::vector<LabelledHit>& hits);
+
+inline void GappedSearch::find(std::string_view text, std::int64_t base,
+                               std::vector<LabelledHit>& hits) const {
+  find_gapped(*this, text, base, hits);
+}
+
+#endif

@@ -1,0 +1,94 @@
+// The gapped search against the plain model of alignments: for arbitrary
+// motifs (bytes of A, C, G, T, N, lower case and stray bytes, or IUPAC codes
+// under code sets), PAMs at either end, budgets, gap counts and texts, the
+// engine gives exactly the model's sites (offset, length, strand, id, window
+// and edit count), whole and with the text cut into pieces at seams the
+// input chooses.
+//
+// Input: a settings byte (budget -1 to 3, rc, code sets), a byte for G (1 to
+// 4) and the PAM (none, NGG or TTTV at either end), a byte of piece size,
+// then up to three motifs (a length byte, then that many motif bytes, at most
+// 9), then the text (at most 96 bytes, bytes from 0x80 on standing for bases).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "scan/gapped_search.h"
+#include "scan/pieces.h"
+#include "tests/diff/gapped_model.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+char code_byte(std::uint8_t c) {
+  static const char codes[16] = {'A', 'C', 'G', 'T', 'R', 'Y', 'S', 'W',
+                                 'K', 'M', 'B', 'D', 'H', 'V', 'N', 'A'};
+  return c < 0xa0 ? "ACGT"[c % 4] : codes[c % 16];
+}
+
+std::string listed(std::vector<LabelledHit> hits) {
+  std::sort(hits.begin(), hits.end(), [](const LabelledHit& a, const LabelledHit& b) {
+    return std::tie(a.id, a.offset, a.length, a.motif, a.rc) <
+           std::tie(b.id, b.offset, b.length, b.motif, b.rc);
+  });
+  std::string out;
+  for (const LabelledHit& h : hits)
+    out += std::to_string(h.offset) + " " + std::to_string(h.length) + " " + shown(h.id) + " " +
+           shown(h.window) + " " + std::to_string(h.edits) + (h.rc ? " rc" : "") + "\n";
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzBytes bytes{data, size};
+  const std::uint8_t settings = bytes.byte();
+  GappedModel model;
+  model.budget = static_cast<int>(settings % 5) - 1;
+  model.rc = (settings / 5) % 2 == 1;
+  model.degenerate = (settings / 10) % 2 == 1;
+  const std::uint8_t shape = bytes.byte();
+  model.gaps = 1 + shape % 4;
+  static const char* pams[] = {"", "NGG", "TTTV"};
+  model.pam = pams[(shape / 4) % 3];
+  model.pam5 = (shape / 12) % 2 == 1;
+  const unsigned piece = 1 + bytes.below(16);
+  for (unsigned k = 1 + bytes.below(3); k > 0; --k) {
+    std::string motif;
+    for (unsigned n = bytes.below(10); n > 0; --n) {
+      const std::uint8_t b = bytes.byte();
+      motif += model.degenerate || !model.pam.empty() ? code_byte(b) : base_or_odd(b);
+    }
+    model.names.push_back("m" + std::to_string(model.motifs.size()));
+    model.motifs.push_back(motif);
+  }
+  const std::string text = fasta_text(bytes, 96);
+
+  GappedSettings s;
+  s.budget = model.budget;
+  s.rc = model.rc;
+  s.gaps = model.gaps;
+  s.degenerate = model.degenerate;
+  s.pam = model.pam;
+  s.pam5 = model.pam5;
+  const GappedSearch search = build_gapped_search(model.names, model.motifs, s);
+  const std::string expected = listed(gapped_model_sites(model, text));
+
+  std::vector<LabelledHit> whole;
+  search.find(text, 0, whole);
+  require(listed(whole) == expected, "the engine gives the model's sites", [&] {
+    return "text " + shown(text) + "\nengine\n" + listed(whole) + "model\n" + expected;
+  });
+
+  PieceScan<LabelledHit> scan;
+  begin_pieces(scan);
+  for (std::size_t at = 0; at < text.size(); at += piece)
+    scan_piece_with(search, scan, std::string_view(text).substr(at, piece));
+  require(listed(scan.hits) == expected, "pieces give the whole text's sites",
+          [&] { return "text " + shown(text) + " piece " + std::to_string(piece); });
+  return 0;
+}
