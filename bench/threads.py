@@ -14,7 +14,6 @@ Usage: bench/threads.py --ortanik BUILD/ortanik --data DIR [--runs 5]
        [--threads 1,2,4,8] [--workloads genome,promoters,guides] [--report FILE]
 """
 import argparse
-import hashlib
 import os
 import platform
 import random
@@ -24,28 +23,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from machine import cpu_model, digest, load  # noqa: E402
 
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
-
-
-def load():
-    return " ".join("%.2f" % x for x in os.getloadavg())
-
-
-def digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()[:16]
 
 
 def guides(data, work):

@@ -37,10 +37,8 @@ constexpr std::array<BaseSet, 256> kIupacSet = make_iupac_sets();
 // for any other byte (N in a sequence matches nothing).
 constexpr std::array<BaseSet, 256> make_sequence_sets() {
   std::array<BaseSet, 256> sets{};
-  sets['A'] = kBaseA;
-  sets['C'] = kBaseC;
-  sets['G'] = kBaseG;
-  sets['T'] = kBaseT;
+  for (const char base : {'A', 'C', 'G', 'T'})
+    sets[static_cast<unsigned char>(base)] = kIupacSet[static_cast<unsigned char>(base)];
   return sets;
 }
 constexpr std::array<BaseSet, 256> kSequenceBase = make_sequence_sets();
