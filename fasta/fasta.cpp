@@ -262,7 +262,11 @@ void stream_record(InputStream& in, std::string& name, const SequenceSink& sink)
   if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(in, b, sink); });
 }
 
-SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated) {
+namespace {
+
+// Every record of `in` into a table, the repeated ids into `repeated`; with
+// `bounded`, past kMaxMotifBytes or kMaxMotifFileBytes the read is refused.
+SequenceTable read_table(InputStream& in, RepeatedIds& repeated, bool bounded) {
   SequenceTable table;
   std::map<std::string, int> records;
   std::string name, seq;
@@ -273,11 +277,11 @@ SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated) {
                   {}, what + "; are the arguments swapped? motif.fa comes first, then seq.fa");
   };
   while (has_record(in)) {
-    if (!ReadOneSeqFromFasta(in, name, seq, kMaxMotifBytes))
+    if (!ReadOneSeqFromFasta(in, name, seq, bounded ? kMaxMotifBytes : std::string::npos))
       refuse("motif '" + name + "' is longer than 64 KiB (" + std::to_string(kMaxMotifBytes) +
              " bytes)");
     total += name.size() + seq.size();
-    if (total > kMaxMotifFileBytes)
+    if (bounded && total > kMaxMotifFileBytes)
       refuse("its motifs take more than 64 MiB (" + std::to_string(kMaxMotifFileBytes) +
              " bytes of names and sequences)");
     if (++records[name] == 2) repeated.emplace_back(name, 0);
@@ -287,9 +291,15 @@ SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated) {
   return table;
 }
 
+}  // namespace
+
+SequenceTable ReadFasta(InputStream& in, RepeatedIds& repeated) {
+  return read_table(in, repeated, true);
+}
+
 SequenceTable ReadFasta(InputStream& in) {
   RepeatedIds repeated;
-  return ReadFasta(in, repeated);
+  return read_table(in, repeated, false);
 }
 
 SequenceTable ReadFasta(std::string path) { return ReadFasta(*open_input(path)); }
