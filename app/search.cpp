@@ -119,8 +119,13 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   hooks.show = [] { flush_log(); };
   DriveCount count;
   const bool finished = with_role("sequence file", [&] {
-    return drive(search, *seq_in, {thread_count(flags.threads), flags.chunk_bytes, false}, hooks,
-                 count);
+    try {
+      return drive(search, *seq_in,
+                   {thread_count(flags.threads), flags.chunk_bytes, false, flags.site_bytes},
+                   hooks, count);
+    } catch (const SpillError& e) {
+      throw FileError(e, "temporary file");
+    }
   });
   summary.sites = count.sites;
   summary.sequences = count.sequences;

@@ -10,6 +10,7 @@
 
 #include "bed/bed.h"
 #include "motif/motif.h"
+#include "search/spill.h"
 
 struct SearchSummary {
   std::int64_t sites = 0;      // sites found = tabular records written
@@ -44,6 +45,9 @@ struct SearchFlags {
   // The sequence bytes of one chunk handed to a worker; 0 for the default.
   // Tests make it small so that long records split into many chunks.
   std::size_t chunk_bytes = 0;
+  // Bytes of one record's sites held in memory; past them the sites go to a
+  // temporary file in TMPDIR in sorted runs. The output does not depend on it.
+  std::size_t site_bytes = kDefaultSiteBytes;
 };
 
 // Most worker threads a run starts, whatever it is asked for.

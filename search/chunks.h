@@ -50,6 +50,10 @@ struct ChunkScanner {
   // spent. Called on workers for a record that lies in one chunk, else on
   // the writing thread.
   std::function<void(std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites)> finish;
+  // When set, appends the hits of a part of a long record to those gathered
+  // so far, on the writing thread, in place of a plain append (and may take
+  // some of them away: the driver spills them past a bound).
+  std::function<void(std::vector<Hit>& gathered, const Hit* first, const Hit* last)> gather;
 };
 
 struct ThreadPlan {
@@ -165,8 +169,11 @@ bool scan_threaded(
                    chunk.sites.data() + chunk.site_ends[i]))
           return false;
       } else {
-        gathered.insert(gathered.end(), chunk.hits.begin() + static_cast<std::ptrdiff_t>(hit),
-                        chunk.hits.begin() + static_cast<std::ptrdiff_t>(chunk.hit_ends[i]));
+        if (scanner.gather)
+          scanner.gather(gathered, chunk.hits.data() + hit, chunk.hits.data() + chunk.hit_ends[i]);
+        else
+          gathered.insert(gathered.end(), chunk.hits.begin() + static_cast<std::ptrdiff_t>(hit),
+                          chunk.hits.begin() + static_cast<std::ptrdiff_t>(chunk.hit_ends[i]));
         if (s.ends_record) {
           scanner.finish(s.base + static_cast<std::int64_t>(s.end - s.begin), gathered, sites);
           gathered.clear();

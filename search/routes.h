@@ -1,6 +1,8 @@
 // search/routes.h - the engines as the record driver takes them (the route
 // contract of search/driver.h): each knows its sites' order within a record
-// and makes each site's line tail "\t<variant-id>\t<variant>\n".
+// and makes each site's line tail "\t<variant-id>\t<variant>\n". A route
+// whose keyed() is true also gives its sites as 16-byte keys (see the keyed
+// part of the contract in search/driver.h), which the driver bounds.
 #ifndef ORTANIK_SEARCH_ROUTES_H
 #define ORTANIK_SEARCH_ROUTES_H
 
@@ -13,6 +15,7 @@
 #include "scan/seed_scan.h"
 #include "scan/pieces.h"
 #include "scan/table_scan.h"
+#include "search/spill.h"
 
 // The built variant table, scanned entry by entry (scan/table_scan.h).
 struct TableRoute {
@@ -42,6 +45,15 @@ struct TableRoute {
   void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) const {
     record_sites(index, length, hits, sites);
   }
+
+  // Keys: the entry, then the offset. Not with the empty pattern, whose
+  // sites the record's end makes.
+  bool keyed() const { return index.empty_pattern == kNoPattern; }
+  void take(Pieces& pieces, std::vector<SiteKey>& keys) const;
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<SiteKey>& keys) const;
+  std::int64_t offset(const SiteKey& key) const { return static_cast<std::int64_t>(key.low); }
+  void tail(const SiteKey& key, std::string& line) const { line.append(tails[key.high]); }
 };
 
 TableRoute make_table_route(const VariantTable& variants);
@@ -82,6 +94,19 @@ struct MotifRoute {
   void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
              std::vector<Hit>& hits) const;
   void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const;
+
+  // Keys, where every motif is coded and at most 20 bases long and none is
+  // empty: motif, v's code and strand in one word (the order of
+  // search_record), then the offset.
+  std::vector<std::uint32_t> strand_patterns;  // pattern of motif m on strand s: [2 * m + s]
+  bool keyed() const;
+  void take(Pieces& pieces, std::vector<SiteKey>& keys) const;
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<SiteKey>& keys) const;
+  std::int64_t offset(const SiteKey& key) const { return static_cast<std::int64_t>(key.low); }
+  void tail(const SiteKey& key, std::string& line) const;
 };
+
+MotifRoute make_motif_route(MotifSearch search);
 
 #endif

@@ -1,0 +1,137 @@
+#include "search/spill.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <queue>
+#include <string_view>
+
+#include "io/output.h"
+
+namespace {
+
+// Keys read from a run at a time while merging.
+constexpr std::size_t kReadKeys = 4096;
+
+std::string temporary_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
+SpillFile::SpillFile(std::size_t bound) : bound_(std::max(bound, sizeof(SiteKey))) {}
+
+SpillFile::~SpillFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SpillFile::add(std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
+  const std::size_t need = keys.size() + static_cast<std::size_t>(last - first);
+  // Doubling, but never to twice the bound: a vector that grows past it
+  // would hold its old and new buffers at once.
+  if (need > keys.capacity())
+    keys.reserve(std::max(need, std::min(std::max(2 * keys.capacity(), std::size_t{4096}), capacity())));
+  keys.insert(keys.end(), first, last);
+  if (keys.size() < capacity()) return;
+  std::sort(keys.begin(), keys.end());
+  try {
+    if (fd_ < 0) {
+      fd_ = make_temporary_file(temporary_dir(), path_);
+      // Gone from the directory at once; the open file lives until the run ends.
+      ::unlink(path_.c_str());
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(keys.data()),
+                                 keys.size() * sizeof(SiteKey));
+    if (::lseek(fd_, static_cast<off_t>(end_), SEEK_SET) < 0)
+      throw IoError(IoStep::write, path_, last_error());
+    write_all(fd_, bytes, path_);
+  } catch (const IoError& e) {
+    throw SpillError(e);
+  }
+  runs_.push_back({end_, keys.size()});
+  end_ += keys.size() * sizeof(SiteKey);
+  keys.clear();
+}
+
+bool SpillFile::drain(const SiteKey* first, const SiteKey* last,
+                      const std::function<bool(const SiteKey&)>& each) {
+  if (runs_.empty()) {
+    for (const SiteKey* key = first; key != last; ++key)
+      if (!each(*key)) return false;
+    return true;
+  }
+  const std::size_t kept = static_cast<std::size_t>(last - first);
+  // Each run and the keys in memory are one source; a heap of their next
+  // keys gives the least.
+  struct Source {
+    std::vector<SiteKey> buffer;
+    std::size_t next = 0;
+    std::uint64_t at = 0;    // file offset of the run's next unread key
+    std::uint64_t left = 0;  // keys of the run not yet read
+  };
+  std::vector<Source> sources(runs_.size());
+  const auto refill = [&](Source& s) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.left, kReadKeys));
+    s.buffer.resize(n);
+    s.next = 0;
+    char* to = reinterpret_cast<char*>(s.buffer.data());
+    std::size_t done = 0;
+    while (done < n * sizeof(SiteKey)) {
+      const ssize_t got = ::pread(fd_, to + done, n * sizeof(SiteKey) - done,
+                                  static_cast<off_t>(s.at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0)
+        throw SpillError(IoError(IoStep::read, path_,
+                                 got < 0 ? last_error() : std::make_error_code(std::errc::io_error)));
+      done += static_cast<std::size_t>(got);
+    }
+    s.at += done;
+    s.left -= n;
+  };
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    sources[r].at = runs_[r].at;
+    sources[r].left = runs_[r].count;
+    refill(sources[r]);
+  }
+  runs_.clear();
+  end_ = 0;
+  const std::size_t memory = sources.size();  // the source index of [first, last)
+  std::size_t in_memory = 0;
+  const auto head = [&](std::size_t s) -> const SiteKey& {
+    return s == memory ? first[in_memory] : sources[s].buffer[sources[s].next];
+  };
+  const auto later = [&](std::size_t a, std::size_t b) { return head(b) < head(a); };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+  for (std::size_t s = 0; s < sources.size(); ++s)
+    if (!sources[s].buffer.empty()) heap.push(s);
+  if (kept > 0) heap.push(memory);
+  while (!heap.empty()) {
+    const std::size_t s = heap.top();
+    heap.pop();
+    if (!each(head(s))) return false;
+    if (s == memory) {
+      if (++in_memory < kept) heap.push(s);
+      continue;
+    }
+    Source& source = sources[s];
+    if (++source.next == source.buffer.size()) {
+      if (source.left == 0) continue;
+      refill(source);
+    }
+    heap.push(s);
+  }
+  return true;
+}
+
+std::size_t site_bytes_from_environment() {
+  const char* value = std::getenv("ORTANIK_SITE_BYTES");
+  if (value == nullptr) return kDefaultSiteBytes;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long bytes = std::strtoull(value, &end, 10);
+  if (end == value || errno != 0 || bytes == 0 || *value == '-') return kDefaultSiteBytes;
+  return static_cast<std::size_t>(bytes);
+}
