@@ -84,6 +84,9 @@ struct DrivePlan {
   std::size_t chunk_bytes = 0;  // sequence bytes of a chunk; 0 for the default
   bool fold_case = false;       // record bytes are upper-cased where they lie
   std::size_t site_bytes = kDefaultSiteBytes;  // of a record's keys held before they spill
+  // Sites as keys where the route gives them; false (for tests) takes the
+  // route's own sites, the keys' oracle.
+  bool keys = true;
 };
 
 // The console and the output, as the driver sees them.
@@ -220,7 +223,7 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
 
   bool more = has_record(in);
   if constexpr (driver_detail::HasKeys<Route>::value)
-    if (route.keyed())
+    if (plan.keys && route.keyed())
       return driver_detail::drive_keys(route, in, plan, hooks, count, more, begin_line, line);
   // A file without a record has nothing to hand to the threads.
   if (plan.threads > 1 && more) {

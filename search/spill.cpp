@@ -1,6 +1,10 @@
 #include "search/spill.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +22,33 @@ constexpr std::size_t kReadKeys = 4096;
 std::string temporary_dir() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// A file without a name in TMPDIR, open for reading and writing; `path`
+// names it in messages. Never named, it is gone however the run ends. Where
+// the file system cannot make one, a named file is made and its name
+// removed at once, with the signals that end a run held back on this thread
+// in between.
+int open_unnamed(std::string& path) {
+  path = temporary_dir();
+  const int fd = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    throw IoError(IoStep::create, path, last_error());
+  sigset_t set, old;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  int named = -1;
+  try {
+    named = make_temporary_file(temporary_dir(), path);
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+  ::unlink(path.c_str());
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return named;
 }
 
 }  // namespace
@@ -38,11 +69,7 @@ void SpillFile::add(std::vector<SiteKey>& keys, const SiteKey* first, const Site
   if (keys.size() < capacity()) return;
   std::sort(keys.begin(), keys.end());
   try {
-    if (fd_ < 0) {
-      fd_ = make_temporary_file(temporary_dir(), path_);
-      // Gone from the directory at once; the open file lives until the run ends.
-      ::unlink(path_.c_str());
-    }
+    if (fd_ < 0) fd_ = open_unnamed(path_);
     const std::string_view bytes(reinterpret_cast<const char*>(keys.data()),
                                  keys.size() * sizeof(SiteKey));
     if (::lseek(fd_, static_cast<off_t>(end_), SEEK_SET) < 0)

@@ -9,9 +9,10 @@
 // sort of them all. Memory is the bound and a small buffer per run, whatever
 // the number of sites.
 //
-// The file is made in TMPDIR (/tmp when unset) with the first run and
-// removed from its directory at once: it is gone on every exit path, a
-// signal or a crash included, and its space is freed when the run ends.
+// The file is made in TMPDIR (/tmp when unset) with the first run, without
+// a name (O_TMPFILE; or named and its name removed at once): it is gone on
+// every exit path, a signal or a crash included, and its space is freed
+// when the run ends. Messages name it by its directory.
 #ifndef ORTANIK_SEARCH_SPILL_H
 #define ORTANIK_SEARCH_SPILL_H
 
@@ -31,6 +32,10 @@ struct SiteKey {
 
 inline bool operator<(const SiteKey& a, const SiteKey& b) {
   return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
+inline bool operator==(const SiteKey& a, const SiteKey& b) {
+  return a.high == b.high && a.low == b.low;
 }
 
 // Text scanned at a time before its hits become keys: the engines' own hits
