@@ -16,6 +16,9 @@
 
 namespace {
 
+// Keys a record's vector holds before it takes the whole bound.
+constexpr std::size_t kSmallKeys = 4096;
+
 // Keys read from a run at a time while merging.
 constexpr std::size_t kReadKeys = 4096;
 
@@ -60,13 +63,21 @@ SpillFile::~SpillFile() {
 }
 
 void SpillFile::add(std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
-  const std::size_t need = keys.size() + static_cast<std::size_t>(last - first);
-  // Doubling, but never to twice the bound: a vector that grows past it
-  // would hold its old and new buffers at once.
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  // The keys never grow past the bound (but for one batch larger than it):
+  // a vector that grows holds its old and new buffers at once.
+  if (keys.size() + n > capacity() && !keys.empty()) write_run(keys);
+  // Past a few pages the bound is reserved at once: the buffers a doubling
+  // vector leaves behind stay in the heap, and would double what is held.
+  // Reserved pages are only held once the keys reach them.
+  const std::size_t need = keys.size() + n;
   if (need > keys.capacity())
-    keys.reserve(std::max(need, std::min(std::max(2 * keys.capacity(), std::size_t{4096}), capacity())));
+    keys.reserve(std::max(need, need <= kSmallKeys ? kSmallKeys : capacity()));
   keys.insert(keys.end(), first, last);
-  if (keys.size() < capacity()) return;
+  if (keys.size() >= capacity()) write_run(keys);
+}
+
+void SpillFile::write_run(std::vector<SiteKey>& keys) {
   std::sort(keys.begin(), keys.end());
   try {
     if (fd_ < 0) fd_ = open_unnamed(path_);

@@ -63,9 +63,9 @@ class SpillFile {
 
   // Keys that `keys` may hold before spill() writes them out.
   std::size_t capacity() const { return bound_ / sizeof(SiteKey); }
-  // Appends [first, last) to `keys`, growing them no further than the bound
-  // needs; once they hold capacity() keys or more, sorts them, writes them
-  // as a run and empties them (capacity kept). Throws SpillError.
+  // Appends [first, last) to `keys`. Where `keys` would pass capacity()
+  // keys, and once they reach it, sorts them, writes them as a run and
+  // empties them (capacity kept). Throws SpillError.
   void add(std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last);
   // Calls `each` for every key of the runs and of [first, last), which is
   // sorted, in order, until it returns false; forgets the runs either way.
@@ -80,6 +80,8 @@ class SpillFile {
     std::uint64_t at;     // byte offset in the file
     std::uint64_t count;  // keys
   };
+  void write_run(std::vector<SiteKey>& keys);
+
   std::size_t bound_;
   int fd_ = -1;
   std::string path_;
