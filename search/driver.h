@@ -32,9 +32,11 @@
 //   void tail(const SiteKey&, std::string& line) const;
 //
 // Then a record's sites are held as keys at every thread count, and past
-// DrivePlan::site_bytes of them they go to a temporary file in sorted runs
-// that are merged when the record ends (search/spill.h): memory does not
-// grow with the sites. Other routes hold their sites as above.
+// DrivePlan::site_bytes of them (with threads: those of the chunks in
+// flight and those gathered by the writer) they go to a temporary file in
+// sorted runs that are merged when the record ends (search/spill.h):
+// memory does not grow with the sites. Other routes hold their sites as
+// above.
 //
 // With one thread every record goes from the reader's blocks straight into
 // the route's pieces, never held whole, on the calling thread.
@@ -135,7 +137,11 @@ template <typename Route, typename BeginLine>
 bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan,
                 const DriveHooks& hooks, DriveCount& count, bool more,
                 const BeginLine& begin_line, std::string& line) {
-  SpillFile spill(plan.site_bytes);
+  // With threads, an eighth of the bound goes to the keys of the chunks in
+  // flight (search/chunks.h cuts the chunks to it), the rest to a long
+  // record's keys gathered by the writer.
+  const std::size_t in_flight = plan.threads > 1 ? plan.site_bytes / 8 : 0;
+  SpillFile spill(plan.site_bytes - in_flight);
   // A record's sites, given to the hooks in order with the runs spilled.
   const auto write_record = [&](const std::string& name, const SiteKey* first,
                                 const SiteKey* last) {
@@ -158,6 +164,8 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan,
     ThreadPlan threads;
     threads.threads = plan.threads;
     if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
+    threads.hit_bytes =
+        std::max<std::size_t>(1, in_flight / (2 * static_cast<std::size_t>(plan.threads) + 1));
     ChunkScanner<SiteKey, SiteKey> scanner;
     const std::size_t longest = route.longest();
     scanner.overlap = longest > 0 ? longest - 1 : 0;

@@ -40,7 +40,7 @@ inline bool operator==(const SiteKey& a, const SiteKey& b) {
 
 // Text scanned at a time before its hits become keys: the engines' own hits
 // are larger than a key.
-constexpr std::size_t kKeyedPart = std::size_t{64} << 10;
+constexpr std::size_t kKeyedPart = std::size_t{16} << 10;
 
 // The bytes of keys a record holds before they are spilled, by default.
 constexpr std::size_t kDefaultSiteBytes = std::size_t{256} << 20;
