@@ -85,7 +85,8 @@ struct DrivePlan {
   int threads = 1;              // workers; 1 searches on the calling thread alone
   std::size_t chunk_bytes = 0;  // sequence bytes of a chunk; 0 for the default
   bool fold_case = false;       // record bytes are upper-cased where they lie
-  std::size_t site_bytes = kDefaultSiteBytes;  // of a record's keys held before they spill
+  // Bytes of a record's keys held before they spill (search/spill.h).
+  std::size_t site_bytes = kDefaultSiteBytes;
   // Sites as keys where the route gives them; false (for tests) takes the
   // route's own sites, the keys' oracle.
   bool keys = true;
@@ -134,9 +135,8 @@ namespace driver_detail {
 // drive_records for a keyed route: `more` is has_record(in), `begin_line`
 // counts a record and starts its lines in `line`.
 template <typename Route, typename BeginLine>
-bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan,
-                const DriveHooks& hooks, DriveCount& count, bool more,
-                const BeginLine& begin_line, std::string& line) {
+bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, const DriveHooks& hooks,
+                DriveCount& count, bool more, const BeginLine& begin_line, std::string& line) {
   // With threads, an eighth of the bound goes to the keys of the chunks in
   // flight (search/chunks.h cuts the chunks to it), the rest to a long
   // record's keys gathered by the writer.
@@ -171,8 +171,10 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan,
     scanner.overlap = longest > 0 ? longest - 1 : 0;
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
                        std::vector<SiteKey>& keys) { route.chunk_keys(text, base, overlap, keys); };
-    scanner.finish = [](std::int64_t, std::vector<SiteKey>& keys, std::vector<SiteKey>& sites) {
-      std::sort(keys.begin(), keys.end());
+    const std::size_t bound = spill.bound();
+    scanner.finish = [bound](std::int64_t, std::vector<SiteKey>& keys,
+                             std::vector<SiteKey>& sites) {
+      sort_keys(keys, bound);
       sites.swap(keys);
     };
     scanner.gather = [&](std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
@@ -203,7 +205,7 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan,
     route.begin(pieces);
     keys.clear();
     stream_record(in, name, to_route);
-    std::sort(keys.begin(), keys.end());
+    sort_keys(keys, spill.bound());
     if (!write_record(name, keys.data(), keys.data() + keys.size())) return false;
     more = in.good();
   }

@@ -4,10 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <queue>
 #include <string_view>
@@ -18,6 +17,9 @@ namespace {
 
 // Keys a record's vector holds before it takes the whole bound.
 constexpr std::size_t kSmallKeys = 4096;
+
+// Most keys sort_keys groups (their groups are numbered in 32 bits).
+constexpr std::size_t kMaxGroupedKeys = std::size_t{1} << 31;
 
 // Keys read from a run at a time while merging.
 constexpr std::size_t kReadKeys = 4096;
@@ -118,12 +120,13 @@ bool SpillFile::drain(const SiteKey* first, const SiteKey* last,
     char* to = reinterpret_cast<char*>(s.buffer.data());
     std::size_t done = 0;
     while (done < n * sizeof(SiteKey)) {
-      const ssize_t got = ::pread(fd_, to + done, n * sizeof(SiteKey) - done,
-                                  static_cast<off_t>(s.at + done));
+      const ssize_t got =
+          ::pread(fd_, to + done, n * sizeof(SiteKey) - done, static_cast<off_t>(s.at + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0)
-        throw SpillError(IoError(IoStep::read, path_,
-                                 got < 0 ? last_error() : std::make_error_code(std::errc::io_error)));
+        throw SpillError(
+            IoError(IoStep::read, path_,
+                    got < 0 ? last_error() : std::make_error_code(std::errc::io_error)));
       done += static_cast<std::size_t>(got);
     }
     s.at += done;
@@ -162,6 +165,67 @@ bool SpillFile::drain(const SiteKey* first, const SiteKey* last,
     heap.push(s);
   }
   return true;
+}
+
+void sort_keys(std::vector<SiteKey>& keys, std::size_t bound) {
+  const std::size_t n = keys.size();
+  // Few keys, or too many for a second buffer of them within the quarter:
+  // one sort.
+  if (n < 256 || n > kMaxGroupedKeys || n * (2 * sizeof(SiteKey) + 4) > bound / 4) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  // Many sites and few distinct highs (a route's entries): the keys are
+  // grouped by high through a hash table, the highs alone are sorted, and
+  // the lows of a high, which the engines mostly give in order already, are
+  // sorted within their group.
+  constexpr std::uint32_t kFree = 0xffffffffu;
+  unsigned bits = 10;
+  std::vector<std::uint32_t> slots(std::size_t{1} << bits, kFree);
+  std::vector<std::uint64_t> highs;
+  std::vector<std::uint32_t> count, group(n);
+  const auto slot_of = [&](std::uint64_t high) {
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    std::size_t h = static_cast<std::size_t>((high * 0x9e3779b97f4a7c15ull) >> (64 - bits));
+    while (slots[h] != kFree && highs[slots[h]] != high) h = (h + 1) & mask;
+    return h;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t h = slot_of(keys[i].high);
+    if (slots[h] == kFree) {
+      if (2 * (highs.size() + 1) > slots.size()) {
+        ++bits;
+        std::fill(slots.begin(), slots.end(), kFree);
+        slots.resize(std::size_t{1} << bits, kFree);
+        for (std::uint32_t g = 0; g < highs.size(); ++g) slots[slot_of(highs[g])] = g;
+        h = slot_of(keys[i].high);
+      }
+      slots[h] = static_cast<std::uint32_t>(highs.size());
+      highs.push_back(keys[i].high);
+      count.push_back(0);
+    }
+    group[i] = slots[h];
+    ++count[slots[h]];
+  }
+  std::vector<std::uint32_t> order(highs.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return highs[a] < highs[b]; });
+  std::vector<std::uint32_t> start(highs.size());
+  std::uint32_t total = 0;
+  for (const std::uint32_t g : order) {
+    start[g] = total;
+    total += count[g];
+  }
+  std::vector<SiteKey> grouped(n);
+  for (std::size_t i = 0; i < n; ++i) grouped[start[group[i]]++] = keys[i];
+  const auto by_low = [](const SiteKey& a, const SiteKey& b) { return a.low < b.low; };
+  for (const std::uint32_t g : order) {
+    const auto last = grouped.begin() + start[g];
+    const auto first = last - count[g];
+    if (!std::is_sorted(first, last, by_low)) std::sort(first, last, by_low);
+  }
+  keys.swap(grouped);
 }
 
 std::size_t site_bytes_from_environment() {

@@ -74,6 +74,7 @@ class SpillFile {
              const std::function<bool(const SiteKey&)>& each);
   // Runs written since the record began.
   std::size_t runs() const { return runs_.size(); }
+  std::size_t bound() const { return bound_; }
 
  private:
   struct Run {
@@ -88,6 +89,11 @@ class SpillFile {
   std::uint64_t end_ = 0;  // bytes written to the file
   std::vector<Run> runs_;
 };
+
+// Sorts `keys`: grouped by high through a second buffer (faster where many
+// keys share a high) when the keys and that buffer take at most a quarter
+// of `bound` bytes, else in place.
+void sort_keys(std::vector<SiteKey>& keys, std::size_t bound);
 
 // The bound the environment sets: ORTANIK_SITE_BYTES when it holds a
 // positive number, else kDefaultSiteBytes.

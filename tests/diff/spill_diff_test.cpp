@@ -5,7 +5,6 @@
 // the built table and the table-free search alike. No file is left in
 // TMPDIR.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -68,12 +67,12 @@ TEST_F(SpillDiff, runs_merge_to_one_sort) {
       std::vector<SiteKey> got;
       const bool stop = record == 3;
       const std::size_t most = stop ? n / 2 : n;
-      const bool finished = spill.drain(keys.data(), keys.data() + keys.size(),
-                                        [&](const SiteKey& key) {
-                                          if (got.size() == most) return false;
-                                          got.push_back(key);
-                                          return true;
-                                        });
+      const bool finished =
+          spill.drain(keys.data(), keys.data() + keys.size(), [&](const SiteKey& key) {
+            if (got.size() == most) return false;
+            got.push_back(key);
+            return true;
+          });
       EXPECT_EQ(spill.runs(), 0u);
       EXPECT_EQ(finished, !stop || most == n);
       all.resize(most);
@@ -81,6 +80,24 @@ TEST_F(SpillDiff, runs_merge_to_one_sort) {
     }
   }
   EXPECT_TRUE(tmpdir_empty());
+}
+
+// Grouped by high through the hash table (few highs and many, which grow
+// it) or sorted in place (a small bound): the order of std::sort.
+TEST_F(SpillDiff, sort_keys_orders_as_one_sort) {
+  std::mt19937_64 rng(23);
+  for (const std::uint64_t highs :
+       {std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{3000}, std::uint64_t{1} << 30})
+    for (const std::size_t n : {0u, 255u, 256u, 5000u, 40000u})
+      for (const std::size_t bound : {std::size_t{16}, kDefaultSiteBytes}) {
+        std::vector<SiteKey> keys;
+        for (std::size_t i = 0; i < n; ++i)
+          keys.push_back({rng() % highs, rng() % 4 == 0 ? rng() % 100 : i});
+        std::vector<SiteKey> want = keys;
+        std::sort(want.begin(), want.end());
+        sort_keys(keys, bound);
+        EXPECT_EQ(keys, want) << highs << " highs, " << n << " keys, bound " << bound;
+      }
 }
 
 // Motifs for a route: `kind` 0 and 1 are keyed (bases only, up to 20; 1 with
@@ -150,8 +167,8 @@ TEST_F(SpillDiff, spilled_sites_give_the_lines_of_the_routes_own) {
     const std::string want = lines_of(search, text, simple, want_sites);
     for (const int threads : {1, 3})
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{40}, std::size_t{0}})
-        for (const std::size_t bound : {std::size_t{16}, std::size_t{100}, std::size_t{4096},
-                                        kDefaultSiteBytes}) {
+        for (const std::size_t bound :
+             {std::size_t{16}, std::size_t{100}, std::size_t{4096}, kDefaultSiteBytes}) {
           if (threads == 1 && chunk != 0) continue;  // chunks are for threads
           DrivePlan plan;
           plan.threads = threads;
@@ -159,8 +176,8 @@ TEST_F(SpillDiff, spilled_sites_give_the_lines_of_the_routes_own) {
           plan.site_bytes = bound;
           std::int64_t sites = 0;
           EXPECT_EQ(lines_of(search, text, plan, sites), want)
-              << "round " << round << ", " << threads << " threads, chunk " << chunk
-              << ", bound " << bound;
+              << "round " << round << ", " << threads << " threads, chunk " << chunk << ", bound "
+              << bound;
           EXPECT_EQ(sites, want_sites);
         }
   }
@@ -181,15 +198,17 @@ TEST_F(SpillDiff, a_record_of_dense_sites_spills_many_runs) {
   std::int64_t want_sites = 0;
   const std::string want = lines_of(search, text, simple, want_sites);
   ASSERT_EQ(want_sites, 2 * (50000 - 5) + 2 * 2);
-  for (const int threads : {1, 4}) {
-    DrivePlan plan;
-    plan.threads = threads;
-    plan.chunk_bytes = 3000;
-    plan.site_bytes = 16 * 1000;
-    std::int64_t sites = 0;
-    EXPECT_EQ(lines_of(search, text, plan, sites), want) << threads << " threads";
-    EXPECT_EQ(sites, want_sites);
-  }
+  for (const int threads : {1, 4})
+    for (const std::size_t bound : {std::size_t{16 * 1000}, kDefaultSiteBytes}) {
+      DrivePlan plan;
+      plan.threads = threads;
+      plan.chunk_bytes = 3000;
+      plan.site_bytes = bound;
+      std::int64_t sites = 0;
+      EXPECT_EQ(lines_of(search, text, plan, sites), want)
+          << threads << " threads, bound " << bound;
+      EXPECT_EQ(sites, want_sites);
+    }
   EXPECT_TRUE(tmpdir_empty());
 }
 
