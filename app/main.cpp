@@ -21,6 +21,7 @@
 #include "bed/bed.h"
 #include "io/output.h"
 #include "search/site_search.h"
+#include "search/spill.h"
 
 namespace {
 
@@ -253,6 +254,8 @@ int main(int argc, char** argv) {
   // boundary case is met on small files. The output does not depend on it.
   if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))
     flags.chunk_bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, leading_int(chunk)));
+  // For tests: a small bound spills the sites of small records too.
+  flags.site_bytes = site_bytes_from_environment();
   // For tests: ORTANIK_PACK_KERNEL=portable runs the portable packing code on
   // any CPU. The output does not depend on it.
   apply_kernel_switch(std::getenv("ORTANIK_PACK_KERNEL"));

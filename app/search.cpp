@@ -157,9 +157,16 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       live_progress(input_buffer.source_read(), input_size);
     };
   DriveCount count;
+  DrivePlan plan;
+  plan.threads = thread_count(flags.threads);
+  plan.chunk_bytes = flags.chunk_bytes;
+  plan.site_bytes = flags.site_bytes;
   const bool finished = with_role("sequence file", [&] {
-    return drive(search, *seq_in, {thread_count(flags.threads), flags.chunk_bytes, false}, hooks,
-                 count);
+    try {
+      return drive(search, *seq_in, plan, hooks, count);
+    } catch (const SpillError& e) {
+      throw FileError(e, "temporary file");
+    }
   });
   summary.sites = count.sites;
   summary.sequences = count.sequences;

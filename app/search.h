@@ -12,6 +12,7 @@
 #include "motif/degenerate.h"
 #include "motif/motif.h"
 #include "search/profile.h"
+#include "search/spill.h"
 
 struct SearchSummary {
   std::int64_t sites = 0;      // sites found = tabular records written
@@ -54,6 +55,9 @@ struct SearchFlags {
   // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
   bool degenerate = false;
   CodeRules codes;
+  // Bytes of one record's sites held in memory; past them the sites go to a
+  // temporary file in TMPDIR in sorted runs. The output does not depend on it.
+  std::size_t site_bytes = kDefaultSiteBytes;
 };
 
 // Most worker threads a run starts, whatever it is asked for.

@@ -50,11 +50,20 @@ struct ChunkScanner {
   // spent. Called on workers for a record that lies in one chunk, else on
   // the writing thread.
   std::function<void(std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites)> finish;
+  // When set, appends the hits of a part of a long record to those gathered
+  // so far, on the writing thread, in place of a plain append (and may take
+  // some of them away: the driver spills them past a bound).
+  std::function<void(std::vector<Hit>& gathered, const Hit* first, const Hit* last)> gather;
 };
 
 struct ThreadPlan {
   int threads = 2;  // workers
   std::size_t chunk_bytes = 1 << 20;
+  // When set, a chunk is cut shorter than chunk_bytes where the hits and
+  // sites per byte of the chunks scanned last say that its own would take
+  // more than this many bytes; the first chunks are short until one is
+  // scanned. Dense results then hold little memory in flight.
+  std::size_t hit_bytes = 0;
 };
 
 namespace threaded_scan_detail {
@@ -118,6 +127,7 @@ struct Handover {
   bool writer_done = false;  // the writer stopped early or failed
   bool stopped = false;      // `write` returned false
   std::exception_ptr error;  // what the writer threw
+  double per_byte = -1;      // hits and sites per text byte of the chunk scanned last; -1: none yet
 };
 
 }  // namespace threaded_scan_detail
@@ -146,6 +156,11 @@ bool scan_threaded(
   const std::size_t limit = 2 * static_cast<std::size_t>(plan.threads);
   // Every chunk of a long record carries at least one byte of its own.
   const std::size_t chunk_bytes = std::max(plan.chunk_bytes, scanner.overlap + 1);
+  // The shortest chunk that plan.hit_bytes cuts, and the size of the one
+  // being filled.
+  const std::size_t short_bytes =
+      std::min(chunk_bytes, std::max<std::size_t>(scanner.overlap + 1, 4096));
+  std::size_t filling_bytes = chunk_bytes;
 
   // Declared first, so that they go last: the threads are joined before.
   std::vector<std::unique_ptr<ChunkT>> chunks;
@@ -165,8 +180,11 @@ bool scan_threaded(
                    chunk.sites.data() + chunk.site_ends[i]))
           return false;
       } else {
-        gathered.insert(gathered.end(), chunk.hits.begin() + static_cast<std::ptrdiff_t>(hit),
-                        chunk.hits.begin() + static_cast<std::ptrdiff_t>(chunk.hit_ends[i]));
+        if (scanner.gather)
+          scanner.gather(gathered, chunk.hits.data() + hit, chunk.hits.data() + chunk.hit_ends[i]);
+        else
+          gathered.insert(gathered.end(), chunk.hits.begin() + static_cast<std::ptrdiff_t>(hit),
+                          chunk.hits.begin() + static_cast<std::ptrdiff_t>(chunk.hit_ends[i]));
         if (s.ends_record) {
           scanner.finish(s.base + static_cast<std::int64_t>(s.end - s.begin), gathered, sites);
           gathered.clear();
@@ -237,6 +255,14 @@ bool scan_threaded(
         return share.writer_done || !share.spare.empty() || chunks.size() <= limit;
       });
       if (share.writer_done) throw WriterStopped{};
+      if (plan.hit_bytes > 0) {
+        const double most = static_cast<double>(plan.hit_bytes) / sizeof(Hit);
+        filling_bytes =
+            share.per_byte < 0 ? short_bytes
+            : share.per_byte * static_cast<double>(chunk_bytes) <= most
+                ? chunk_bytes
+                : std::max(short_bytes, static_cast<std::size_t>(most / share.per_byte));
+      }
       if (!share.spare.empty()) {
         chunk = share.spare.back();
         share.spare.pop_back();
@@ -265,7 +291,14 @@ bool scan_threaded(
   ChunkT* filling = next_chunk();
   const auto send = [&] {
     ChunkT* const chunk = filling;
-    chunk->run = [chunk, &scanner] { chunk->scan_all(scanner); };
+    chunk->run = [chunk, &scanner, &share, &plan] {
+      chunk->scan_all(scanner);
+      if (plan.hit_bytes > 0 && !chunk->text.empty()) {
+        std::lock_guard<std::mutex> hold(share.lock);
+        share.per_byte = static_cast<double>(chunk->hits.size() + chunk->sites.size()) /
+                         static_cast<double>(chunk->text.size());
+      }
+    };
     pool.submit(*chunk);
     {
       std::lock_guard<std::mutex> hold(share.lock);
@@ -284,7 +317,7 @@ bool scan_threaded(
   const SequenceSink sink = [&](std::string_view piece) {
     if (fold) fold(piece);
     while (!piece.empty()) {
-      if (filling->size >= chunk_bytes) {
+      if (filling->size >= filling_bytes) {
         // The record goes on in a new chunk, which begins with the last
         // `overlap` bytes of this one (the segment holds at least that many
         // unless the record is shorter).
@@ -299,7 +332,7 @@ bool scan_threaded(
         filling->size = keep;
         filling->segments.back().end = keep;
       }
-      const std::size_t take = std::min(chunk_bytes - filling->size, piece.size());
+      const std::size_t take = std::min(filling_bytes - filling->size, piece.size());
       filling->text.append(piece.data(), take);
       filling->size += take;
       filling->segments.back().end += take;
@@ -342,7 +375,7 @@ bool scan_threaded(
       filling->segments.back().ends_record = true;
       filling->size += name.size() + kRecordCost;
       filling->names.push_back(name);
-      if (filling->size >= chunk_bytes && more) send();
+      if (filling->size >= filling_bytes && more) send();
     }
     if (!filling->segments.empty()) send();
   } catch (const WriterStopped&) {

@@ -23,6 +23,23 @@
 //   SiteFacts facts(const Pieces&, const Site&) const;  // motif, strand, edits
 //   SiteFacts facts(const ChunkSite&) const;            //   (search/profile.h)
 //
+// A route may also give its sites as 16-byte keys (search/spill.h), which
+// order them as its sites are ordered:
+//
+//   bool keyed() const;                 // whether this search's sites do
+//   void take(Pieces&, std::vector<SiteKey>& keys) const;  // the pieces' hits so far, moved
+//   void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+//                   std::vector<SiteKey>& keys) const;      // chunk() as keys
+//   std::int64_t offset(const SiteKey&) const;
+//   void tail(const SiteKey&, std::string& line) const;
+//
+// Then a record's sites are held as keys at every thread count, and past
+// DrivePlan::site_bytes of them (with threads: those of the chunks in
+// flight and those gathered by the writer) they go to a temporary file in
+// sorted runs that are merged when the record ends (search/spill.h):
+// memory does not grow with the sites. Other routes hold their sites as
+// above.
+//
 // With one thread every record goes from the reader's blocks straight into
 // the route's pieces, never held whole, on the calling thread.
 //
@@ -72,17 +89,21 @@
 #ifndef ORTANIK_SEARCH_DRIVER_H
 #define ORTANIK_SEARCH_DRIVER_H
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "fasta/fasta.h"
 #include "search/chunks.h"
 #include "search/profile.h"
+#include "search/spill.h"
 
 // Branch-free, so that the compiler vectorises it: a whole genome passes
 // through here with -i.
@@ -98,6 +119,11 @@ struct DrivePlan {
   std::size_t chunk_bytes = 0;  // sequence bytes of a chunk; 0 for the default
   bool fold_case = false;       // record bytes are upper-cased where they lie
   bool profile = false;         // each site written is counted into DriveCount::profile
+  // Bytes of a record's keys held before they spill (search/spill.h).
+  std::size_t site_bytes = kDefaultSiteBytes;
+  // Sites as keys where the route gives them; false (for tests) takes the
+  // route's own sites, the keys' oracle.
+  bool keys = true;
 };
 
 // The console and the output, as the driver sees them.
@@ -135,6 +161,104 @@ inline void put_offset(std::string& line, std::size_t prefix, std::int64_t offse
   line.append(digits, end);
 }
 
+// Whether Route gives its sites as keys.
+template <typename Route, typename = void>
+struct HasKeys : std::false_type {};
+template <typename Route>
+struct HasKeys<Route, std::void_t<decltype(std::declval<const Route&>().keyed())>>
+    : std::true_type {};
+
+}  // namespace driver_detail
+
+namespace driver_detail {
+
+// drive_records for a keyed route: `more` is has_record(in), `begin_line`
+// counts a record and starts its lines in `line`.
+template <typename Route, typename BeginLine>
+bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, const DriveHooks& hooks,
+                DriveCount& count, bool more, const BeginLine& begin_line, std::string& line) {
+  // With threads, an eighth of the bound goes to the keys of the chunks in
+  // flight (search/chunks.h cuts the chunks to it), the rest to a long
+  // record's keys gathered by the writer.
+  const std::size_t in_flight = plan.threads > 1 ? plan.site_bytes / 8 : 0;
+  SpillFile spill(plan.site_bytes - in_flight);
+  // A record's sites, given to the hooks in order with the runs spilled.
+  const auto write_record = [&](const std::string& name, const SiteKey* first,
+                                const SiteKey* last) {
+    const std::size_t prefix = begin_line(name);
+    std::int64_t sites = 0;
+    const bool go_on = spill.drain(first, last, [&](const SiteKey& key) {
+      put_offset(line, prefix, route.offset(key));
+      route.tail(key, line);
+      if (!hooks.write(line)) return false;
+      ++sites;
+      return true;
+    });
+    if (!go_on) return false;
+    count.sites += sites;
+    if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
+    return true;
+  };
+
+  if (plan.threads > 1 && more) {
+    ThreadPlan threads;
+    threads.threads = plan.threads;
+    if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
+    threads.hit_bytes =
+        std::max<std::size_t>(1, in_flight / (2 * static_cast<std::size_t>(plan.threads) + 1));
+    ChunkScanner<SiteKey, SiteKey> scanner;
+    const std::size_t longest = route.longest();
+    scanner.overlap = longest > 0 ? longest - 1 : 0;
+    scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
+                       std::vector<SiteKey>& keys) { route.chunk_keys(text, base, overlap, keys); };
+    const std::size_t bound = spill.bound();
+    scanner.finish = [bound](std::int64_t, std::vector<SiteKey>& keys,
+                             std::vector<SiteKey>& sites) {
+      sort_keys(keys, bound);
+      sites.swap(keys);
+    };
+    scanner.gather = [&](std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
+      spill.add(keys, first, last);
+    };
+    std::function<void(std::string_view)> fold;
+    if (plan.fold_case)
+      fold = [](std::string_view piece) {
+        upper_case(const_cast<char*>(piece.data()), piece.size());
+      };
+    std::function<void()> written = hooks.show;
+    if (hooks.reading)
+      written = [&] {
+        if (hooks.show) hooks.show();
+        hooks.reading();
+      };
+    return scan_threaded<SiteKey, SiteKey>(in, threads, scanner, fold, write_record, written);
+  }
+
+  typename Route::Pieces pieces;
+  std::vector<SiteKey> keys, part;
+  std::string name;
+  const SequenceSink to_route = [&](std::string_view piece) {
+    if (plan.fold_case) upper_case(const_cast<char*>(piece.data()), piece.size());
+    for (std::size_t at = 0; at < piece.size(); at += kKeyedPart) {
+      route.piece(pieces, piece.substr(at, kKeyedPart));
+      part.clear();
+      route.take(pieces, part);
+      spill.add(keys, part.data(), part.data() + part.size());
+    }
+    if (hooks.reading) hooks.reading();
+  };
+  while (more) {
+    if (hooks.show) hooks.show();
+    route.begin(pieces);
+    keys.clear();
+    stream_record(in, name, to_route);
+    sort_keys(keys, spill.bound());
+    if (!write_record(name, keys.data(), keys.data() + keys.size())) return false;
+    more = in.good();
+  }
+  return true;
+}
+
 }  // namespace driver_detail
 
 // Searches every record of `in` with `route` and hands each site's line to
@@ -155,6 +279,10 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   };
 
   bool more = has_record(in);
+  if constexpr (driver_detail::HasKeys<Route>::value)
+    // A key says no site's facts: a counted run takes the route's sites.
+    if (plan.keys && !plan.profile && route.keyed())
+      return driver_detail::drive_keys(route, in, plan, hooks, count, more, begin_line, line);
   // A file without a record has nothing to hand to the threads.
   if (plan.threads > 1 && more) {
     using ChunkSite = typename Route::ChunkSite;

@@ -1,7 +1,9 @@
 // search/routes.h - the engines as the record driver takes them (the route
 // contract of search/driver.h): each knows its sites' order within a record
 // and makes each site's line tail "\t<variant-id>\t<variant>\n", and says
-// of each site its motif, strand and edit count (search/profile.h).
+// of each site its motif, strand and edit count (search/profile.h). A route
+// whose keyed() is true also gives its sites as 16-byte keys (see the keyed
+// part of the contract in search/driver.h), which the driver bounds.
 #ifndef ORTANIK_SEARCH_ROUTES_H
 #define ORTANIK_SEARCH_ROUTES_H
 
@@ -17,6 +19,7 @@
 #include "scan/seed_scan.h"
 #include "scan/table_scan.h"
 #include "search/profile.h"
+#include "search/spill.h"
 
 // The built variant table, scanned entry by entry (scan/table_scan.h).
 struct TableRoute {
@@ -51,6 +54,15 @@ struct TableRoute {
   void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) const {
     record_sites(index, length, hits, sites);
   }
+
+  // Keys: the entry, then the offset. Not with the empty pattern, whose
+  // sites the record's end makes.
+  bool keyed() const { return index.empty_pattern == kNoPattern; }
+  void take(Pieces& pieces, std::vector<SiteKey>& keys) const;
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<SiteKey>& keys) const;
+  std::int64_t offset(const SiteKey& key) const { return static_cast<std::int64_t>(key.low); }
+  void tail(const SiteKey& key, std::string& line) const { line.append(tails[key.high]); }
 };
 
 // The route of a built table; with `origins` (the table's, from
@@ -97,6 +109,16 @@ struct MotifRoute {
   void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
              std::vector<Hit>& hits) const;
   void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const;
+  // Keys, where every motif is coded and at most 20 bases long and none is
+  // empty: motif, v's code and strand in one word (the order of
+  // search_record), then the offset.
+  std::vector<std::uint32_t> strand_patterns;  // pattern of motif m on strand s: [2 * m + s]
+  bool keyed() const;
+  void take(Pieces& pieces, std::vector<SiteKey>& keys) const;
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<SiteKey>& keys) const;
+  std::int64_t offset(const SiteKey& key) const { return static_cast<std::int64_t>(key.low); }
+  void tail(const SiteKey& key, std::string& line) const;
   // The edits are the positions where v differs from the motif, as its label
   // names them: from v's code where the motif is coded, else from its bytes.
   SiteFacts facts(const Pieces& pieces, const Site& site) const {
@@ -158,5 +180,6 @@ struct CodeRoute {
   SiteFacts facts(const Pieces&, const Site& site) const { return facts(site); }
   SiteFacts facts(const Site& site) const { return {site.motif, site.rc, site.edits}; }
 };
+
 
 #endif

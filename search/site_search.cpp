@@ -7,6 +7,7 @@
 
 #include "scan/codes.h"
 #include "scan/pack_kernel.h"
+#include "scan/seed_parts.h"
 
 TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* origins) {
   TableRoute route;
@@ -24,6 +25,82 @@ TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* 
         .append(route.index.variants[e])
         .append("\n");
   return route;
+}
+
+void TableRoute::take(Pieces& pieces, std::vector<SiteKey>& keys) const {
+  for (const Hit& hit : pieces.hits)
+    for (std::uint32_t k = index.entry_begin[hit.pattern]; k < index.entry_begin[hit.pattern + 1];
+         ++k)
+      keys.push_back({index.pattern_entries[k], static_cast<std::uint64_t>(hit.offset)});
+  pieces.hits.clear();
+}
+
+void TableRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                            std::vector<SiteKey>& keys) const {
+  RecordScan scan;
+  begin_record(scan);
+  const std::int64_t seam = static_cast<std::int64_t>(overlap);
+  for (std::size_t at = 0; at < text.size(); at += kKeyedPart) {
+    scan_piece(index, scan, text.substr(at, kKeyedPart));
+    // Past the first chunk, a site that ends inside the overlap was found
+    // in the chunk before.
+    scan.hits.erase(std::remove_if(scan.hits.begin(), scan.hits.end(),
+                                   [&](const Hit& hit) {
+                                     return hit.offset + index.pattern_lengths[hit.pattern] <= seam;
+                                   }),
+                    scan.hits.end());
+    for (Hit& hit : scan.hits) hit.offset += base;
+    take(scan, keys);
+  }
+}
+
+namespace {
+
+// The key of a site of the piece scan: the word order_keys groups by, then
+// the offset.
+SiteKey motif_key(const MotifKey& key, std::int64_t base) {
+  return {(key.v | std::uint64_t{key.motif} << seed_parts::kOneWordShift) << 1 | key.place >> 63,
+          (key.place & ~(std::uint64_t{1} << 63)) + static_cast<std::uint64_t>(base)};
+}
+
+}  // namespace
+
+bool MotifRoute::keyed() const {
+  return search.one_word && std::none_of(search.patterns.begin(), search.patterns.end(),
+                                         [](const SearchPattern& p) { return p.length == 0; });
+}
+
+void MotifRoute::take(Pieces& pieces, std::vector<SiteKey>& keys) const {
+  for (const MotifKey& key : pieces.pieces.hits) keys.push_back(motif_key(key, 0));
+  pieces.pieces.hits.clear();
+}
+
+void MotifRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                            std::vector<SiteKey>& keys) const {
+  MotifRecordScan scan;
+  begin_record(scan);
+  for (std::size_t at = 0; at < text.size(); at += kKeyedPart) {
+    scan_piece(search, scan, text.substr(at, kKeyedPart));
+    for (const MotifKey& key : scan.pieces.hits) {
+      const std::uint64_t start = key.place & ~(std::uint64_t{1} << 63);
+      // Past the first chunk, a site that ends inside the overlap was found
+      // in the chunk before.
+      if (start + search.patterns[key.pattern].length <= overlap) continue;
+      keys.push_back(motif_key(key, base));
+    }
+    scan.pieces.hits.clear();
+  }
+}
+
+void MotifRoute::tail(const SiteKey& key, std::string& line) const {
+  const std::uint64_t word = key.high >> 1;
+  const std::uint32_t motif = static_cast<std::uint32_t>(word >> seed_parts::kOneWordShift);
+  const std::uint32_t pattern = strand_patterns[2 * motif + (key.high & 1)];
+  const MotifSite site{pattern, static_cast<std::int64_t>(key.low),
+                       word & length_mask(search.patterns[pattern].length)};
+  line.push_back('\t');
+  append_entry(search, std::string_view(), site, line);
+  line.push_back('\n');
 }
 
 namespace {
@@ -54,7 +131,12 @@ bool site_before(const MotifSearch& search, const ChunkMotifSite& a, const Chunk
 }  // namespace
 
 MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc) {
-  MotifRoute route{build_motif_search(motifs, budget, rc), {}, {}};
+  MotifRoute route{build_motif_search(motifs, budget, rc), {}, {}, {}};
+  route.strand_patterns.assign(2 * route.search.motifs.size(), 0);
+  for (std::uint32_t p = 0; p < route.search.patterns.size(); ++p) {
+    const SearchPattern& pattern = route.search.patterns[p];
+    route.strand_patterns[2 * pattern.motif + (pattern.rc ? 1 : 0)] = p;
+  }
   // The table's names are in byte order, the order of a std::map.
   std::vector<std::string> table_names;
   for (const auto& entry : motifs) table_names.push_back(entry.first);

@@ -373,6 +373,72 @@ class WriteFaults(Case):
                         self.assertEqual(sorted(self.files()), ["motifs.fa", "out.txt", "seq.fa"])
 
 
+class SpillFaults(Case):
+    """A record whose sites pass ORTANIK_SITE_BYTES goes through a temporary
+    file in TMPDIR: the output is that of a run that holds them all, a file
+    that cannot be made or written is status 2 and one line naming it, and
+    no file is left in TMPDIR, a killed run's included."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(22)
+        seq = bytes(rng.choice(b"ACGT") for _ in range(60000))
+        lines = b"".join(seq[at:at + 60] + b"\n" for at in range(0, len(seq), 60))
+        self.write("seq.fa", b">hg18_chr1_0_60000_+\n" + lines + b">hg18_chr2_0_3_+\nACG\n")
+        self.write("motifs.fa", b">a\nACGTA\n>b,1\nGGAT\n")
+        os.mkdir(self.path("tmp"))
+        status, _, stderr = self.run_ortanik("-q", "motifs.fa", "seq.fa", "full.txt", "2", "rc",
+                                             "nobed")
+        self.assertEqual((status, stderr), (0, b""))
+        self.full = self.read("full.txt")
+
+    def run_spilled(self, threads, tmpdir, bound="4096", limit=None):
+        env = dict(os.environ, TMPDIR=tmpdir, ORTANIK_SITE_BYTES=bound,
+                   ORTANIK_CHUNK_BYTES="5000")
+        import resource
+        done = subprocess.run(
+            [ORTANIK, "-q", "-t", threads, "motifs.fa", "seq.fa", "out.txt", "2", "rc", "nobed"],
+            cwd=self.dir, env=env, capture_output=True, timeout=120,
+            preexec_fn=None if limit is None else lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (limit, limit)))
+        return done.returncode, done.stderr
+
+    def test_spilled_runs_give_the_same_output(self):
+        for threads in ("1", "4"):
+            with self.subTest(threads=threads):
+                self.assertEqual(self.run_spilled(threads, self.path("tmp")), (0, b""))
+                self.assertEqual(self.read("out.txt"), self.full)
+                self.assertEqual(os.listdir(self.path("tmp")), [])
+
+    def test_a_temporary_file_that_cannot_be_made_or_written(self):
+        self.write("plain", b"")
+        tmp = self.path("tmp")
+        cases = [(self.path("missing"), None, b"create", b"No such file or directory"),
+                 (self.path("plain"), None, b"create", b"Not a directory"),
+                 (tmp, 20000, b"write", b"File too large")]
+        for threads in ("1", "4"):
+            for tmpdir, limit, step, reason in cases:
+                with self.subTest(threads=threads, tmpdir=tmpdir, limit=limit):
+                    status, stderr = self.run_spilled(threads, tmpdir, bound="100000",
+                                                      limit=limit)
+                    self.assertEqual(status, 2)
+                    self.assertEqual(stderr, b"ortanik: cannot " + step + b" temporary file '"
+                                     + tmpdir.encode() + b"': " + reason + b"\n")
+                    self.assertEqual(os.listdir(tmp), [])
+
+    def test_a_killed_run_leaves_no_temporary_file(self):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(sig=sig):
+                env = dict(os.environ, TMPDIR=self.path("tmp"), ORTANIK_SITE_BYTES="64")
+                proc = subprocess.Popen(
+                    [ORTANIK, "-q", "motifs.fa", "seq.fa", "out.txt", "2", "rc", "nobed"],
+                    cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(0.05)
+                proc.send_signal(sig)
+                proc.wait(timeout=60)
+                self.assertEqual(os.listdir(self.path("tmp")), [])
+
+
 class LineEnds(Case):
     """CR LF files and ids with descriptions: a carriage return that ends a line
     is part of the line end, in ids, motifs and sequences alike, and a

@@ -1,0 +1,266 @@
+// Sites held as keys and spilled to a temporary file against the routes'
+// own sites held in memory: the runs of SpillFile merge to one sort of all
+// keys, and the driver's lines are the same whatever the bound, at one
+// thread and at N with chunks small enough that long records split, for
+// the built table and the table-free search alike. No file is left in
+// TMPDIR.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/input.h"
+#include "motif/motif.h"
+#include "search/site_search.h"
+#include "search/spill.h"
+#include "tests/scratch_dir.h"
+
+namespace {
+
+// TMPDIR points into a scratch directory for the test's length.
+class SpillDiff : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    had_tmpdir_ = old != nullptr;
+    if (had_tmpdir_) old_tmpdir_ = old;
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_tmpdir_)
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  bool tmpdir_empty() const { return std::filesystem::is_empty(dir_.path()); }
+
+  ScratchDir dir_{"spill_diff"};
+  bool had_tmpdir_ = false;
+  std::string old_tmpdir_;
+};
+
+// Keys added in batches of random sizes under bounds from one key up, with
+// many equal highs and repeated keys, for several records in a row, some
+// stopped part way: what drain gives is the sorted keys of the record.
+TEST_F(SpillDiff, runs_merge_to_one_sort) {
+  std::mt19937_64 rng(22);
+  for (const std::size_t bound_keys : {1, 2, 3, 7, 64, 1000, 100000}) {
+    SpillFile spill(bound_keys * sizeof(SiteKey));
+    for (int record = 0; record < 6; ++record) {
+      const std::size_t n = rng() % 3000;
+      std::vector<SiteKey> all;
+      for (std::size_t i = 0; i < n; ++i) all.push_back({rng() % 5, rng() % 700});
+      std::vector<SiteKey> keys;
+      for (std::size_t at = 0; at < n;) {
+        const std::size_t take = std::min<std::size_t>(n - at, rng() % 50);
+        spill.add(keys, all.data() + at, all.data() + at + take);
+        ASSERT_LT(keys.size(), std::max<std::size_t>(bound_keys, 1));
+        at += take;
+      }
+      std::sort(keys.begin(), keys.end());
+      std::sort(all.begin(), all.end());
+      std::vector<SiteKey> got;
+      const bool stop = record == 3;
+      const std::size_t most = stop ? n / 2 : n;
+      const bool finished =
+          spill.drain(keys.data(), keys.data() + keys.size(), [&](const SiteKey& key) {
+            if (got.size() == most) return false;
+            got.push_back(key);
+            return true;
+          });
+      EXPECT_EQ(spill.runs(), 0u);
+      EXPECT_EQ(finished, !stop || most == n);
+      all.resize(most);
+      EXPECT_EQ(got, all) << "bound " << bound_keys << ", record " << record;
+    }
+  }
+  EXPECT_TRUE(tmpdir_empty());
+}
+
+// Grouped by high through the hash table (few highs and many, which grow
+// it) or sorted in place (a small bound): the order of std::sort.
+TEST_F(SpillDiff, sort_keys_orders_as_one_sort) {
+  std::mt19937_64 rng(23);
+  for (const std::uint64_t highs :
+       {std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{3000}, std::uint64_t{1} << 30})
+    for (const std::size_t n : {0u, 255u, 256u, 5000u, 40000u})
+      for (const std::size_t bound : {std::size_t{16}, kDefaultSiteBytes}) {
+        std::vector<SiteKey> keys;
+        for (std::size_t i = 0; i < n; ++i)
+          keys.push_back({rng() % highs, rng() % 4 == 0 ? rng() % 100 : i});
+        std::vector<SiteKey> want = keys;
+        std::sort(want.begin(), want.end());
+        sort_keys(keys, bound);
+        EXPECT_EQ(keys, want) << highs << " highs, " << n << " keys, bound " << bound;
+      }
+}
+
+// Motifs for a route: `kind` 0 and 1 are keyed (bases only, up to 20; 1 with
+// a comma in a name, which builds the table), 2 is not (other bytes, longer
+// motifs or an empty one), and its sites stay with the route.
+MotifTable motifs(std::mt19937_64& rng, int kind, int budget) {
+  MotifTable table;
+  const std::size_t longest = budget <= 0 ? 20 : budget == 1 ? 12 : 6;
+  for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+    std::string seq;
+    const std::size_t length = kind == 2 && rng() % 4 == 0 ? 0 : 1 + rng() % longest;
+    for (std::size_t i = 0; i < length; ++i)
+      seq += kind == 2 && rng() % 5 == 0 ? "NacgR"[rng() % 5] : "ACGT"[rng() % 4];
+    table[(kind == 1 ? "m," : "m") + std::to_string(k)] = seq;
+  }
+  if (kind == 2 && budget <= 0) table["long"] = std::string(25, 'A') + "CGT";
+  return table;
+}
+
+std::string fasta(std::mt19937_64& rng, const MotifTable& table) {
+  std::vector<std::string> seqs;
+  for (const auto& entry : table) seqs.push_back(entry.second);
+  std::string text;
+  for (int r = 1 + static_cast<int>(rng() % 5); r > 0; --r) {
+    text += ">rec" + std::to_string(r) + "\n";
+    const std::size_t length = rng() % 4 == 0 ? rng() % 20 : 100 + rng() % 1200;
+    std::string seq;
+    while (seq.size() < length) {
+      if (rng() % 5 == 0)
+        seq += seqs[rng() % seqs.size()];
+      else
+        seq += rng() % 30 ? "ACGT"[rng() % 4] : 'N';
+    }
+    for (std::size_t at = 0; at < seq.size(); at += 61) text += seq.substr(at, 61) + "\n";
+  }
+  return text;
+}
+
+std::string lines_of(const SiteSearch& search, const std::string& text, const DrivePlan& plan,
+                     std::int64_t& sites) {
+  std::string out;
+  DriveHooks hooks;
+  hooks.write = [&](std::string& line) {
+    out += line;
+    return true;
+  };
+  DriveCount count;
+  std::unique_ptr<InputStream> in = open_text(text);
+  EXPECT_TRUE(drive(search, *in, plan, hooks, count));
+  sites = count.sites;
+  return out;
+}
+
+TEST_F(SpillDiff, spilled_sites_give_the_lines_of_the_routes_own) {
+  std::mt19937_64 rng(2212);
+  for (int round = 0; round < 36; ++round) {
+    const int kind = round % 3;
+    const int budget = (round / 3) % 4 - 1;  // -1 .. 2
+    const bool rc = round % 2 == 0;
+    const MotifTable table = motifs(rng, kind, budget);
+    const SiteSearch search =
+        build_site_search(table, {budget, rc, Alphabet{'A', 'C', 'G', 'T'}, false});
+    const std::string text = fasta(rng, table);
+    DrivePlan simple;
+    simple.keys = false;
+    std::int64_t want_sites = 0;
+    const std::string want = lines_of(search, text, simple, want_sites);
+    for (const int threads : {1, 3})
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{40}, std::size_t{0}})
+        for (const std::size_t bound :
+             {std::size_t{16}, std::size_t{100}, std::size_t{4096}, kDefaultSiteBytes}) {
+          if (threads == 1 && chunk != 0) continue;  // chunks are for threads
+          DrivePlan plan;
+          plan.threads = threads;
+          plan.chunk_bytes = chunk;
+          plan.site_bytes = bound;
+          std::int64_t sites = 0;
+          EXPECT_EQ(lines_of(search, text, plan, sites), want)
+              << "round " << round << ", " << threads << " threads, chunk " << chunk << ", bound "
+              << bound;
+          EXPECT_EQ(sites, want_sites);
+        }
+  }
+  EXPECT_TRUE(tmpdir_empty());
+}
+
+// Many sites in one record: every window of a 6-mer at budget 6, both
+// strands, so that the runs are many and long.
+TEST_F(SpillDiff, a_record_of_dense_sites_spills_many_runs) {
+  const SiteSearch search =
+      build_site_search({{"m", "ACGTTG"}}, {6, true, Alphabet{'A', 'C', 'G', 'T'}, false});
+  std::mt19937_64 rng(9);
+  std::string seq;
+  for (int i = 0; i < 50000; ++i) seq += "ACGT"[rng() % 4];
+  const std::string text = ">dense\n" + seq + "\n>short\nACGTTGA\n";
+  DrivePlan simple;
+  simple.keys = false;
+  std::int64_t want_sites = 0;
+  const std::string want = lines_of(search, text, simple, want_sites);
+  ASSERT_EQ(want_sites, 2 * (50000 - 5) + 2 * 2);
+  for (const int threads : {1, 4})
+    for (const std::size_t bound : {std::size_t{16 * 1000}, kDefaultSiteBytes}) {
+      DrivePlan plan;
+      plan.threads = threads;
+      plan.chunk_bytes = 3000;
+      plan.site_bytes = bound;
+      std::int64_t sites = 0;
+      EXPECT_EQ(lines_of(search, text, plan, sites), want)
+          << threads << " threads, bound " << bound;
+      EXPECT_EQ(sites, want_sites);
+    }
+  EXPECT_TRUE(tmpdir_empty());
+}
+
+// A writer that stops part way through a spilled record ends the run, and
+// the next run with the same bound starts afresh.
+TEST_F(SpillDiff, a_writer_that_stops_in_a_spilled_record_ends_the_run) {
+  const SiteSearch search =
+      build_site_search({{"m", "ACG"}}, {1, true, Alphabet{'A', 'C', 'G', 'T'}, false});
+  std::string seq;
+  for (int i = 0; i < 2000; ++i) seq += "ACGT"[(i * 7) % 4];
+  const std::string text = ">a\n" + seq + "\n>b\n" + seq + "\n";
+  for (const int threads : {1, 3}) {
+    DrivePlan plan;
+    plan.threads = threads;
+    plan.chunk_bytes = 100;
+    plan.site_bytes = 160;
+    int written = 0;
+    DriveHooks hooks;
+    hooks.write = [&](std::string&) { return ++written < 50; };
+    DriveCount count;
+    std::unique_ptr<InputStream> in = open_text(text);
+    EXPECT_FALSE(drive(search, *in, plan, hooks, count));
+    EXPECT_EQ(written, 50);
+    EXPECT_EQ(count.sites, 0);
+  }
+  EXPECT_TRUE(tmpdir_empty());
+}
+
+// TMPDIR that cannot hold a file: the run fails with SpillError, naming it.
+TEST_F(SpillDiff, a_temporary_directory_that_cannot_be_used_is_a_spill_error) {
+  const std::string missing = (dir_.path() / "missing").string();
+  setenv("TMPDIR", missing.c_str(), 1);
+  const SiteSearch search =
+      build_site_search({{"m", "ACG"}}, {1, true, Alphabet{'A', 'C', 'G', 'T'}, false});
+  const std::string text = ">a\n" + std::string(500, 'A') + "ACGACGACG\n";
+  for (const int threads : {1, 3}) {
+    DrivePlan plan;
+    plan.threads = threads;
+    plan.chunk_bytes = 50;
+    plan.site_bytes = 16;
+    DriveHooks hooks;
+    hooks.write = [](std::string&) { return true; };
+    DriveCount count;
+    std::unique_ptr<InputStream> in = open_text(text);
+    try {
+      drive(search, *in, plan, hooks, count);
+      ADD_FAILURE() << "no error at " << threads << " threads";
+    } catch (const SpillError& e) {
+      EXPECT_EQ(e.step(), IoStep::create);
+      EXPECT_EQ(e.path(), missing);
+    }
+  }
+}
+
+}  // namespace
