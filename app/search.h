@@ -54,6 +54,8 @@ struct SearchFlags {
   // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
   bool degenerate = false;
   CodeRules codes;
+  // Up to this many of a site's edits may be gaps; 0: none (-g).
+  int gaps = 0;
 };
 
 // Most worker threads a run starts, whatever it is asked for.
