@@ -202,6 +202,9 @@ Options, only before motif.fa ('--' ends them):
       --pam5 CODES   the same at the 5' end, as for TTTV (not with --pam)
       --seed N:K     at most K mismatches among the N motif positions next to
                      the PAM (needs --pam or --pam5)
+  -g, --gaps G       up to G of the nmismatch edits may be gaps (G >= 1): a
+                     base the site lacks, or an extra base in it; never at a
+                     motif's ends or in a PAM (not with --seed)
   -h, --help         print this help and exit
       --version      print the version and exit
 
@@ -228,6 +231,13 @@ With -d the variant id is the motif name, the motif (and PAM) with each
 mismatch replaced by the base found there, one group <code><position><base>
 per mismatch (positions over motif and PAM) and rc on the reverse strand:
   tata,TATACAWR,W5C
+
+With -g a site is a window of any length the edits allow, named by its best
+alignment (fewest edits, then fewest gaps, then the id's groups first as
+bytes); a missing base is <old><position>-, an extra base b after position p
+is -<p><b>, and the variant is the motif with the edits made:
+  g1,ACGTCAGT,-4C   g1,ACGAGT,T4-
+The log's count of variants stays that of the substitutions.
 
 Exit status: 0 the run completed, 1 a usage error, 2 an error (a message on
 standard error, or the malformed-id message of the BED step).

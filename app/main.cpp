@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
   flags.codes.seeded = options.seeded;
   flags.codes.seed_length = static_cast<std::size_t>(options.seed_length);
   flags.codes.seed_limit = static_cast<std::size_t>(options.seed_limit);
+  flags.gaps = options.gaps;
   // For tests: small chunks split short records too, so that every chunk
   // boundary case is met on small files. The output does not depend on it.
   if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))

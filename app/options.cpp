@@ -26,13 +26,14 @@ const option kLongOptions[] = {
     {"pam", required_argument, nullptr, kPam},
     {"pam5", required_argument, nullptr, kPam5},
     {"seed", required_argument, nullptr, kSeed},
+    {"gaps", required_argument, nullptr, 'g'},
     {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no permutation, as
 // with POSIXLY_CORRECT). The second ':' makes a missing option argument
 // return ':' rather than '?', so the two faults get their own messages.
-constexpr const char* kShortOptions = "+:hiqt:d";
+constexpr const char* kShortOptions = "+:hiqt:dg:";
 
 // The option as the user wrote it, for a message: "--threads" of
 // "--threads=x" or of "--thr", "-t" of "-qt".
@@ -111,6 +112,13 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       case 'd':
         o.degenerate = true;
         break;
+      case 'g':
+        if (!read_count(optarg, o.gaps) || o.gaps < 1) {
+          parsed.error = "invalid gap count '" + std::string(optarg) +
+                         "': expected a whole number, at least 1";
+          return parsed;
+        }
+        break;
       case kPam:
       case kPam5:
         if (*optarg == '\0') {
@@ -152,6 +160,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
   }
   if (o.seeded && o.pam.empty()) {
     parsed.error = "option '--seed' needs '--pam' or '--pam5'";
+    return parsed;
+  }
+  if (o.seeded && o.gaps > 0) {
+    parsed.error = "options '--seed' and '--gaps' cannot be given together";
     return parsed;
   }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);

@@ -1,7 +1,7 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
 //   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [-d] [--pam CODES | --pam5 CODES]
-//   [--seed N:K] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//   [--seed N:K] [-g G] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
 // POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
@@ -43,6 +43,9 @@ struct Options {
   bool seeded = false;
   int seed_length = 0;
   int seed_limit = 0;
+  // -g G, --gaps G: up to G of a site's edits may be gaps (a base missing
+  // from the site or an extra one); 0: none. G >= 1 when given.
+  int gaps = 0;
   std::vector<std::string> args;  // the positional arguments, in order, all of them
 };
 
@@ -53,6 +56,7 @@ struct ParsedCommandLine {
   // "option '--threads' requires an argument", "invalid thread count 'x': ...",
   // "options '--pam' and '--pam5' cannot be given together",
   // "option '--seed' needs '--pam' or '--pam5'", "invalid seed 'x': ...",
+  // "invalid gap count 'x': ...", "options '--seed' and '--gaps' cannot be given together",
   // "too many arguments: 'x' (options go before motif.fa)".
   std::string error;
 };

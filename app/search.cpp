@@ -87,7 +87,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       : flags.codes.pam.empty() ? MotifReading::codes
                                 : MotifReading::codes_with_pam));
   const SiteSearch search =
-      build_site_search(motifs, {budget, rc, alphabet, flags.ignore_case, flags.summary},
+      build_site_search(motifs, {budget, rc, alphabet, flags.ignore_case, flags.summary, flags.gaps},
                         flags.degenerate ? std::optional<CodeRules>(flags.codes) : std::nullopt);
   log_line(std::to_string(search.entries) +
            " motifs after expanding (mismatch/reverse-complement)");

@@ -58,6 +58,8 @@ struct SearchFlags {
   // Bytes of one record's sites held in memory; past them the sites go to a
   // temporary file in TMPDIR in sorted runs. The output does not depend on it.
   std::size_t site_bytes = kDefaultSiteBytes;
+  // Up to this many of a site's edits may be gaps; 0: none (-g).
+  int gaps = 0;
 };
 
 // Most worker threads a run starts, whatever it is asked for.

@@ -1,6 +1,6 @@
 # bash completion for ortanik
 #   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [-d] [--pam CODES | --pam5 CODES]
-#           [--seed N:K] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+#           [--seed N:K] [-g G] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 # Options are completed only before the first positional argument, where the
 # tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
 
@@ -17,7 +17,7 @@ _ortanik() {
     if ((options)); then
       case $word in
         --) options=0; continue ;;
-        -t|--threads|--summary|--pam|--pam5|--seed) ((i++)); continue ;;
+        -t|--threads|--summary|--pam|--pam5|--seed|-g|--gaps) ((i++)); continue ;;
         -) options=0 ;;
         -*) continue ;;
         *) options=0 ;;
@@ -48,9 +48,13 @@ _ortanik() {
         COMPREPLY=($(compgen -W "10:0 10:1 12:1" -- "$cur"))
         return
         ;;
+      -g|--gaps)
+        COMPREPLY=($(compgen -W "1 2 3" -- "$cur"))
+        return
+        ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
-      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary -d --degenerate --pam --pam5 --seed -h --help --version --" -- "$cur"))
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary -d --degenerate --pam --pam5 --seed -g --gaps -h --help --version --" -- "$cur"))
       return
     fi
   fi

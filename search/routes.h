@@ -15,6 +15,8 @@
 
 #include "scan/code_search.h"
 #include "scan/codes.h"
+#include "scan/gapped_search.h"
+#include "scan/labelled.h"
 #include "scan/pieces.h"
 #include "scan/seed_scan.h"
 #include "scan/table_scan.h"
@@ -150,20 +152,26 @@ struct MotifRoute {
 
 MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc);
 
-// The code search (scan/code_search.h): each site carries its variant id and
-// window, so a record's sites and a record gathered from chunks are alike.
-struct CodeRoute {
-  CodeSearch search;
+// The engines whose sites carry their own variant id and window
+// (scan/labelled.h): a record's sites and a record gathered from chunks are
+// alike, put in the record's order by the engine's order_record.
+template <typename Engine>
+struct LabelledRoute {
+  Engine search;
 
-  using Pieces = CodeRecordScan;
+  using Pieces = PieceScan<LabelledHit>;
   using Site = LabelledHit;
   using Hit = LabelledHit;
   using ChunkSite = LabelledHit;
 
   std::size_t longest() const { return search.longest(); }
-  void begin(Pieces& pieces) const { begin_record(pieces); }
-  void piece(Pieces& pieces, std::string_view text) const { scan_piece(search, pieces, text); }
-  void end(Pieces& pieces, std::vector<Site>& sites) const { end_record(search, pieces, sites); }
+  void begin(Pieces& pieces) const { begin_pieces(pieces); }
+  void piece(Pieces& pieces, std::string_view text) const { scan_piece_with(search, pieces, text); }
+  void end(Pieces& pieces, std::vector<Site>& sites) const {
+    order_record(search, pieces.length, pieces.hits);
+    sites.swap(pieces.hits);
+    pieces.hits.clear();
+  }
   std::int64_t offset(const Site& site) const { return site.offset; }
   void tail(const Pieces&, const Site& site, std::string& line) const { tail(site, line); }
   void tail(const Site& site, std::string& line) const {
@@ -177,9 +185,38 @@ struct CodeRoute {
     order_record(search, length, hits);
     sites.swap(hits);
   }
+  // The engines number their motifs in the motif table's order.
   SiteFacts facts(const Pieces&, const Site& site) const { return facts(site); }
   SiteFacts facts(const Site& site) const { return {site.motif, site.rc, site.edits}; }
 };
 
+// The code search (scan/code_search.h), under -d.
+using CodeRoute = LabelledRoute<CodeSearch>;
+
+// Sites with gaps (scan/gapped_search.h), with the empty motifs it leaves
+// out: an empty motif has no edit to make (its budget is 0), so its sites are
+// those of the substitution search, one at every offset, the end of a record
+// included, with the id "name," (",,rc" on the reverse strand).
+struct GappedSites {
+  GappedSearch gapped;
+  std::vector<std::string> names;    // per motif, in the motif table's order
+  std::vector<std::uint32_t> empty;  // the motifs whose pattern is empty
+  bool rc = false;
+
+  // The scan/pieces.h contract.
+  std::size_t longest() const { return gapped.longest(); }
+  void find(std::string_view text, std::int64_t base, std::vector<LabelledHit>& hits) const;
+  std::int64_t hit_start(const LabelledHit& hit) const { return hit.offset; }
+  std::int64_t hit_end(const LabelledHit& hit) const {
+    return hit.offset + static_cast<std::int64_t>(hit.length);
+  }
+};
+
+// A record's hits put in the record's order (labelled_before), each once: an
+// empty motif's site at a piece's end comes twice, and a record of `length` 0
+// gets its one offset here.
+void order_record(const GappedSites& search, std::int64_t length, std::vector<LabelledHit>& hits);
+
+using GappedRoute = LabelledRoute<GappedSites>;
 
 #endif

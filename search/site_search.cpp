@@ -239,6 +239,88 @@ void MotifRoute::finish(std::int64_t, std::vector<Hit>& hits, std::vector<ChunkS
   hits.clear();
 }
 
+void GappedSites::find(std::string_view text, std::int64_t base,
+                       std::vector<LabelledHit>& hits) const {
+  for (const std::uint32_t m : empty)
+    for (std::size_t o = 0; o <= text.size(); ++o)
+      for (const bool reverse : {false, true}) {
+        if (reverse && !rc) break;
+        LabelledHit hit;
+        hit.offset = base + static_cast<std::int64_t>(o);
+        hit.motif = m;
+        hit.rc = reverse;
+        hit.id = names[m] + (reverse ? ",,rc" : ",");
+        hits.push_back(std::move(hit));
+      }
+  gapped.find(text, base, hits);
+}
+
+void order_record(const GappedSites& search, std::int64_t length, std::vector<LabelledHit>& hits) {
+  if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
+  std::sort(hits.begin(), hits.end(), labelled_before);
+  hits.erase(std::unique(hits.begin(), hits.end(),
+                         [](const LabelledHit& a, const LabelledHit& b) {
+                           return a.offset == b.offset && a.length == b.length && a.id == b.id;
+                         }),
+             hits.end());
+}
+
+namespace {
+
+std::runtime_error too_many(int budget) {
+  return std::runtime_error("cannot search motifs with mismatch budget " + std::to_string(budget) +
+                            ": the variant table would hold more than " +
+                            std::to_string(kMaxTableSize) + " entries");
+}
+
+// The gapped search of the motifs, in the motif table's order (the order of
+// its motif indices, as the summary counts them). `entries` is set to the
+// count of the substitution variants, as the same run without gaps gives it.
+GappedRoute make_gapped_route(const MotifTable& motifs, const SearchSettings& settings,
+                              const std::optional<CodeRules>& codes, std::uint64_t& entries) {
+  const int budget = settings.budget;
+  const bool rc = settings.rc;
+  GappedSettings gapped;
+  gapped.budget = budget;
+  gapped.rc = rc;
+  gapped.gaps = settings.gaps;
+  MotifTable read = motifs;
+  if (codes) {
+    if (codes->seeded) throw std::runtime_error("a seed cannot be given with gaps");
+    gapped.pam = codes->pam;
+    std::string error = pam_codes_error(gapped.pam);
+    if (!error.empty()) throw std::runtime_error(error);
+    for (auto& [name, seq] : read) {
+      error = motif_codes_error(name, seq);
+      if (!error.empty()) throw std::runtime_error(error);
+    }
+    gapped.degenerate = true;
+    gapped.pam5 = codes->pam5;
+    entries = code_table_size(read, budget, rc, *codes, kMaxTableSize + 1);
+  } else {
+    entries = table_size(read, budget, rc, kMaxTableSize + 1);
+  }
+  if (entries > kMaxTableSize) throw too_many(budget);
+  // Two sites of different motifs would share an id, and no table merges
+  // them here.
+  if (const auto pair = comma_pair(read))
+    throw std::runtime_error("motif names '" + pair->first + "' and '" + pair->second +
+                             "' can give the same variant id with gaps: rename one of them");
+  GappedRoute route;
+  route.search.rc = rc;
+  std::vector<std::string> sequences;
+  for (const auto& [name, seq] : read) {
+    if (seq.empty() && gapped.pam.empty())
+      route.search.empty.push_back(static_cast<std::uint32_t>(route.search.names.size()));
+    route.search.names.push_back(name);
+    sequences.push_back(seq);
+  }
+  route.search.gapped = build_gapped_search(route.search.names, sequences, gapped);
+  return route;
+}
+
+}  // namespace
+
 SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings,
                              const std::optional<CodeRules>& codes) {
   SiteSearch search;
@@ -250,6 +332,10 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
   for (const auto& entry : motifs) longest = std::max(longest, entry.second.size());
   search.most_edits = static_cast<std::uint32_t>(
       budget < 0 ? 1 : std::min<std::size_t>(static_cast<std::size_t>(budget), longest));
+  if (settings.gaps > 0) {
+    search.route = make_gapped_route(motifs, settings, codes, search.entries);
+    return search;
+  }
   // Under -d the sites are always found without a table: ids cannot
   // coincide once no name is another's followed by a comma.
   if (codes) {

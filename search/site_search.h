@@ -13,6 +13,9 @@
 // Under -d (`codes` given) the motifs are IUPAC codes, joined with a
 // PAM if one is given, and the code search (scan/code_search.h) finds their
 // sites, always without a table.
+// With gaps (settings.gaps > 0, with or without -d) the gapped search
+// (scan/gapped_search.h) finds them, also without a table; the size counted
+// is still that of the substitution variants.
 // Either way a record's sites come in one order: by variant id (byte order),
 // then by offset; each site's line is "<seq-id>\t<offset>\t<variant-id>\t<variant>\n".
 #ifndef ORTANIK_SEARCH_SITE_SEARCH_H
@@ -46,6 +49,7 @@ struct SearchSettings {
   Alphabet alphabet{'A', 'C', 'G', 'T'};  // the bases a substitution puts in
   bool ignore_case = false;  // record bytes upper-cased as they are read (motifs: by the caller)
   bool profile = false;      // the sites counted by motif, strand and edits (DriveCount::profile)
+  int gaps = 0;              // with -g: how many of a site's edits may be gaps; 0: none
 };
 
 // Built once per run. A new engine is one more route (search/routes.h) and
@@ -57,7 +61,7 @@ struct SiteSearch {
   // The most edits a site can carry: the budget, at most the longest motif's
   // length; 1 for a negative budget.
   std::uint32_t most_edits = 0;
-  std::variant<TableRoute, MotifRoute, CodeRoute> route;
+  std::variant<TableRoute, MotifRoute, CodeRoute, GappedRoute> route;
 };
 
 // What building the variant table of `motifs` would take, in bytes, by an
@@ -69,7 +73,8 @@ std::uint64_t table_bytes(const MotifTable& motifs, int budget, bool rc);
 // or kMaxTableBytes (built; the message names the pair of motif names that
 // makes it built) or kMaxTableSize (not built); under -d also when the PAM or a motif
 // holds a byte that is no IUPAC code (read_codes) or two motif names could
-// give the same variant id (comma_pair).
+// give the same variant id (comma_pair); with gaps the same name pairs are
+// refused with or without -d, and a seed is refused.
 // With `codes` the motifs are IUPAC codes (-d), searched with its PAM and
 // seed, and the alphabet is not used.
 SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings,

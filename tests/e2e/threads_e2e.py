@@ -3,7 +3,8 @@
 standard error and exit status, on the bundled example and on a generated
 file of many records (a long one cut into many chunks by a small
 ORTANIK_CHUNK_BYTES, empty records, records without a site), with the empty
-motif, rc and budget 2, to a file, to standard output and as BED; and under
+motif, rc and budget 2, to a file, to standard output and as BED, with and
+without gaps; and under
 faults: a gzip file cut short half way, a full disk, an id without a genome
 position; and -t 0 under a CPU affinity of two cores.
 
@@ -166,6 +167,17 @@ def main():
             compare(binary, options + ["codes.fa", "records.fa", "out.txt", budget, "rc", "nobed"],
                     d, "generated records, codes %s, budget %s" % (" ".join(options), budget),
                     chunks=(None, 1, 50, 5000))
+        # Gaps: windows of several lengths cross the chunk seams; bytes, codes
+        # and a PAM, G below and above the budget.
+        for options, motifs, budget in ((["-g", "1"], "guides.fa", "1"),
+                                        (["-g", "3"], "guides.fa", "2"),
+                                        (["-d", "-g", "2"], "codes.fa", "2"),
+                                        (["--pam", "NGG", "-g", "1"], "codes.fa", "2")):
+            compare(binary, options + [motifs, "records.fa", "out.txt", budget, "rc", "nobed"],
+                    d, "generated records, gaps %s, budget %s" % (" ".join(options), budget),
+                    chunks=(None, 1, 50, 5000))
+        compare(binary, ["-q", "-g", "2", "guides.fa", "records.fa", "-", "2", "rc", "bed"], d,
+                "generated records, gaps, BED records to standard output", chunks=(None, 50))
         compare(binary, ["-q", "-d", "codes.fa", "records.fa", "-", "1", "rc", "bed"], d,
                 "generated records, codes, BED records to standard output", chunks=(None, 50))
         compare(binary, ["-q", "guides.fa", "records.fa", "-", "2", "rc", "bed"], d,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,6 +211,49 @@ TEST(CommandLine, degenerate_usage_errors) {
       {with({"--degenerate=1"}), "option '--degenerate' takes no argument"},
   };
   for (const Row& r : rows) EXPECT_EQ(parse(r.words).error, r.error) << r.words[0];
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, gaps) {
+  struct Row {
+    Words words;
+    int gaps;
+  };
+  const Row rows[] = {
+      {kSix, 0},
+      {with({"-g", "1"}), 1},
+      {with({"-g3"}), 3},
+      {with({"-qg", "2"}), 2},
+      {with({"--gaps", "4"}), 4},
+      {with({"--gaps=12"}), 12},
+      {with({"--pam", "NGG", "-g", "1"}), 1},
+      {with({"-d", "-g", "2", "-g", "5"}), 5},
+  };
+  for (const Row& r : rows) {
+    const ParsedCommandLine p = parse(r.words);
+    EXPECT_EQ(p.error, "") << r.words[0];
+    EXPECT_EQ(p.options.args, kSix) << r.words[0];
+    EXPECT_EQ(p.options.gaps, r.gaps) << r.words[0];
+  }
+  const std::string expected = "': expected a whole number, at least 1";
+  const std::vector<std::pair<Words, std::string>> faults = {
+      {with({"-g", "0"}), "invalid gap count '0" + expected},
+      {with({"--gaps=0"}), "invalid gap count '0" + expected},
+      {with({"-g", "-1"}), "invalid gap count '-1" + expected},
+      {with({"-g", "1x"}), "invalid gap count '1x" + expected},
+      {with({"--gaps="}), "invalid gap count '" + expected},
+      {with({"-g", "2147483648"}), "invalid gap count '2147483648" + expected},
+      {{"-g"}, "option '-g' requires an argument"},
+      {{"--gaps"}, "option '--gaps' requires an argument"},
+      {with({"--pam", "NGG", "--seed", "10:1", "-g", "1"}),
+       "options '--seed' and '--gaps' cannot be given together"},
+      {with({"-g", "1", "--pam5", "TTTV", "--seed", "3:0"}),
+       "options '--seed' and '--gaps' cannot be given together"},
+  };
+  for (const auto& [words, error] : faults) EXPECT_EQ(parse(words).error, error) << words[1];
 }
 
 }  // namespace

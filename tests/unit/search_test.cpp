@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -405,3 +406,141 @@ TEST(Profile, a_coinciding_id_counts_for_the_motif_that_wrote_it) {
   EXPECT_EQ(out, "r\t0\tm,A\tA\nr\t1\tm,A,rc\tT\nr\t4\tm,A,rc,rc\tgy\n");
   EXPECT_EQ(count.profile.counts, (std::vector<std::int64_t>{1, 1, 0, 1}));
 }
+
+namespace {
+
+// The lines of a run without gaps that a run with gaps also writes, under the
+// same id: every one.
+bool holds_every_line(const std::string& with, const std::string& without) {
+  for (std::size_t at = 0, end; at < without.size(); at = end + 1) {
+    end = without.find('\n', at);
+    if (with.find(without.substr(at, end - at + 1)) == std::string::npos) return false;
+  }
+  return true;
+}
+
+// With gaps every motif set takes the gapped route, with or without -d; the
+// count is that of the substitution variants, and what it refuses.
+TEST(SiteSearch, gaps_take_the_gapped_route_and_count_the_substitutions) {
+  CodeRules ngg;
+  ngg.pam = "ngg";
+  const std::vector<MotifTable> accepted = {
+      {{"m", "ACGT"}}, {{"a", "ACGT"}, {"a1", "ACGTN"}}, {}, {{"e", ""}}};
+  for (const MotifTable& motifs : accepted)
+    for (const int gaps : {1, 4}) {
+      const SearchSettings plain{2, true, kBases, false, false, 0};
+      SearchSettings gapped = plain;
+      gapped.gaps = gaps;
+      const SiteSearch without = build_site_search(motifs, plain);
+      const SiteSearch with = build_site_search(motifs, gapped);
+      EXPECT_TRUE(std::holds_alternative<GappedRoute>(with.route));
+      EXPECT_EQ(with.entries, without.entries);
+      EXPECT_EQ(with.most_edits, without.most_edits);
+      const SiteSearch codes = build_site_search(motifs, gapped, ngg);
+      EXPECT_TRUE(std::holds_alternative<GappedRoute>(codes.route));
+      EXPECT_EQ(codes.entries, build_site_search(motifs, plain, ngg).entries);
+    }
+  struct Refused {
+    MotifTable motifs;
+    bool codes, seeded;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {{{"a", "ACGT"}, {"a,1", "ACGT"}}, false, false,
+       "motif names 'a' and 'a,1' can give the same variant id with gaps: rename one of them"},
+      {{{"a", "ACGT"}, {"a,1", "ACGT"}}, true, false,
+       "motif names 'a' and 'a,1' can give the same variant id with gaps: rename one of them"},
+      {{{"box", "TAT-AWAR"}}, true, false,
+       "motif 'box' has '-' at position 4, which is not an IUPAC nucleotide code"},
+      {{{"m", "ACGT"}}, true, true, "a seed cannot be given with gaps"},
+  };
+  for (const Refused& r : refused) {
+    CodeRules rules = ngg;
+    rules.seeded = r.seeded;
+    try {
+      build_site_search(r.motifs, {1, true, kBases, false, false, 1},
+                        r.codes ? std::optional<CodeRules>(rules) : std::nullopt);
+      ADD_FAILURE() << "accepted: " << r.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), r.message);
+    }
+  }
+}
+
+// The gapped route through the driver: the same lines at every thread count
+// and chunk size, every line of the run without gaps among them, a known
+// bulge of each kind, and the empty motif's sites as without gaps.
+TEST(Drive, gapped_route_lines_at_every_thread_count) {
+  CodeRules ngg;
+  ngg.pam = "NGG";
+  // g with an extra T beside its T4 (named after position 3, the label that
+  // sorts first), then with its G7 missing; then t.
+  std::string fasta = ">r1\nACGTTACGTAC\nAGGACGTACTACAGG\n>r2\n\n>r3\nTATAAATAGGCC";
+  for (int i = 0; i < 60; ++i) fasta += "CCTTATATATACGTACGTTCGGNNACGTA"[i % 29];
+  fasta += "\n";
+  const MotifTable motifs = {{"g", "ACGTACGTAC"}, {"t", "TATAWAWR"}, {"e", ""}};
+  for (const bool codes : {false, true}) {
+    const SearchSettings plain{2, true, kBases, false, false, 0};
+    SearchSettings gapped = plain;
+    gapped.gaps = 2;
+    const std::optional<CodeRules> rules = codes ? std::optional<CodeRules>(ngg) : std::nullopt;
+    const SiteSearch search = build_site_search(motifs, gapped, rules);
+    const std::string one = lines_of(search, fasta, 1, 0);
+    const std::string without = lines_of(build_site_search(motifs, plain, rules), fasta, 1, 0);
+    EXPECT_TRUE(holds_every_line(one, without)) << codes << "\n" << one << "\n" << without;
+    const std::string bulges[] = {
+        "r1\t0\tg,ACGTTACGTACNGG,-3T\tACGTTACGTACAGG\n",
+        "r1\t14\tg,ACGTACTACNGG,G7-\tACGTACTACAGG\n",
+    };
+    const std::string empty = "r2\t0\te,\t\n";
+    if (codes)
+      for (const std::string& bulge : bulges) EXPECT_NE(one.find(bulge), std::string::npos) << one;
+    else
+      EXPECT_NE(one.find(empty), std::string::npos) << one;
+    for (const int threads : {2, 4})
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}})
+        EXPECT_EQ(lines_of(search, fasta, threads, chunk), one) << threads << " " << chunk;
+  }
+}
+
+// The gapped route says of each site its motif, strand and edits as its id
+// names them, a gap as one edit, at every thread count.
+TEST(Profile, the_gapped_route_counts_a_gap_as_one_edit) {
+  std::mt19937_64 rng(23);
+  const auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 40; ++round) {
+    MotifTable motifs;
+    const std::size_t count = 1 + below(3);
+    while (motifs.size() < count) {
+      std::string seq;
+      const std::size_t length = below(9);
+      for (std::size_t i = 0; i < length; ++i) seq += "ACGT"[below(4)];
+      motifs["m" + std::string(1, "!-a"[below(3)]) + std::to_string(below(50))] = seq;
+    }
+    const int budget = static_cast<int>(below(4));
+    const bool rc = below(2) == 1;
+    std::string fasta;
+    for (int r = 0; r < 3; ++r) {
+      fasta += ">r" + std::to_string(r) + "\n";
+      const std::size_t length = below(100);
+      for (std::size_t i = 0; i < length; ++i) fasta += "ACGTACGTACGTN"[below(13)];
+      fasta += "\n";
+    }
+    const SiteSearch search = build_site_search(
+        motifs, {budget, rc, kBases, false, true, 1 + static_cast<int>(below(3))});
+    const GappedRoute& route = std::get<GappedRoute>(search.route);
+    const std::uint32_t most = search.most_edits;
+    std::string lines;
+    const SiteProfile want = profile_of(route, motifs.size(), rc, most, fasta, 1, 0, &lines);
+    EXPECT_EQ(want.counts, profile_from_lines(lines, motifs, rc, most).counts) << round;
+    for (const int threads : {1, 3})
+      for (const std::size_t chunk : {std::size_t{5}, std::size_t{64}})
+        EXPECT_EQ(profile_of(route, motifs.size(), rc, most, fasta, threads, chunk).counts,
+                  want.counts)
+            << round << " " << threads << " threads, " << chunk;
+  }
+}
+
+}  // namespace
