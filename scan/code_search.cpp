@@ -275,17 +275,7 @@ CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc,
 void CodeSearch::find(std::string_view text, std::int64_t base,
                       std::vector<LabelledHit>& hits) const {
   const std::size_t n = text.size();
-  for (const std::uint32_t m : empty)
-    for (std::size_t o = 0; o <= n; ++o)
-      for (const bool reverse : {false, true}) {
-        if (reverse && !rc) break;
-        LabelledHit hit;
-        hit.offset = base + static_cast<std::int64_t>(o);
-        hit.motif = m;
-        hit.rc = reverse;
-        hit.id = names[m] + (reverse ? ",,rc" : ",");
-        hits.push_back(std::move(hit));
-      }
+  append_empty_sites(empty, names, rc, n, base, hits);
   if (groups.empty() || n < groups.front().length) return;
 
   // The text's bit-planes: the 2-bit code's low and high bit, and the bytes

@@ -172,6 +172,22 @@ struct HasKeys<Route, std::void_t<decltype(std::declval<const Route&>().keyed())
 
 namespace driver_detail {
 
+// The threads' case folding of each piece, where the plan asks for it.
+inline std::function<void(std::string_view)> case_fold(const DrivePlan& plan) {
+  if (!plan.fold_case) return {};
+  return [](std::string_view piece) { upper_case(const_cast<char*>(piece.data()), piece.size()); };
+}
+
+// What the writing thread calls after each chunk is written: the log, and
+// the live progress where it is asked for.
+inline std::function<void()> after_chunk(const DriveHooks& hooks) {
+  if (!hooks.reading) return hooks.show;
+  return [&hooks] {
+    if (hooks.show) hooks.show();
+    hooks.reading();
+  };
+}
+
 // drive_records for a keyed route: `more` is has_record(in), `begin_line`
 // counts a record and starts its lines in `line`.
 template <typename Route, typename BeginLine>
@@ -220,17 +236,8 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, cons
     scanner.gather = [&](std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
       spill.add(keys, first, last);
     };
-    std::function<void(std::string_view)> fold;
-    if (plan.fold_case)
-      fold = [](std::string_view piece) {
-        upper_case(const_cast<char*>(piece.data()), piece.size());
-      };
-    std::function<void()> written = hooks.show;
-    if (hooks.reading)
-      written = [&] {
-        if (hooks.show) hooks.show();
-        hooks.reading();
-      };
+    const std::function<void(std::string_view)> fold = case_fold(plan);
+    const std::function<void()> written = after_chunk(hooks);
     return scan_threaded<SiteKey, SiteKey>(in, threads, scanner, fold, write_record, written);
   }
 
@@ -297,17 +304,8 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
                        std::vector<Hit>& hits) { route.chunk(text, base, overlap, hits); };
     scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits,
                          std::vector<ChunkSite>& sites) { route.finish(length, hits, sites); };
-    std::function<void(std::string_view)> fold;
-    if (plan.fold_case)
-      fold = [](std::string_view piece) {
-        upper_case(const_cast<char*>(piece.data()), piece.size());
-      };
-    std::function<void()> written = hooks.show;
-    if (hooks.reading)
-      written = [&] {
-        if (hooks.show) hooks.show();
-        hooks.reading();
-      };
+    const std::function<void(std::string_view)> fold = driver_detail::case_fold(plan);
+    const std::function<void()> written = driver_detail::after_chunk(hooks);
     return scan_threaded<Hit, ChunkSite>(
         in, threads, scanner, fold,
         [&](const std::string& name, const ChunkSite* first, const ChunkSite* last) {

@@ -241,17 +241,7 @@ void MotifRoute::finish(std::int64_t, std::vector<Hit>& hits, std::vector<ChunkS
 
 void GappedSites::find(std::string_view text, std::int64_t base,
                        std::vector<LabelledHit>& hits) const {
-  for (const std::uint32_t m : empty)
-    for (std::size_t o = 0; o <= text.size(); ++o)
-      for (const bool reverse : {false, true}) {
-        if (reverse && !rc) break;
-        LabelledHit hit;
-        hit.offset = base + static_cast<std::int64_t>(o);
-        hit.motif = m;
-        hit.rc = reverse;
-        hit.id = names[m] + (reverse ? ",,rc" : ",");
-        hits.push_back(std::move(hit));
-      }
+  append_empty_sites(empty, names, rc, text.size(), base, hits);
   gapped.find(text, base, hits);
 }
 
