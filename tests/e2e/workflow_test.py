@@ -251,9 +251,12 @@ def mode_threads(tmp):
         with open(ran) as f:
             runs = f.read().split()
         # The index and gather jobs ask for one; the three scan jobs for 3.
-        if sorted(asks) != ["1", "1", "3", "3", "3"] or runs != ["3", "3", "3"]:
+        # Inside a job Snakemake gives a rule at most the cores the job's
+        # machine has, so on one of 2 cores ortanik runs with -t 2.
+        ran_with = str(min(3, len(os.sched_getaffinity(0))))
+        if sorted(asks) != ["1", "1", "3", "3", "3"] or runs != [ran_with] * 3:
             fail(f"{name} ({options!r}): jobs asked for {asks} CPUs, ortanik ran with -t {runs}")
-        print(f"{name} ({options!r}): each scan job asked for 3 CPUs and ran -t 3")
+        print(f"{name} ({options!r}): each scan job asked for 3 CPUs and ran -t {ran_with}")
 
 
 def mode_files(tmp):
