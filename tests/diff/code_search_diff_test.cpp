@@ -17,6 +17,7 @@
 #include "motif/degenerate.h"
 #include "motif/motif.h"
 #include "scan/code_search.h"
+#include "tests/chunked.h"
 #include "tests/code_model.h"
 #include "tests/diff/random_draws.h"
 
@@ -94,17 +95,7 @@ std::vector<LabelledHit> in_pieces(const CodeSearch& search, const std::string& 
 std::vector<LabelledHit> in_chunks(const CodeSearch& search, const std::string& seq,
                                    const std::vector<std::size_t>& cuts) {
   std::vector<LabelledHit> hits;
-  const std::size_t keep = search.longest() > 0 ? search.longest() - 1 : 0;
-  std::vector<std::size_t> bounds{0};
-  bounds.insert(bounds.end(), cuts.begin(), cuts.end());
-  bounds.push_back(seq.size());
-  for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
-    const std::size_t begin = bounds[c], end = bounds[c + 1];
-    if (begin == end) continue;
-    const std::size_t overlap = std::min(keep, begin);
-    scan_chunk_with(search, std::string_view(seq).substr(begin - overlap, end - begin + overlap),
-                    static_cast<std::int64_t>(begin - overlap), overlap, hits);
-  }
+  scan_in_chunks(search, seq, cuts, hits);
   order_record(search, static_cast<std::int64_t>(seq.size()), hits);
   return hits;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scan/code_search.h"
+#include "tests/chunked.h"
 #include "tests/code_model.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -113,16 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           [&] { return "step " + std::to_string(step) + " got " + shown_hits(pieces); });
 
   std::vector<LabelledHit> chunks;
-  const std::size_t keep = search.longest() > 0 ? search.longest() - 1 : 0;
-  cuts.insert(cuts.begin(), 0);
-  cuts.push_back(record.size());
-  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    const std::size_t begin = cuts[c], end = cuts[c + 1];
-    if (begin == end) continue;
-    const std::size_t overlap = std::min(keep, begin);
-    scan_chunk_with(search, std::string_view(record).substr(begin - overlap, end - begin + overlap),
-                    static_cast<std::int64_t>(begin - overlap), overlap, chunks);
-  }
+  scan_in_chunks(search, record, cuts, chunks);
   order_record(search, static_cast<std::int64_t>(record.size()), chunks);
   require(same(chunks, want), "the sites of the record in chunks are the model's",
           [&] { return "step " + std::to_string(step) + " got " + shown_hits(chunks); });
