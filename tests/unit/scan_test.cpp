@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "scan/piece_sets.h"
 #include "scan/seed_scan.h"
 
 namespace {
@@ -112,6 +113,31 @@ TEST(TableSize, counts_the_built_entries_and_saturates) {
   };
   for (const Row& r : rows)
     EXPECT_EQ(table_size(r.motifs, r.budget, r.rc, r.cap), r.want) << r.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The cuts measured fastest with bench/piece_sets_bench on the 25 Mb genome
+// (bench/results/2026-12-25-scale.md and 2026-12-25-floor.md), both strands:
+// the estimate has to pick them.
+TEST(PieceSets, choose_the_cuts_measured_fastest) {
+  struct Case {
+    const char* guides;
+    std::uint32_t length;
+    int budget;
+    std::size_t patterns;  // both strands
+    std::uint32_t pieces;  // 0: the single-piece seeds
+  };
+  const Case cases[] = {
+      {"1,000", 20, 2, 2000, 3}, {"1,000", 20, 3, 2000, 5}, {"1,000", 20, 4, 2000, 6},
+      {"1,000", 20, 5, 2000, 8}, {"312", 23, 3, 624, 4},    {"50", 23, 3, 100, 0},
+      {"1", 20, 4, 2, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(choose_pieces(c.length, c.budget, c.patterns), c.pieces)
+        << c.guides << " guides of " << c.length << " bases at budget " << c.budget;
 }
 
 }  // namespace
