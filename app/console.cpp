@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 #include <streambuf>
+#include <string_view>
 
 std::string current_time() {
   const std::time_t now = std::time(nullptr);
@@ -29,18 +30,18 @@ std::string current_time() {
 namespace {
 
 // The progress line comes once a record, and a run over many short records
-// shows thousands a second: the text of its second is made once (per
-// thread, as the threaded run's writer shows progress too).
+// shows thousands a second: the text of its second, "\r[<time>] ", is made
+// once (per thread, as the threaded run's writer shows progress too).
 struct ClockText {
   std::time_t second = -1;
   std::string text;
 };
 thread_local ClockText clock_text;
 
-const std::string& progress_time() {
+const std::string& progress_start() {
   const std::time_t now = std::time(nullptr);
   if (now != clock_text.second) {
-    clock_text.text = current_time();
+    clock_text.text = "\r[" + current_time() + "] ";
     clock_text.second = now;
   }
   return clock_text.text;
@@ -100,27 +101,36 @@ class OutputBuf : public std::streambuf {
 // std::cout's own buffer, which hands every byte to the C library's stdout.
 std::streambuf* const library_buf = std::cout.rdbuf();
 
-void append_number(std::string& out, std::int64_t n) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-}
-
 // What the last progress line showed, and when a live line last went out.
 std::int64_t shown_sites = 0, shown_sequences = 0;
 bool live_last = false;  // the last line written was a live line
 bool live_started = false;
 std::chrono::steady_clock::time_point live_at;
 
-// "\r[<time>] S sites found in N sequences" into `line`.
-void progress_text(std::string& line, std::int64_t sites, std::int64_t sequences) {
-  line.assign("\r[").append(progress_time()).append("] ");
-  append_number(line, sites);
-  line.append(" sites found in ");
-  append_number(line, sequences);
-  line.append(" sequences");
+constexpr const char* kProgressPad = "             ";  // 13 spaces
+
+// "\r[<time>] S sites found in N sequences", then the 13 spaces with `pad`,
+// into `out`, which has room for kProgressBytes; returns the text's end.
+// Made in place, as it is made once a record.
+constexpr std::size_t kProgressBytes = 128;
+char* progress_text(char* out, std::int64_t sites, std::int64_t sequences, bool pad) {
+  const auto put = [&](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  put(progress_start());
+  out = std::to_chars(out, out + 24, sites).ptr;
+  put(" sites found in ");
+  out = std::to_chars(out, out + 24, sequences).ptr;
+  put(" sequences");
+  if (pad) put(kProgressPad);
+  return out;
 }
 
-constexpr const char* kProgressPad = "             ";  // 13 spaces
+void progress_text(std::string& line, std::int64_t sites, std::int64_t sequences) {
+  char text[kProgressBytes];
+  line.assign(text, progress_text(text, sites, sequences, false));
+}
 }  // namespace
 
 void set_log_stream(std::ostream* log) {
@@ -181,10 +191,9 @@ void progress_line(std::int64_t sites, std::int64_t sequences) {
   shown_sequences = sequences;
   live_last = false;
   if (!log_stream) return;
-  thread_local std::string line;
-  progress_text(line, sites, sequences);
-  line.append(kProgressPad);
-  log_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
+  char line[kProgressBytes];
+  const char* const end = progress_text(line, sites, sequences, true);
+  log_stream->write(line, end - line);
 }
 
 void flush_log() {
