@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scan/piece_sets.h"
+#include "scan/seed_parts.h"
 #include "scan/seed_scan.h"
 
 namespace {
@@ -138,6 +139,31 @@ TEST(PieceSets, choose_the_cuts_measured_fastest) {
   for (const Case& c : cases)
     EXPECT_EQ(choose_pieces(c.length, c.budget, c.patterns), c.pieces)
         << c.guides << " guides of " << c.length << " bases at budget " << c.budget;
+}
+
+}  // namespace
+
+namespace {
+
+// The codes within the budget of a window table, against the test of every
+// code: for each length and budget, budgets past the length included.
+TEST(WindowTable, marks_the_codes_within_the_budget_and_no_other) {
+  std::mt19937_64 rng(29);
+  for (std::uint32_t length = 1; length <= 6; ++length)
+    for (int e = 0; e <= static_cast<int>(length) + 1; ++e)
+      for (int draw = 0; draw < 4; ++draw) {
+        const std::uint64_t codes = std::uint64_t{1} << (2 * length);
+        const std::uint64_t code = rng() % codes;
+        std::vector<std::uint64_t> bits((codes + 63) / 64, 0);
+        seed_parts::mark_within(bits, code, length, e);
+        for (std::uint64_t c = 0; c < codes; ++c) {
+          int differ = 0;
+          for (std::uint32_t i = 0; i < length; ++i)
+            differ += (c >> (2 * i) & 3) != (code >> (2 * i) & 3);
+          EXPECT_EQ((bits[c >> 6] >> (c & 63)) & 1, differ <= e ? 1u : 0u)
+              << "length " << length << ", budget " << e << ", code " << code << ", " << c;
+        }
+      }
 }
 
 }  // namespace
