@@ -161,6 +161,14 @@ inline void put_offset(std::string& line, std::size_t prefix, std::int64_t offse
   line.append(digits, end);
 }
 
+// "<name>\t<offset>" appended to `text`: the start of a site's line.
+inline void append_line_start(std::string& text, const std::string& name, std::int64_t offset) {
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
+  text.append(name).push_back('\t');
+  text.append(digits, end);
+}
+
 // Whether Route gives its sites as keys.
 template <typename Route, typename = void>
 struct HasKeys : std::false_type {};
@@ -171,12 +179,6 @@ struct HasKeys<Route, std::void_t<decltype(std::declval<const Route&>().keyed())
 }  // namespace driver_detail
 
 namespace driver_detail {
-
-// The threads' case folding of each piece, where the plan asks for it.
-inline std::function<void(std::string_view)> case_fold(const DrivePlan& plan) {
-  if (!plan.fold_case) return {};
-  return [](std::string_view piece) { upper_case(const_cast<char*>(piece.data()), piece.size()); };
-}
 
 // What the writing thread calls after each chunk is written: the log, and
 // the live progress where it is asked for.
@@ -225,6 +227,7 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, cons
     ChunkScanner<SiteKey, SiteKey> scanner;
     const std::size_t longest = route.longest();
     scanner.overlap = longest > 0 ? longest - 1 : 0;
+    scanner.fold_case = plan.fold_case;
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
                        std::vector<SiteKey>& keys) { route.chunk_keys(text, base, overlap, keys); };
     const std::size_t bound = spill.bound();
@@ -236,9 +239,36 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, cons
     scanner.gather = [&](std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
       spill.add(keys, first, last);
     };
-    const std::function<void(std::string_view)> fold = case_fold(plan);
-    const std::function<void()> written = after_chunk(hooks);
-    return scan_threaded<SiteKey, SiteKey>(in, threads, scanner, fold, write_record, written);
+    ChunkOutput<SiteKey> out;
+    out.format = [&route](const std::string& name, const SiteKey* first, const SiteKey* last,
+                          std::string& text, std::vector<std::size_t>& ends) {
+      for (const SiteKey* k = first; k != last; ++k) {
+        append_line_start(text, name, route.offset(*k));
+        route.tail(*k, text);
+        ends.push_back(text.size());
+      }
+    };
+    std::int64_t sites = 0;
+    out.begin = [&](const std::string& name) {
+      begin_line(name);
+      sites = 0;
+    };
+    out.line = [&](std::string_view text, const SiteKey&) {
+      line.assign(text.data(), text.size());
+      if (!hooks.write(line)) return false;
+      ++sites;
+      return true;
+    };
+    out.end = [&] {
+      count.sites += sites;
+      if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
+      return true;
+    };
+    out.drain = [&](const SiteKey* first, const SiteKey* last,
+                    const std::function<bool(const SiteKey&)>& each) {
+      return spill.drain(first, last, each);
+    };
+    return scan_threaded<SiteKey, SiteKey>(in, threads, scanner, out, after_chunk(hooks));
   }
 
   typename Route::Pieces pieces;
@@ -300,27 +330,39 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
     ChunkScanner<Hit, ChunkSite> scanner;
     const std::size_t longest = route.longest();
     scanner.overlap = longest > 0 ? longest - 1 : 0;
+    scanner.fold_case = plan.fold_case;
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
                        std::vector<Hit>& hits) { route.chunk(text, base, overlap, hits); };
     scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits,
                          std::vector<ChunkSite>& sites) { route.finish(length, hits, sites); };
-    const std::function<void(std::string_view)> fold = driver_detail::case_fold(plan);
-    const std::function<void()> written = driver_detail::after_chunk(hooks);
-    return scan_threaded<Hit, ChunkSite>(
-        in, threads, scanner, fold,
-        [&](const std::string& name, const ChunkSite* first, const ChunkSite* last) {
-          const std::size_t prefix = begin_line(name);
-          for (const ChunkSite* s = first; s != last; ++s) {
-            put_offset(line, prefix, route.offset(*s));
-            route.tail(*s, line);
-            if (!hooks.write(line)) return false;
-            if (plan.profile) count_site(count.profile, route.facts(*s));
-          }
-          count.sites += last - first;
-          if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
-          return true;
-        },
-        written);
+    ChunkOutput<ChunkSite> out;
+    out.format = [&route](const std::string& name, const ChunkSite* first, const ChunkSite* last,
+                          std::string& text, std::vector<std::size_t>& ends) {
+      for (const ChunkSite* s = first; s != last; ++s) {
+        driver_detail::append_line_start(text, name, route.offset(*s));
+        route.tail(*s, text);
+        ends.push_back(text.size());
+      }
+    };
+    std::int64_t sites = 0;
+    out.begin = [&](const std::string& name) {
+      begin_line(name);
+      sites = 0;
+    };
+    out.line = [&](std::string_view text, const ChunkSite& site) {
+      line.assign(text.data(), text.size());
+      if (!hooks.write(line)) return false;
+      if (plan.profile) count_site(count.profile, route.facts(site));
+      ++sites;
+      return true;
+    };
+    out.end = [&] {
+      count.sites += sites;
+      if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
+      return true;
+    };
+    return scan_threaded<Hit, ChunkSite>(in, threads, scanner, out,
+                                         driver_detail::after_chunk(hooks));
   }
 
   typename Route::Pieces pieces;

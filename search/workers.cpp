@@ -54,6 +54,15 @@ void WorkerPool::submit(Job& job) {
   queued_.notify_one();
 }
 
+void WorkerPool::submit_first(Job& job) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job.done = false;
+    queue_.push_front(&job);
+  }
+  queued_.notify_one();
+}
+
 void WorkerPool::wait(Job& job) {
   std::unique_lock<std::mutex> hold(lock_);
   finished_.wait(hold, [&] { return job.done; });

@@ -31,7 +31,11 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues `job`, which must stay alive until it is done or the pool is gone.
+  // Workers take the jobs up in the order they were queued, so a job may
+  // wait for something that a job queued before it makes.
   void submit(Job& job);
+  // The same, ahead of every job queued: the next worker free takes it.
+  void submit_first(Job& job);
   // Blocks until `job` has run.
   void wait(Job& job);
 

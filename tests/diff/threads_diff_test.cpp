@@ -133,7 +133,7 @@ std::vector<RecordSites> threaded(const ScanIndex& index, const std::string& tex
   std::vector<RecordSites> out;
   std::unique_ptr<InputStream> in = open_text(text);
   const bool finished =
-      scan_threaded<Hit, Site>(*in, plan, scanner, nullptr,
+      scan_threaded<Hit, Site>(*in, plan, scanner,
                                [&](const std::string& name, const Site* first, const Site* last) {
                                  RecordSites r{name, {}};
                                  for (const Site* s = first; s != last; ++s)
@@ -195,7 +195,7 @@ TEST(ScanThreaded, a_writer_that_stops_ends_the_run) {
     std::vector<std::string> written;
     std::unique_ptr<InputStream> in = open_text(text);
     const bool finished = scan_threaded<Hit, Site>(
-        *in, plan, scanner, nullptr, [&](const std::string& name, const Site*, const Site*) {
+        *in, plan, scanner, [&](const std::string& name, const Site*, const Site*) {
           if (name == "r17") return false;
           written.push_back(name);
           return true;
@@ -234,7 +234,7 @@ TEST(ScanThreaded, a_worker_error_comes_out_after_the_records_before_it) {
       written.push_back(name);
       return true;
     };
-    EXPECT_THROW((scan_threaded<Hit, Site>(*in, plan, scanner, nullptr, write)), std::bad_alloc);
+    EXPECT_THROW((scan_threaded<Hit, Site>(*in, plan, scanner, write)), std::bad_alloc);
     ASSERT_EQ(written.size(), 120u) << threads << " threads";
     EXPECT_EQ(written.back(), "r119");
   }

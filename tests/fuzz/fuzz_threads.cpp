@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       record_sites(index, length, hits, sites);
     };
     const bool finished =
-        scan_threaded<Hit, Site>(*in, plan, scanner, nullptr,
+        scan_threaded<Hit, Site>(*in, plan, scanner,
                                  [&](const std::string& name, const Site* first, const Site* last) {
                                    RecordSites r{name, {}};
                                    for (const Site* s = first; s != last; ++s)
