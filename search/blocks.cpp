@@ -1,6 +1,11 @@
 #include "search/blocks.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -19,7 +24,27 @@ bool has_lower_case(const char* text, std::size_t size) {
   return any != 0;
 }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 }  // namespace
+
+ChunkBytes::~ChunkBytes() { std::free(data_); }
+
+void ChunkBytes::grow(std::size_t size, std::size_t keep) {
+  if (size <= size_) return;
+  // At least doubled, so that a chunk that grows byte by byte (a test's
+  // tiny reads) is copied a few times only.
+  size = std::max(size, 2 * size_);
+  const bool huge = size >= kHugePage / 2;
+  if (huge) size = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = nullptr;
+  if (posix_memalign(&p, huge ? kHugePage : 64, size) != 0) throw std::bad_alloc();
+  if (huge) ::madvise(p, size, MADV_HUGEPAGE);  // a hint: without it, small pages
+  if (keep > 0) std::memcpy(p, data_, keep);
+  std::free(data_);
+  data_ = static_cast<char*>(p);
+  size_ = size;
+}
 
 std::size_t strip_line_ends(char* text, std::size_t size, bool record_end, bool fold,
                             bool& lower) {

@@ -13,6 +13,30 @@
 
 #include <cstddef>
 
+// A chunk's bytes, kept from chunk to chunk. A large one lies in huge
+// pages where the system gives them on request (madvise): the reader
+// writes a chunk's bytes into fresh memory while the chunks in flight are
+// first made, and a page fault per 2 MiB costs it far less than one per
+// 4 KiB.
+class ChunkBytes {
+ public:
+  ChunkBytes() = default;
+  ~ChunkBytes();
+  ChunkBytes(const ChunkBytes&) = delete;
+  ChunkBytes& operator=(const ChunkBytes&) = delete;
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Grows to at least `size` bytes, the first `keep` kept. Throws
+  // std::bad_alloc.
+  void grow(std::size_t size, std::size_t keep);
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Removes the line ends from the `size` bytes at `text`, in place: every
 // '\n', the '\r' just before one and, with `record_end` (the record's text
 // ends here), a last '\r' (the data ended after it: a CR LF file cut after

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -109,6 +111,10 @@ namespace threaded_scan_detail {
 // a file of empty records must not make one chunk of millions of them.
 constexpr std::size_t kRecordCost = 64;
 
+// The most bytes read into a chunk at a time, parsed while they are in the
+// cache.
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
+
 // Sites of a gathered record whose lines one job makes.
 constexpr std::size_t kLineBatch = 4096;
 
@@ -155,7 +161,8 @@ struct Chunk : Job {
     bool ends_record;
   };
   std::uint64_t number = 0;  // in reading order
-  std::string text;
+  ChunkBytes text;           // its first `used` bytes; the rest is room kept
+  std::size_t used = 0;
   std::vector<Segment> segments;
   std::vector<std::string> names;  // of the records that end here, in order
   std::size_t size = 0;            // bytes read, plus the records' ids and kRecordCost each
@@ -173,7 +180,7 @@ struct Chunk : Job {
   static bool whole(const Segment& s) { return s.starts_record && s.ends_record; }
 
   void clear() {
-    text.clear();
+    used = 0;
     segments.clear();
     names.clear();
     size = 0;
@@ -202,8 +209,7 @@ struct Chunk : Job {
       // The reader left room for the lead in front of the first segment.
       Segment& s = segments.front();
       const Link link = links.take(number);
-      std::copy(link.tail.begin(), link.tail.end(),
-                text.begin() + static_cast<std::ptrdiff_t>(s.begin - link.tail.size()));
+      std::copy(link.tail.begin(), link.tail.end(), text.data() + s.begin - link.tail.size());
       s.begin -= link.tail.size();
       s.lead = link.tail.size();
       s.base = link.end - static_cast<std::int64_t>(s.lead);
@@ -212,7 +218,7 @@ struct Chunk : Job {
       const Segment& s = segments.back();
       const std::size_t keep = std::min(scanner.overlap, s.end - s.begin);
       links.put(number + 1, {s.base + static_cast<std::int64_t>(s.end - s.begin),
-                             text.substr(s.end - keep, keep)});
+                             std::string(text.data() + s.end - keep, keep)});
     }
     std::vector<Hit> record_hits;
     std::vector<Site> record_sites;
@@ -227,7 +233,10 @@ struct Chunk : Job {
           out.format(names[name], record_sites.data(), record_sites.data() + record_sites.size(),
                      lines, line_ends);
         sites.insert(sites.end(), record_sites.begin(), record_sites.end());
-      } else {
+      } else if (!part.empty() || s.ends_record) {
+        // A part that holds nothing yet of a record that goes on is left
+        // out: its one offset is the next part's first, and a route takes a
+        // part at offset 0 without a lead for the record's first.
         scanner.scan(part, s.base, s.lead, hits);
       }
       if (s.ends_record) ++name;
@@ -502,10 +511,9 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     if (!chunk) {
       chunks.push_back(std::make_unique<ChunkT>());
       chunk = chunks.back().get();
-      // Up to a bound: a huge chunk size (a test's) must not reserve memory
-      // that a small file never fills.
-      chunk->text.reserve(std::min<std::size_t>(chunk_bytes + scanner.overlap + 1,
-                                                std::size_t{16} << 20));
+      // Room for its bytes at once, up to a bound: a huge chunk size (a
+      // test's) must not take memory that a small file never fills.
+      chunk->text.grow(std::min(chunk_bytes + scanner.overlap + 2, std::size_t{16} << 20), 0);
     } else {
       // Used again, capacity kept: fresh memory for every chunk would cost
       // a page fault per page of the file.
@@ -519,10 +527,10 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     ChunkT* const chunk = filling;
     chunk->run = [chunk, &scanner, &out, &share, &plan, &links] {
       chunk->scan_all(scanner, out, links);
-      if (plan.hit_bytes > 0 && !chunk->text.empty()) {
+      if (plan.hit_bytes > 0 && chunk->used > 0) {
         std::lock_guard<std::mutex> hold(share.lock);
         share.per_byte = static_cast<double>(chunk->hits.size() + chunk->sites.size()) /
-                         static_cast<double>(chunk->text.size());
+                         static_cast<double>(chunk->used);
       }
     };
     pool.submit(*chunk);
@@ -533,37 +541,114 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     share.changed.notify_all();
     filling = next_chunk();
   };
-  const auto open_segment = [&](bool starts) {
-    filling->segments.push_back({filling->text.size(), filling->text.size(), 0, 0, starts, false});
+  // The stream's bytes go straight into the chunk being filled, where they
+  // are parsed: the records' lines become segments, their header lines lie
+  // between them unused.
+  InputBuf& buf = in.buffer();
+  bool in_header = true;   // the first line of the data is a header, whatever its first byte
+  bool line_start = true;  // the last byte parsed ended a line
+  std::string header;      // the header line being read, its first byte included
+  std::int64_t record = in.begin_record();
+  std::string name;
+  // A header line longer than the reader holds fails the read, as the
+  // one-thread reader's does. `whole`: its line end is read.
+  const auto check_header = [&](bool whole) {
+    if (header.size() <= kMaxIdBytes + (whole ? 1 : 2)) return;
+    throw IoError(IoStep::read, buf.path(), std::make_error_code(std::errc::value_too_large), {},
+                  "record " + std::to_string(record) + "'s id is longer than 1 MiB (" +
+                      std::to_string(kMaxIdBytes) + " bytes)");
   };
-
-  const SequenceSink sink = [&](std::string_view piece) {
-    while (!piece.empty()) {
-      if (filling->size >= filling_bytes) {
-        // The record goes on in a new chunk, which gets the last `overlap`
-        // bytes of its sequence from this one once they are stripped; room
-        // is left for them in front. A CR that ends this one is held back,
-        // for its line feed may follow.
-        const bool cr = filling->text.back() == '\r';
-        if (cr) {
-          filling->text.pop_back();
-          --filling->segments.back().end;
+  const auto open_segment = [&](std::size_t at, bool starts) {
+    filling->segments.push_back({at, at, 0, 0, starts, false});
+  };
+  // The header line is whole: its record's lines begin at `at`.
+  const auto begin_lines = [&](std::size_t at) {
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    check_header(true);
+    // The first byte, normally the '>', is dropped untested.
+    name.assign(header, header.empty() ? 0 : 1, std::string::npos);
+    in_header = false;
+    line_start = true;
+    open_segment(at, true);
+  };
+  const auto end_record = [&] {
+    filling->segments.back().ends_record = true;
+    filling->size += name.size() + kRecordCost;
+    filling->names.push_back(name);
+  };
+  const auto parse = [&](std::size_t from, std::size_t to) {
+    const char* const t = filling->text.data();
+    std::size_t p = from;
+    while (p < to) {
+      if (in_header) {
+        const void* const nl = std::memchr(t + p, '\n', to - p);
+        const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - t) : to;
+        header.append(t + p, stop - p);
+        if (!nl) {
+          check_header(false);
+          return;
         }
-        send();
-        filling->text.assign(scanner.overlap, 'N');
-        open_segment(false);
-        if (cr) {
-          filling->text.push_back('\r');
-          ++filling->segments.back().end;
-        }
-        filling->size = filling->text.size() - scanner.overlap;
+        begin_lines(stop + 1);
+        p = stop + 1;
+        continue;
       }
-      const std::size_t take = std::min(filling_bytes - filling->size, piece.size());
-      filling->text.append(piece.data(), take);
-      filling->size += take;
-      filling->segments.back().end += take;
-      piece.remove_prefix(take);
+      // The record's lines, up to a '>' that begins a line.
+      std::size_t q = to;
+      if (line_start && t[p] == '>') {
+        q = p;
+      } else {
+        for (std::size_t from_gt = p + 1; from_gt < to;) {
+          const void* const gt = std::memchr(t + from_gt, '>', to - from_gt);
+          if (!gt) break;
+          const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(gt) - t);
+          if (t[at - 1] == '\n') {
+            q = at;
+            break;
+          }
+          from_gt = at + 1;
+        }
+      }
+      filling->segments.back().end = q;
+      if (q == to) {
+        line_start = t[to - 1] == '\n';
+        return;
+      }
+      end_record();
+      in_header = true;
+      header.clear();
+      record = in.begin_record();
+      p = q;  // the '>' is the header line's first byte
     }
+  };
+  // The chunk is full: it goes to the workers. A record that goes on goes on
+  // in the next one, which gets the last `overlap` bytes of its sequence
+  // from this one once they are stripped (room is left for them in front);
+  // the line end that closes this one's bytes is held back, for what
+  // follows it (a header line, a line feed after a CR) decides what it is.
+  const auto cut = [&] {
+    if (in_header) {
+      // Nothing of this chunk goes on: only a header line was read since
+      // the last record ended, if anything.
+      if (!filling->segments.empty()) send();
+      filling->used = 0;
+      filling->size = 0;
+      return;
+    }
+    Segment& s = filling->segments.back();
+    const char* const t = filling->text.data();
+    std::size_t keep = 0;
+    if (s.end > s.begin && t[s.end - 1] == '\n') keep = 1;
+    if (s.end - keep > s.begin && t[s.end - 1 - keep] == '\r') ++keep;
+    char held[2];
+    std::copy(t + s.end - keep, t + s.end, held);
+    s.end -= keep;
+    send();
+    const std::size_t room = scanner.overlap + keep;
+    filling->text.grow(room, 0);
+    std::copy(held, held + keep, filling->text.data() + scanner.overlap);
+    filling->used = room;
+    open_segment(scanner.overlap, false);
+    filling->segments.back().end = room;
   };
 
   // Ends the run once the writer has written all it was sent.
@@ -582,25 +667,32 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
   };
 
   std::exception_ptr read_error;
-  std::string name;
   try {
-    for (bool more = true; more;) {
-      try {
-        open_segment(true);
-        stream_raw_record(in, name, sink);
-        more = in.good();
-      } catch (const WriterStopped&) {
-        throw;
-      } catch (...) {
-        // The record that failed is not written; the records before it are.
-        read_error = std::current_exception();
-        filling->segments.pop_back();
-        break;
+    try {
+      for (;;) {
+        if (filling->size >= filling_bytes) cut();
+        const std::size_t want = std::min(filling_bytes - filling->size, kReadBytes);
+        filling->text.grow(filling->used + want, filling->used);
+        const std::size_t n = buf.read_into(filling->text.data() + filling->used, want);
+        if (n == 0) break;
+        parse(filling->used, filling->used + n);
+        filling->used += n;
+        filling->size += n;
       }
-      filling->segments.back().ends_record = true;
-      filling->size += name.size() + kRecordCost;
-      filling->names.push_back(name);
-      if (filling->size >= filling_bytes && more) send();
+      // The end of the data ends the header line or the record's lines.
+      if (in_header) begin_lines(filling->used);
+      end_record();
+      in.setstate(std::ios::eofbit);
+    } catch (const WriterStopped&) {
+      throw;
+    } catch (...) {
+      // The record that failed is not written; the records before it are.
+      read_error = std::current_exception();
+      try {
+        in.setstate(std::ios::badbit);
+      } catch (const std::ios_base::failure&) {
+      }
+      if (!in_header) filling->segments.pop_back();
     }
     if (!filling->segments.empty()) send();
   } catch (const WriterStopped&) {
