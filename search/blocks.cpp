@@ -1,7 +1,5 @@
 #include "search/blocks.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +22,6 @@ bool has_lower_case(const char* text, std::size_t size) {
   return any != 0;
 }
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
 }  // namespace
 
 ChunkBytes::~ChunkBytes() { std::free(data_); }
@@ -35,11 +31,8 @@ void ChunkBytes::grow(std::size_t size, std::size_t keep) {
   // At least doubled, so that a chunk that grows byte by byte (a test's
   // tiny reads) is copied a few times only.
   size = std::max(size, 2 * size_);
-  const bool huge = size >= kHugePage / 2;
-  if (huge) size = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = nullptr;
-  if (posix_memalign(&p, huge ? kHugePage : 64, size) != 0) throw std::bad_alloc();
-  if (huge) ::madvise(p, size, MADV_HUGEPAGE);  // a hint: without it, small pages
+  void* const p = std::malloc(size);
+  if (!p) throw std::bad_alloc();
   if (keep > 0) std::memcpy(p, data_, keep);
   std::free(data_);
   data_ = static_cast<char*>(p);

@@ -13,11 +13,9 @@
 
 #include <cstddef>
 
-// A chunk's bytes, kept from chunk to chunk. A large one lies in huge
-// pages where the system gives them on request (madvise): the reader
-// writes a chunk's bytes into fresh memory while the chunks in flight are
-// first made, and a page fault per 2 MiB costs it far less than one per
-// 4 KiB.
+// A chunk's bytes, kept from chunk to chunk: memory that is not filled
+// when it is made (a std::string's resize would write every byte), so that
+// its pages are first touched where the caller chooses.
 class ChunkBytes {
  public:
   ChunkBytes() = default;

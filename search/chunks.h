@@ -309,7 +309,31 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
   std::vector<std::unique_ptr<Batch>> batches;
   Handover<Hit, Site> share;
   Links links;
+  // Room for a chunk's bytes at once, up to a bound: a huge chunk size (a
+  // test's) must not take memory that a small file never fills.
+  const std::size_t chunk_room =
+      std::min(chunk_bytes + scanner.overlap + 2, std::size_t{16} << 20);
+  // The chunks that a file of known size fills, made before the run: the
+  // workers, idle until the first chunk is read, touch their pages first,
+  // side by side, so that the reader does not take a page fault per page
+  // of fresh memory.
+  const std::int64_t input_size = in.buffer().source_size();
+  std::vector<Job> touches(
+      input_size > 0 && chunk_bytes >= kReadBytes
+          ? std::min<std::size_t>(limit + 1, static_cast<std::size_t>(input_size) / chunk_bytes + 1)
+          : 0);
   WorkerPool pool(plan.threads);
+  for (Job& touch : touches) {
+    chunks.push_back(std::make_unique<ChunkT>());
+    ChunkBytes& bytes = chunks.back()->text;
+    bytes.grow(chunk_room, 0);
+    touch.run = [&bytes] {
+      for (std::size_t at = 0; at < bytes.size(); at += 4096) bytes.data()[at] = 0;
+    };
+    // The first is the reader's at once.
+    if (chunks.size() > 1) pool.submit(touch);
+  }
+  std::size_t handed = 0;  // chunks handed to the reader once, of those made
 
   // The writing thread. A long record's hits gather here until its last
   // chunk is in; then its lines are made a batch at a time on the workers,
@@ -492,7 +516,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     {
       std::unique_lock<std::mutex> hold(share.lock);
       share.changed.wait(hold, [&] {
-        return share.writer_done || !share.spare.empty() || chunks.size() <= limit;
+        return share.writer_done || !share.spare.empty() || handed <= limit;
       });
       if (share.writer_done) throw WriterStopped{};
       if (plan.hit_bytes > 0) {
@@ -508,12 +532,15 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
         share.spare.pop_back();
       }
     }
-    if (!chunk) {
+    if (!chunk && handed < touches.size()) {
+      chunk = chunks[handed].get();
+      if (handed > 0) pool.wait(touches[handed]);
+      ++handed;
+    } else if (!chunk) {
       chunks.push_back(std::make_unique<ChunkT>());
       chunk = chunks.back().get();
-      // Room for its bytes at once, up to a bound: a huge chunk size (a
-      // test's) must not take memory that a small file never fills.
-      chunk->text.grow(std::min(chunk_bytes + scanner.overlap + 2, std::size_t{16} << 20), 0);
+      chunk->text.grow(chunk_room, 0);
+      ++handed;
     } else {
       // Used again, capacity kept: fresh memory for every chunk would cost
       // a page fault per page of the file.

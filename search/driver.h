@@ -44,36 +44,43 @@
 // the route's pieces, never held whole, on the calling thread.
 //
 // With N threads (see search/chunks.h) the calling thread reads the stream
-// and copies each record's sequence into chunks of about `chunk_bytes`: whole
-// short records side by side, or a part of a long one. A long record's chunks
-// overlap by longest() - 1 bytes, so every site lies whole in one of them,
-// and each chunk keeps only the hits that end in its own part. N workers (a
-// WorkerPool, search/workers.h) scan the chunks; one writing thread takes
-// them back in the order they were read, finishes each record once all its
-// chunks are in (on the worker already when the record lies in one chunk)
-// and makes its lines, so the output is that of one thread whatever N is.
-// Reading and writing run side by side. At most 2 * N chunks are in flight
-// besides the one being filled; a chunk's buffers are used again once it is
-// written. Every callback below is called on one thread at a time: the
-// calling thread with one thread, the writing thread with N.
+// straight into chunks of about `chunk_bytes`, finds the records in them and
+// reads their ids, and does nothing else per byte: whole short records lie
+// side by side, a long one is cut into parts. N workers (a WorkerPool,
+// search/workers.h) strip each chunk's line ends and fold its case in place,
+// scan it and make the lines of the records that lie whole in it. A long
+// record's parts overlap by longest() - 1 bytes of sequence, which the chunk
+// before hands on with the record offset once it has stripped its own, so
+// that every site lies whole in one of them; each keeps only the hits that
+// end in its own part. One writing thread takes the chunks back in the order
+// they were read and writes each record once all its chunks are in; the
+// lines of a long record are made on the workers too, in batches, ahead of
+// the writes. So the writer only writes, and the output is that of one
+// thread whatever N is. At most 2 * N chunks are in flight besides the one
+// being filled; a chunk's memory is used again once it is written. Every
+// callback below is called on one thread at a time: the calling thread with
+// one thread, the writing thread with N.
 //
 // Threads, as the run sees them. With -t N (N > 1) one thread reads the
-// sequence file, N threads scan and one thread writes. The chunks are of
-// about 1 MiB: short records side by side, long records cut into chunks that
-// overlap by the longest variant's length less one base, so that every site
-// lies whole in one chunk; a chunk keeps only the sites that end in its own
-// part, so none is reported twice. The writer takes the chunks back in the
-// order they were read and writes each record once all its chunks are in,
-// in the order of one thread: records in file order, sites by variant id
-// then offset, one write() per record line (app/search.cpp), the progress
-// line after each record. The output is byte for byte that of -t 1, which
-// runs the one-thread path with no thread at all.
+// sequence file, N threads strip, scan and make the lines, and one thread
+// writes. The chunks are of about 1 MiB: short records side by side, long
+// records cut into chunks that overlap by the longest variant's length less
+// one base, so that every site lies whole in one chunk; a chunk keeps only
+// the sites that end in its own part, so none is reported twice. The writer
+// takes the chunks back in the order they were read and writes each record
+// once all its chunks are in, in the order of one thread: records in file
+// order, sites by variant id then offset, one write() per record line
+// (app/search.cpp), the progress line after each record. The output is byte
+// for byte that of -t 1, which runs the one-thread path with no thread at
+// all.
 //
 // Memory: at most 2N chunks are in flight (queued, being scanned or waiting
 // to be written) besides the one being read, so a run takes at most about
-// 2N + 1 MiB of sequence, plus those chunks' sites, beyond what -t 1 takes
-// (with -t 8, 17 MiB); a long record's sites gather until its last chunk is
-// in, as with one thread. The reader waits when that many chunks are out.
+// 2N + 1 chunks of 1 MiB (in huge pages of 2 MiB where the system gives
+// them), plus those chunks' sites and lines and 2N batches of a long
+// record's lines, beyond what -t 1 takes; a long record's sites gather until
+// its last chunk is in, as with one thread. The reader waits when that many
+// chunks are out.
 //
 // Faults end a threaded run as they end -t 1: a read error half way (a
 // damaged gzip file, say) writes the records read whole before it, then the
@@ -81,11 +88,11 @@
 // position (BED records to standard output) stops the run at the same
 // record. Every thread is joined before the run ends.
 //
-// The speed-up is bounded by what stays on one thread: reading and joining
-// the lines (about 0.02 s per 100 MB), building the variant table, and the
-// one write() per record line (about 0.7 us each to a file here). The
-// figures are in bench/README.md (Threads), bench/results/2026-12-24-final.md
-// and bench/threads.py.
+// The speed-up is bounded by what stays on one thread: reading (a read()
+// per 256 KiB into the chunk, and a search for the header lines), building
+// the variant table, and the one write() per record line (about 0.7 us each
+// to a file here). The figures are in bench/README.md (Threads),
+// bench/results/2026-12-25-blocks.md and bench/threads.py.
 #ifndef ORTANIK_SEARCH_DRIVER_H
 #define ORTANIK_SEARCH_DRIVER_H
 
