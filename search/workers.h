@@ -18,6 +18,7 @@ struct Job {
   std::function<void()> run;  // set before the job is submitted
   std::exception_ptr error;   // what `run` threw, once done
   bool done = false;          // guarded by the pool's lock
+  bool waited = false;        // someone waits for it: guarded by the pool's lock
 };
 
 class WorkerPool {
