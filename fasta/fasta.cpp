@@ -227,7 +227,8 @@ bool raw_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
     const char* p = begin + 1;
     const char* header = nullptr;
     while (p < end) {
-      const char* gt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+      const char* gt =
+          static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
       if (!gt) break;
       if (gt[-1] == '\n') {
         header = gt;

@@ -39,13 +39,13 @@ void ChunkBytes::grow(std::size_t size, std::size_t keep) {
   size_ = size;
 }
 
-std::size_t strip_line_ends(char* text, std::size_t size, bool record_end, bool fold,
-                            bool& lower) {
+std::size_t strip_line_ends(char* text, std::size_t size, bool record_end, bool fold, bool& lower) {
   const char* p = text;
   const char* const end = text + size;
   char* out = text;
   while (p != end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* stop = nl ? nl : end;
     if (nl && stop != p && stop[-1] == '\r') --stop;
     const std::size_t n = static_cast<std::size_t>(stop - p);
@@ -54,8 +54,7 @@ std::size_t strip_line_ends(char* text, std::size_t size, bool record_end, bool 
     if (!nl) break;
     p = nl + 1;
   }
-  if (record_end && out != text && out[-1] == '\r' && (size == 0 || text[size - 1] != '\n'))
-    --out;
+  if (record_end && out != text && out[-1] == '\r' && (size == 0 || text[size - 1] != '\n')) --out;
   const std::size_t left = static_cast<std::size_t>(out - text);
   if (fold)
     fold_case(text, left);

@@ -31,9 +31,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -98,9 +98,9 @@ struct ChunkOutput {
 struct ThreadPlan {
   int threads = 2;  // workers
   std::size_t chunk_bytes = 1 << 20;
-  // When set, a chunk is cut shorter than chunk_bytes where the hits and
-  // sites per byte of the chunks scanned last say that its own would take
-  // more than this many bytes; the first chunks are short until one is
+  // When set, a chunk is cut shorter than chunk_bytes where the hits, sites
+  // and lines per byte of the chunks scanned last say that its own would
+  // take more than this many bytes; the first chunks are short until one is
   // scanned. Dense results then hold little memory in flight.
   std::size_t hit_bytes = 0;
 };
@@ -155,9 +155,9 @@ struct Chunk : Job {
     // In `text`: the record's lines as read; once stripped, its sequence,
     // with the bytes shared with the chunk before (`lead`) in front.
     std::size_t begin, end;
-    std::size_t lead;     // once stripped
-    std::int64_t base;    // record offset of text[begin], once stripped
-    bool starts_record;   // else the record began in a chunk before
+    std::size_t lead;    // once stripped
+    std::int64_t base;   // record offset of text[begin], once stripped
+    bool starts_record;  // else the record began in a chunk before
     bool ends_record;
   };
   std::uint64_t number = 0;  // in reading order
@@ -270,7 +270,8 @@ struct Handover {
   bool stopped = false;      // `write` returned false
   bool lower_case = false;   // a chunk written stripped a lower-case letter
   std::exception_ptr error;  // what the writer threw
-  double per_byte = -1;      // hits and sites per text byte of the chunk scanned last; -1: none yet
+  double per_byte =
+      -1;  // hits, sites and lines (in hits) per byte of the chunk scanned last; -1: none yet
 };
 
 }  // namespace threaded_scan_detail
@@ -311,8 +312,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
   Links links;
   // Room for a chunk's bytes at once, up to a bound: a huge chunk size (a
   // test's) must not take memory that a small file never fills.
-  const std::size_t chunk_room =
-      std::min(chunk_bytes + scanner.overlap + 2, std::size_t{16} << 20);
+  const std::size_t chunk_room = std::min(chunk_bytes + scanner.overlap + 2, std::size_t{16} << 20);
   // The chunks that a file of known size fills, made before the run: the
   // workers, idle until the first chunk is read, touch their pages first,
   // side by side, so that the reader does not take a page fault per page
@@ -403,8 +403,9 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
       if (batches_out.size() >= limit) go_on = write_batch();
       return go_on;
     };
-    const bool drained = out.drain ? out.drain(first, last, each)
-                                   : std::all_of(first, last, [&](const Site& s) { return each(s); });
+    const bool drained = out.drain
+                             ? out.drain(first, last, each)
+                             : std::all_of(first, last, [&](const Site& s) { return each(s); });
     if (!drained) {
       free_batches.push_back(filling);
       return false;
@@ -515,9 +516,8 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     ChunkT* chunk = nullptr;
     {
       std::unique_lock<std::mutex> hold(share.lock);
-      share.changed.wait(hold, [&] {
-        return share.writer_done || !share.spare.empty() || handed <= limit;
-      });
+      share.changed.wait(
+          hold, [&] { return share.writer_done || !share.spare.empty() || handed <= limit; });
       if (share.writer_done) throw WriterStopped{};
       if (plan.hit_bytes > 0) {
         const double most = static_cast<double>(plan.hit_bytes) / sizeof(Hit);
@@ -556,7 +556,9 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
       chunk->scan_all(scanner, out, links);
       if (plan.hit_bytes > 0 && chunk->used > 0) {
         std::lock_guard<std::mutex> hold(share.lock);
-        share.per_byte = static_cast<double>(chunk->hits.size() + chunk->sites.size()) /
+        // The lines made count as the hits they weigh.
+        share.per_byte = static_cast<double>(chunk->hits.size() + chunk->sites.size() +
+                                             chunk->lines.size() / sizeof(Hit)) /
                          static_cast<double>(chunk->used);
       }
     };
@@ -609,7 +611,8 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
     while (p < to) {
       if (in_header) {
         const void* const nl = std::memchr(t + p, '\n', to - p);
-        const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - t) : to;
+        const std::size_t stop =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - t) : to;
         header.append(t + p, stop - p);
         if (!nl) {
           check_header(false);

@@ -330,17 +330,17 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   // A file without a record has nothing to hand to the threads.
   if (plan.threads > 1 && more) {
     using ChunkSite = typename Route::ChunkSite;
-    using Hit = typename Route::Hit;
+    using ChunkHit = typename Route::Hit;
     ThreadPlan threads;
     threads.threads = plan.threads;
     if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
-    ChunkScanner<Hit, ChunkSite> scanner;
+    ChunkScanner<ChunkHit, ChunkSite> scanner;
     const std::size_t longest = route.longest();
     scanner.overlap = longest > 0 ? longest - 1 : 0;
     scanner.fold_case = plan.fold_case;
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
-                       std::vector<Hit>& hits) { route.chunk(text, base, overlap, hits); };
-    scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits,
+                       std::vector<ChunkHit>& hits) { route.chunk(text, base, overlap, hits); };
+    scanner.finish = [&](std::int64_t length, std::vector<ChunkHit>& hits,
                          std::vector<ChunkSite>& sites) { route.finish(length, hits, sites); };
     ChunkOutput<ChunkSite> out;
     out.format = [&route](const std::string& name, const ChunkSite* first, const ChunkSite* last,
@@ -368,8 +368,8 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
       if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
       return true;
     };
-    return scan_threaded<Hit, ChunkSite>(in, threads, scanner, out,
-                                         driver_detail::after_chunk(hooks));
+    return scan_threaded<ChunkHit, ChunkSite>(in, threads, scanner, out,
+                                              driver_detail::after_chunk(hooks));
   }
 
   typename Route::Pieces pieces;

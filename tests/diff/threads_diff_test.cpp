@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/search.h"
-#include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/table_scan.h"
+#include "search/chunks.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 
@@ -133,15 +133,13 @@ std::vector<RecordSites> threaded(const ScanIndex& index, const std::string& tex
   if (chunk_bytes > 0) plan.chunk_bytes = chunk_bytes;
   std::vector<RecordSites> out;
   std::unique_ptr<InputStream> in = open_text(text);
-  const bool finished =
-      scan_threaded<Hit, Site>(*in, plan, scanner,
-                               [&](const std::string& name, const Site* first, const Site* last) {
-                                 RecordSites r{name, {}};
-                                 for (const Site* s = first; s != last; ++s)
-                                   r.sites.emplace_back(s->entry, s->offset);
-                                 out.push_back(r);
-                                 return true;
-                               });
+  const bool finished = scan_threaded<Hit, Site>(
+      *in, plan, scanner, [&](const std::string& name, const Site* first, const Site* last) {
+        RecordSites r{name, {}};
+        for (const Site* s = first; s != last; ++s) r.sites.emplace_back(s->entry, s->offset);
+        out.push_back(r);
+        return true;
+      });
   EXPECT_TRUE(finished);
   return out;
 }
@@ -386,8 +384,8 @@ TEST_F(Match, odd_lines_at_every_block_edge_give_the_one_thread_output) {
 // records before it, as with one thread.
 TEST_F(Match, an_id_too_long_fails_the_threaded_run_where_it_fails_one) {
   write_file(motif_path, ">m\nACGTA\n");
-  const std::string text = ">a\nACGTAACGTA\n>b\nACGTA\n>" + std::string(kMaxIdBytes + 5, 'i') +
-                           "\nACGTA\n>c\nACGTA\n";
+  const std::string text =
+      ">a\nACGTAACGTA\n>b\nACGTA\n>" + std::string(kMaxIdBytes + 5, 'i') + "\nACGTA\n>c\nACGTA\n";
   write_file(seq_path, text);
   SearchFlags flags;
   flags.threads = 1;

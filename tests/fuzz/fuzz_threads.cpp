@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "search/chunks.h"
-#include "search/driver.h"
-#include "search/routes.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/table_scan.h"
+#include "search/chunks.h"
+#include "search/driver.h"
+#include "search/routes.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
@@ -105,15 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) {
       record_sites(index, length, hits, sites);
     };
-    const bool finished =
-        scan_threaded<Hit, Site>(*in, plan, scanner,
-                                 [&](const std::string& name, const Site* first, const Site* last) {
-                                   RecordSites r{name, {}};
-                                   for (const Site* s = first; s != last; ++s)
-                                     r.sites.emplace_back(s->entry, s->offset);
-                                   got.push_back(r);
-                                   return true;
-                                 });
+    const bool finished = scan_threaded<Hit, Site>(
+        *in, plan, scanner, [&](const std::string& name, const Site* first, const Site* last) {
+          RecordSites r{name, {}};
+          for (const Site* s = first; s != last; ++s) r.sites.emplace_back(s->entry, s->offset);
+          got.push_back(r);
+          return true;
+        });
     require(finished, "the threaded scan reads to the end");
     // Folded bytes hold no lower case to note.
     if (!fold)
