@@ -277,6 +277,37 @@ bool stream_sequence_lines(InputStream& in, InputBuf& buf, const SequenceSink& s
   }
 }
 
+// Hands the sequence lines that follow to `sink` as they lie in the blocks,
+// stopping before the next '>' that begins a line. Returns false when the end
+// of the data ended the record instead.
+bool raw_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
+  bool line_start = true;
+  for (;;) {
+    if (buf.next() == buf.limit() && !buf.fill()) return false;
+    char* const begin = buf.next_writable();
+    const char* const end = buf.limit();
+    if (line_start && *begin == '>') return true;
+    // A '>' begins a header only after a line feed; one inside a line is data.
+    const char* p = begin + 1;
+    const char* header = nullptr;
+    while (p < end) {
+      const char* gt =
+          static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+      if (!gt) break;
+      if (gt[-1] == '\n') {
+        header = gt;
+        break;
+      }
+      p = gt + 1;
+    }
+    const char* const stop = header ? header : end;
+    buf.consume_to(stop);
+    sink(std::string_view(begin, static_cast<std::size_t>(stop - begin)));
+    if (header) return true;
+    line_start = end[-1] == '\n';
+  }
+}
+
 // Runs `step` on the stream's buffer and leaves the stream as a std::getline
 // loop would: any end of the data sets eofbit. A read error sets badbit and
 // propagates. Setting badbit throws std::ios_base::failure ("iostream
@@ -324,6 +355,13 @@ void stream_record(InputStream& in, std::string& name, const SequenceSink& sink)
   on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   if (!name.empty()) name.erase(0, 1);
   if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(in, b, sink); });
+}
+
+void stream_raw_record(InputStream& in, std::string& name, const SequenceSink& sink) {
+  const std::int64_t record = in.begin_record();
+  on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
+  if (!name.empty()) name.erase(0, 1);
+  if (in.good()) on_buffer(in, [&](InputBuf& b) { return raw_sequence_lines(b, sink); });
 }
 
 namespace {
