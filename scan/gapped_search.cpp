@@ -373,16 +373,26 @@ inline bool triples_fit(const GappedSearch& search, const GappedRef& ref, std::s
   return true;
 }
 
+// The positions set in `left`, one bit per 2-bit lane, summed in bytes.
+inline int lanes_set(std::uint64_t left) {
+  left = (left + (left >> 2)) & 0x3333333333333333ull;
+  left = (left + (left >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((left * kOnes) >> 56);
+}
+
 // The bound at the PAM's exact place, for a bounded ref whose PAM lies at
-// one of `places` (bit w + d: d bases from its place). Take the piece at its place, exact, and the
-// PAM d bases off its own: walking from the piece, each gap moves the text by one base, so a
-// position between the piece and the PAM lies s bases off its place only with |s| + |d - s| <= G'
-// gaps, one beyond the piece with |d| + |s| <= G'. A counted position whose base is at none of the
-// shifts it may take holds a mismatch or is left out, and with d towards insertions (the PAM pushed
-// away from the piece) at least |d| bases were inserted: no site when the
-// two come to more than e. True when some place is left. `word`: the text's
-// codes from P's start less w (see codes_at).
-// `shifted[s + G]`: the text's codes from P's start plus s (see codes_at).
+// one of `places` (bit w + d: d bases from its place); `shifted[s + G]` is
+// the text's codes from P's start plus s (see codes_at). Take the piece at
+// its place, exact, and the PAM d bases off its own: walking from the
+// piece, each gap moves the text by one base, so a position between the
+// piece and the PAM lies s bases off its place only with |s| + |d - s| <= G'
+// gaps, one beyond the piece with |d| + |s| <= G'. A counted position whose
+// base is at none of the shifts it may take holds a mismatch or is left
+// out, and with d towards insertions (the PAM pushed away from the piece)
+// at least |d| bases were inserted. With one gap left beyond the piece, the
+// shift there changes once at most, from 0 to -1 or +1: the positions
+// beyond take shift 0 or that one, and an insertion costs one more. No site
+// when the count comes to more than e. True when some place is left.
 template <int G, typename Gate>
 inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
                            std::uint8_t places) {
@@ -401,13 +411,22 @@ inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
     std::uint64_t in = ~std::uint64_t{0}, out = ~std::uint64_t{0};
     for (int sh = std::min(0, d) - spare; sh <= std::max(0, d) + spare; ++sh)
       in &= mismatch[sh + G];
+    const int limit = ref.edits - ((d > 0) == ref.pam_after ? ad : 0);
+    const std::uint64_t inside = ref.inner & in;
+    if (G - ad == 1) {
+      // Beyond the piece the text runs the other way from the PAM: an
+      // insertion there moves it towards the PAM.
+      const std::uint64_t plain = mismatch[G], up = mismatch[G + 1], down = mismatch[G - 1];
+      const std::uint64_t inserted = ref.pam_after ? down : up;
+      const std::uint64_t deleted = ref.pam_after ? up : down;
+      if (lanes_set(inside | (ref.outer & plain)) <= limit ||
+          lanes_set(inside | (ref.outer & plain & inserted)) + 1 <= limit ||
+          lanes_set(inside | (ref.outer & plain & deleted)) <= limit)
+        return true;
+      continue;
+    }
     for (int sh = ad - G; sh <= G - ad; ++sh) out &= mismatch[sh + G];
-    std::uint64_t left = (ref.inner & in) | (ref.outer & out);  // at none of their shifts
-    // Count the positions left: one bit per 2-bit lane, summed in bytes.
-    left = (left + (left >> 2)) & 0x3333333333333333ull;
-    left = (left + (left >> 4)) & 0x0f0f0f0f0f0f0f0full;
-    const int edits = static_cast<int>((left * kOnes) >> 56) + ((d > 0) == ref.pam_after ? ad : 0);
-    if (edits <= ref.edits) return true;
+    if (lanes_set(inside | (ref.outer & out)) <= limit) return true;
   }
   return false;
 }
@@ -510,7 +529,8 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
           const std::uint32_t pam_begin = static_cast<std::uint32_t>(ref.pam);
           const std::uint32_t pam_end = pam_begin + static_cast<std::uint32_t>(settings.pam.size());
           const std::uint32_t piece_end = ref.seed + ref.length;
-          ref.pam_after = pam_begin >= piece_end;
+          // Which way the motif lies from the PAM (a piece may hold both).
+          ref.pam_after = pam_begin > 0;
           const bool beside = pam_begin <= piece_end && pam_end >= ref.seed;
           ref.pam_shift = beside ? 0 : static_cast<std::uint8_t>(std::min(motif.gaps, 255));
           ref.bases = ref.inner = ref.outer = 0;

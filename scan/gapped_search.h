@@ -105,7 +105,7 @@ struct GappedRef {
   // (`inner`) and beyond the piece (`outer`); the PAM places it may take
   // (bit G_max + d: d bases from its place, G_max = GappedSearch::pam_gaps).
   bool bounded = false;
-  bool pam_after = false;      // the PAM lies after the piece in text order
+  bool pam_after = false;      // the PAM follows the motif in text order
   std::uint8_t pam_shift = 0;  // how far the PAM may lie from its place: G', 0 beside the piece
   std::uint8_t pam_places = 0;
   std::uint64_t bases = 0;
