@@ -393,6 +393,45 @@ inline int lanes_set(std::uint64_t left) {
 // shift there changes once at most, from 0 to -1 or +1: the positions
 // beyond take shift 0 or that one, and an insertion costs one more. No site
 // when the count comes to more than e. True when some place is left.
+template <int G, int D, typename Gate>
+inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
+  constexpr int ad = D < 0 ? -D : D;
+  // The shifts a position may take are a range: between the piece and the
+  // PAM those from 0 to d and (G - |d|) / 2 past them, beyond the piece
+  // those within G - |d| of 0.
+  constexpr int spare = (G - ad) / 2;
+  std::uint64_t in = ~std::uint64_t{0};
+  for (int sh = std::min(0, D) - spare; sh <= std::max(0, D) + spare; ++sh) in &= mismatch[sh + G];
+  const int limit = ref.edits - ((D > 0) == ref.pam_after ? ad : 0);
+  const std::uint64_t inside = ref.inner & in;
+  if constexpr (G - ad == 1) {
+    // Beyond the piece the text runs the other way from the PAM: an
+    // insertion there moves it towards the PAM.
+    const std::uint64_t plain = mismatch[G], up = mismatch[G + 1], down = mismatch[G - 1];
+    const std::uint64_t inserted = ref.pam_after ? down : up;
+    const std::uint64_t deleted = ref.pam_after ? up : down;
+    // The bound of any shift first: most go no further.
+    if (lanes_set(inside | (ref.outer & plain & up & down)) > limit) return false;
+    return lanes_set(inside | (ref.outer & plain)) <= limit ||
+           lanes_set(inside | (ref.outer & plain & inserted)) + 1 <= limit ||
+           lanes_set(inside | (ref.outer & plain & deleted)) <= limit;
+  } else {
+    std::uint64_t out = ~std::uint64_t{0};
+    for (int sh = ad - G; sh <= G - ad; ++sh) out &= mismatch[sh + G];
+    return lanes_set(inside | (ref.outer & out)) <= limit;
+  }
+}
+
+// Bit G + d of `places`: the PAM lies d bases from its place.
+template <int G, int D, typename Gate>
+inline bool fits_any(const Gate& ref, const std::uint64_t* mismatch, unsigned places) {
+  if (((places >> (G + D)) & 1) != 0 && fits_at<G, D>(ref, mismatch)) return true;
+  if constexpr (D < G)
+    return fits_any<G, D + 1>(ref, mismatch, places);
+  else
+    return false;
+}
+
 template <int G, typename Gate>
 inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
                            std::uint8_t places) {
@@ -401,34 +440,7 @@ inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
     const std::uint64_t differs = shifted[sh + G] ^ ref.bases;
     mismatch[sh + G] = (differs | (differs >> 1)) & kLowBits;
   }
-  for (places &= ref.pam_places; places != 0; places &= places - 1) {
-    const int d = __builtin_ctz(places) - w;
-    const int ad = d < 0 ? -d : d;
-    // The shifts a position may take are a range: between the piece and the
-    // PAM those from 0 to d and (G - |d|) / 2 past them, beyond the piece
-    // those within G - |d| of 0.
-    const int spare = (G - ad) / 2;
-    std::uint64_t in = ~std::uint64_t{0}, out = ~std::uint64_t{0};
-    for (int sh = std::min(0, d) - spare; sh <= std::max(0, d) + spare; ++sh)
-      in &= mismatch[sh + G];
-    const int limit = ref.edits - ((d > 0) == ref.pam_after ? ad : 0);
-    const std::uint64_t inside = ref.inner & in;
-    if (G - ad == 1) {
-      // Beyond the piece the text runs the other way from the PAM: an
-      // insertion there moves it towards the PAM.
-      const std::uint64_t plain = mismatch[G], up = mismatch[G + 1], down = mismatch[G - 1];
-      const std::uint64_t inserted = ref.pam_after ? down : up;
-      const std::uint64_t deleted = ref.pam_after ? up : down;
-      if (lanes_set(inside | (ref.outer & plain)) <= limit ||
-          lanes_set(inside | (ref.outer & plain & inserted)) + 1 <= limit ||
-          lanes_set(inside | (ref.outer & plain & deleted)) <= limit)
-        return true;
-      continue;
-    }
-    for (int sh = ad - G; sh <= G - ad; ++sh) out &= mismatch[sh + G];
-    if (lanes_set(inside | (ref.outer & out)) <= limit) return true;
-  }
-  return false;
+  return fits_any<G, -G>(ref, mismatch, static_cast<unsigned>(places & ref.pam_places) >> (w - G));
 }
 
 template <typename Gate>
