@@ -101,6 +101,38 @@ bool piece_keys(const GappedMotif& motif, const GappedRef& ref, std::uint32_t ke
   return true;
 }
 
+// What the bound at the PAM's exact place reads of a piece of a motif with
+// a PAM of `pam_size` bases, under the search's largest G' `w` (at most 3).
+GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t pam_size, int w) {
+  GappedGate gate;
+  gate.seed = ref.seed;
+  gate.edits = ref.edits;
+  gate.gaps = ref.gaps;
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  gate.bounded = ref.pam >= 0 && m + 2 * static_cast<std::uint32_t>(w) <= 32;
+  if (!gate.bounded) return gate;
+  const std::uint32_t pam_begin = static_cast<std::uint32_t>(ref.pam);
+  const std::uint32_t pam_end = pam_begin + static_cast<std::uint32_t>(pam_size);
+  const std::uint32_t piece_end = ref.seed + ref.length;
+  // Which way the motif lies from the PAM (a piece may hold both).
+  gate.pam_after = pam_begin > 0;
+  const bool beside = pam_begin <= piece_end && pam_end >= ref.seed;
+  const int shift = beside ? 0 : ref.gaps;
+  gate.pam_places = static_cast<std::uint8_t>(((1u << (2 * shift + 1)) - 1) << (w - shift));
+  for (std::uint32_t a = 0; a < m; ++a) {
+    const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
+    const std::uint64_t code = kBaseCode[static_cast<unsigned char>(c)];
+    gate.bases |= (code & 3) << (2 * a);
+    const bool counted = (c == 'A' || c == 'C' || c == 'G' || c == 'T') &&
+                         (a < ref.seed || a >= piece_end) && (a < pam_begin || a >= pam_end);
+    if (!counted) continue;
+    const bool between =
+        gate.pam_after ? a >= piece_end && a < pam_begin : a >= pam_end && a < ref.seed;
+    (between ? gate.inner : gate.outer) |= std::uint64_t{1} << (2 * a);
+  }
+  return gate;
+}
+
 // A key's code with its bases in the other order: the first base lowest.
 std::uint32_t first_base_lowest(std::uint32_t code, std::uint32_t length) {
   std::uint32_t out = 0;
@@ -537,29 +569,6 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
           ref.pam = static_cast<std::int32_t>(
               ref.rc ? m - at - static_cast<std::uint32_t>(settings.pam.size()) : at);
         }
-        if (!settings.pam.empty() && m <= 32) {
-          const std::uint32_t pam_begin = static_cast<std::uint32_t>(ref.pam);
-          const std::uint32_t pam_end = pam_begin + static_cast<std::uint32_t>(settings.pam.size());
-          const std::uint32_t piece_end = ref.seed + ref.length;
-          // Which way the motif lies from the PAM (a piece may hold both).
-          ref.pam_after = pam_begin > 0;
-          const bool beside = pam_begin <= piece_end && pam_end >= ref.seed;
-          ref.pam_shift = beside ? 0 : static_cast<std::uint8_t>(std::min(motif.gaps, 255));
-          ref.bases = ref.inner = ref.outer = 0;
-          for (std::uint32_t a = 0; a < m; ++a) {
-            const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
-            const std::uint64_t code = kBaseCode[static_cast<unsigned char>(c)];
-            const std::uint64_t bit = std::uint64_t{1} << (2 * a);
-            ref.bases |= (code & 3) << (2 * a);
-            const bool counted = (c == 'A' || c == 'C' || c == 'G' || c == 'T') &&
-                                 (a < ref.seed || a >= piece_end) &&
-                                 (a < pam_begin || a >= pam_end);
-            if (!counted) continue;
-            const bool between =
-                ref.pam_after ? a >= piece_end && a < pam_begin : a >= pam_end && a < ref.seed;
-            (between ? ref.inner : ref.outer) |= bit;
-          }
-        }
         if (motif.gaps <= kMaxLaneGaps && motif.edits < 255 && m < 256) {
           // Without code sets a triple is looked for by its code: one with a
           // byte other than A, C, G, T is left out (the bound holds with fewer).
@@ -607,21 +616,11 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
   for (const GappedMotif& motif : search.motifs)
     search.pam_gaps = std::max(search.pam_gaps, motif.gaps);
   const int w = search.pam_gaps;
-  auto bound = [&](GappedRef& ref) {
-    // The bound at the PAM's exact place needs the PAM's places in a byte
-    // and P with every place it may take in one word of codes.
-    const std::size_t m = search.motifs[ref.motif].pattern.size();
-    ref.bounded = ref.pam >= 0 && w <= kMaxLaneGaps && m + 2 * static_cast<std::size_t>(w) <= 32;
-    if (ref.bounded)
-      ref.pam_places =
-          static_cast<std::uint8_t>(((1u << (2 * ref.pam_shift + 1)) - 1) << (w - ref.pam_shift));
-  };
   if (!search.pam.empty() && w <= kMaxLaneGaps) {
     std::map<std::tuple<bool, std::int32_t, std::uint32_t>,
              std::vector<std::pair<std::uint32_t, GappedRef>>>
         by_place;
-    for (GappedRef& ref : pieces) {
-      bound(ref);
+    for (const GappedRef& ref : pieces) {
       const std::uint32_t key = std::min(ref.length, kMaxPlaceKey);
       piece_keys(search.motifs[ref.motif], ref, key, keys);  // a prefix of keys that were found
       auto& entries =
@@ -639,16 +638,8 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
         ++place.begin[entry.first + 1];
         const GappedRef& ref = entry.second;
         place.refs.push_back(ref);
-        GappedGate gate;
-        gate.bases = ref.bases;
-        gate.inner = ref.inner;
-        gate.outer = ref.outer;
-        gate.seed = ref.seed;
-        gate.edits = ref.edits;
-        gate.gaps = ref.gaps;
-        gate.pam_places = ref.pam_places;
-        gate.pam_after = ref.pam_after;
-        gate.bounded = ref.bounded;
+        const GappedGate gate =
+            gate_of(search.motifs[ref.motif], ref, search.pam.size(), search.pam_gaps);
         place.gates.push_back(gate);
       }
       for (std::size_t c = 1; c < place.begin.size(); ++c) place.begin[c] += place.begin[c - 1];
@@ -659,31 +650,32 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
   for (std::uint32_t key = 1; key <= kMaxKey; ++key) {
     auto& entries = by_length[key];
     if (entries.empty()) continue;
-    // Within a key, refs of one strand, piece start and PAM place make a run.
-    auto place = [](const GappedRef& r) { return std::make_tuple(r.rc, r.seed, r.pam); };
-    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-      return std::make_tuple(a.first, place(a.second)) < std::make_tuple(b.first, place(b.second));
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     GappedKeys group;
     group.length = key;
     group.begin.assign((std::size_t{1} << (2 * key)) + 1, 0);
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-      GappedRef ref = entries[k].second;
-      bound(ref);
-      const std::uint32_t c = entries[k].first;
-      if (k == 0 || c != entries[k - 1].first || place(ref) != place(entries[k - 1].second)) {
-        GappedRun run;
-        run.first = static_cast<std::uint32_t>(group.refs.size());
-        run.seed = ref.seed;
-        run.pam = ref.pam;
-        run.rc = ref.rc;
-        group.runs.push_back(run);
-        ++group.begin[c + 1];
-      }
-      group.refs.push_back(ref);
-      group.runs.back().last = static_cast<std::uint32_t>(group.refs.size());
-    }
+    for (const auto& entry : entries) ++group.begin[entry.first + 1];
     for (std::size_t c = 1; c < group.begin.size(); ++c) group.begin[c] += group.begin[c - 1];
+    for (const auto& entry : entries) group.refs.push_back(entry.second);
+    // Within a key, refs that put the PAM at one place relative to the key
+    // stand together, so that one look at the PAM passes over them all.
+    auto place = [](const GappedRef& r) {
+      return std::make_tuple(r.rc, r.pam - static_cast<std::int64_t>(r.seed), r.motif, r.start);
+    };
+    for (std::size_t c = 0; c + 1 < group.begin.size(); ++c) {
+      const auto lo = group.refs.begin() + group.begin[c],
+                 hi = group.refs.begin() + group.begin[c + 1];
+      std::sort(lo, hi,
+                [&](const GappedRef& a, const GappedRef& b) { return place(a) < place(b); });
+      for (std::uint32_t r = group.begin[c + 1]; r-- > group.begin[c];) {
+        const bool joined =
+            r + 1 < group.begin[c + 1] &&
+            std::get<0>(place(group.refs[r])) == std::get<0>(place(group.refs[r + 1])) &&
+            std::get<1>(place(group.refs[r])) == std::get<1>(place(group.refs[r + 1]));
+        group.refs[r].next = joined ? group.refs[r + 1].next : r + 1;
+      }
+    }
     search.keys.push_back(std::move(group));
   }
   return search;
@@ -933,18 +925,18 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       if (++valid < key) continue;
       const std::uint32_t lo = group.begin[code], hi = group.begin[code + 1];
       const std::int64_t q = p - key + 1;
-      for (std::uint32_t k = lo; k < hi; ++k) {
-        const GappedRun& run = group.runs[k];
-        const std::int64_t at = q - run.seed;  // P's start in text order
-        if (run.pam >= 0) {                    // with G' above 3 (else the places have the pieces)
-          const std::int64_t pam_at = at + run.pam;
-          if (pam_at < -w || pam_at > size + w || !near_of[run.rc][pam_at]) continue;
+      for (std::uint32_t r = lo; r < hi;) {
+        const GappedRef& ref = group.refs[r];
+        if (ref.pam >= 0) {  // with G' above 3 (else the places have the pieces)
+          const std::int64_t at = q - ref.seed + ref.pam;
+          if (at < -w || at > size + w || !near_of[ref.rc][at]) {
+            r = ref.next;
+            continue;
+          }
         }
-        for (std::uint32_t r = run.first; r < run.last; ++r) {
-          const GappedRef& ref = group.refs[r];
-          if (!triples_fit(search, ref, text, codes.data(), at)) continue;
-          candidate(search, ref, text, base, q, key, s, hits);
-        }
+        ++r;
+        if (!triples_fit(search, ref, text, codes.data(), q - ref.seed)) continue;
+        candidate(search, ref, text, base, q, key, s, hits);
       }
     }
   }

@@ -98,36 +98,31 @@ struct GappedRef {
   std::uint32_t start = 0;  // the piece is P[start, start + length)
   std::uint32_t length = 0;
   std::uint8_t ways = 1;
-  // The bound at the PAM's exact place (with a PAM, |P| + 2 G' <= 32 and
-  // G' <= 3; see find_gapped): P's bases in text order, 2-bit codes with
-  // position a at bits 2a and 2a + 1; the motif positions it counts (plain
-  // bases outside the piece), at bit 2a, between the piece and the PAM
-  // (`inner`) and beyond the piece (`outer`); the PAM places it may take
-  // (bit G_max + d: d bases from its place, G_max = GappedSearch::pam_gaps).
-  bool bounded = false;
-  bool pam_after = false;      // the PAM follows the motif in text order
-  std::uint8_t pam_shift = 0;  // how far the PAM may lie from its place: G', 0 beside the piece
-  std::uint8_t pam_places = 0;
-  std::uint64_t bases = 0;
-  std::uint64_t inner = 0, outer = 0;
+  std::uint32_t next = 0;  // the first ref of its key past those with its PAM place
 };
 
-// The pieces whose keys have `length` bases (a piece's first bases), by key.
-// A key's refs come in runs of one strand, one piece start (in text order)
-// and one PAM place, so that one look at the PAM passes over them all:
-// runs[begin[c] .. begin[c + 1]) for the key with 2-bit code c (first base
-// highest), run k's refs refs[runs[k].first .. runs[k].last).
-struct GappedRun {
-  std::uint32_t first = 0, last = 0;
-  std::uint32_t seed = 0;  // the piece's start in text order
-  std::int32_t pam = -1;   // the PAM's start in text order, -1: none
-  bool rc = false;
-};
+// The pieces whose keys have `length` bases (a piece's first bases), by key:
+// refs[begin[c] .. begin[c + 1]) for the key with 2-bit code c (first base
+// highest).
 struct GappedKeys {
   std::uint32_t length = 0;
   std::vector<std::uint32_t> begin;
-  std::vector<GappedRun> runs;
   std::vector<GappedRef> refs;
+};
+
+// What the bound at the PAM's exact place (see find_gapped) reads of a
+// ref of a GappedPlace, so that a rejected candidate reads nothing else: P's
+// bases in text order, 2-bit codes with position a at bits 2a and 2a + 1;
+// the motif positions it counts (plain bases outside the piece and the PAM)
+// at bit 2a, between the piece and the PAM (`inner`) and beyond the piece
+// (`outer`); the PAM places it may take (bit w + d: d bases from its place,
+// w = GappedSearch::pam_gaps; d = 0 only for a piece beside the PAM).
+// `bounded`: the bound applies (|P| + 2w <= 32).
+struct GappedGate {
+  std::uint64_t bases = 0, inner = 0, outer = 0;
+  std::uint32_t seed = 0;
+  std::uint8_t edits = 0, gaps = 0, pam_places = 0;
+  bool pam_after = false, bounded = false;
 };
 
 // With a PAM and G' <= 3 for every motif, the pieces go by where they put
@@ -135,15 +130,7 @@ struct GappedKeys {
 // substitution search: one place holds the pieces of one strand whose PAM
 // starts `pam` bases after the piece in text order and whose keys have
 // `length` bases; refs[begin[c] .. begin[c + 1]) are those of key c, the
-// 2-bit code with the first base lowest.
-// gates[r] holds what the bound at the PAM's exact place reads of refs[r]
-// (see GappedRef), so that a rejected candidate reads nothing else.
-struct GappedGate {
-  std::uint64_t bases = 0, inner = 0, outer = 0;
-  std::uint32_t seed = 0;
-  std::uint8_t edits = 0, gaps = 0, pam_places = 0;
-  bool pam_after = false, bounded = false;
-};
+// 2-bit code with the first base lowest, and gates[r] goes with refs[r].
 struct GappedPlace {
   bool rc = false;
   std::int32_t pam = 0;
