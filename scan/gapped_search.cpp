@@ -133,6 +133,28 @@ GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t p
   return gate;
 }
 
+// The same without a PAM, for a motif with G' = 1: `outer` holds the counted
+// positions before the piece, `inner` those after it (see free_fit).
+GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
+  GappedGate gate;
+  gate.seed = ref.seed;
+  gate.edits = ref.edits;
+  gate.gaps = ref.gaps;
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  gate.bounded = ref.pam < 0 && ref.gaps == 1 && m + 2 <= 32;
+  if (!gate.bounded) return gate;
+  const std::uint32_t piece_end = ref.seed + ref.length;
+  for (std::uint32_t a = 0; a < m; ++a) {
+    const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
+    gate.bases |= static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(c)] & 3)
+                  << (2 * a);
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') continue;
+    if (a < ref.seed) gate.outer |= std::uint64_t{1} << (2 * a);
+    if (a >= piece_end) gate.inner |= std::uint64_t{1} << (2 * a);
+  }
+  return gate;
+}
+
 // A key's code with its bases in the other order: the first base lowest.
 std::uint32_t first_base_lowest(std::uint32_t code, std::uint32_t length) {
   std::uint32_t out = 0;
@@ -475,6 +497,28 @@ inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
   return fits_any<G, -G>(ref, mismatch, static_cast<unsigned>(places & ref.pam_places) >> (w - G));
 }
 
+// The bound of a piece without a PAM and with G' = 1, from the text's codes
+// at P's start less one (see codes_at): the piece at its place, exact, the
+// positions on each side at shift 0 (in lanes of 2 bits, as for the PAM),
+// or on one side at shift 0 up to some point and at -1 or +1 past it, an
+// insertion costing one more. No site when every way counts more than e.
+inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
+  std::uint64_t mismatch[3];
+  for (int sh = 0; sh < 3; ++sh) {
+    const std::uint64_t differs = (word >> (2 * sh)) ^ gate.bases;
+    mismatch[sh] = (differs | (differs >> 1)) & kLowBits;
+  }
+  const std::uint64_t down = mismatch[0], plain = mismatch[1], up = mismatch[2];
+  const int e = gate.edits;
+  const std::uint64_t before = gate.outer & plain, after = gate.inner & plain;
+  if (lanes_set((before | after) & up & down) > e) return false;
+  // Walking away from the piece, an insertion moves the text one way, a
+  // deletion the other: down and up before the piece, up and down after.
+  return lanes_set(before | after) <= e || lanes_set((before & down) | after) + 1 <= e ||
+         lanes_set((before & up) | after) <= e || lanes_set(before | (after & up)) + 1 <= e ||
+         lanes_set(before | (after & down)) <= e;
+}
+
 template <typename Gate>
 inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
                            std::uint8_t places) {
@@ -676,6 +720,11 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
         group.refs[r].next = joined ? group.refs[r + 1].next : r + 1;
       }
     }
+    if (search.pam.empty())
+      for (const GappedRef& ref : group.refs) {
+        group.gates.push_back(free_gate_of(search.motifs[ref.motif], ref));
+        search.free_bound = search.free_bound || group.gates.back().bounded;
+      }
     search.keys.push_back(std::move(group));
   }
   return search;
@@ -910,6 +959,15 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
     near_of[0] = near.data() + w;
     near_of[1] = near.data() + stride + w;
   }
+  // Without a PAM, the text's codes for free_fit.
+  std::vector<std::uint64_t>& packed = s.packed;
+  if (search.free_bound) {
+    packed.assign(text.size() / 32 + 2, 0);
+    for (std::size_t p = 0; p < text.size(); ++p)
+      packed[p / 32] |=
+          static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(text[p])] & 3)
+          << (2 * (p % 32));
+  }
   for (const GappedKeys& group : search.keys) {
     const std::uint32_t key = group.length;
     const std::uint32_t mask = key >= 16 ? ~0u : (1u << (2 * key)) - 1;
@@ -926,6 +984,15 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       const std::uint32_t lo = group.begin[code], hi = group.begin[code + 1];
       const std::int64_t q = p - key + 1;
       for (std::uint32_t r = lo; r < hi;) {
+        if (!group.gates.empty()) {
+          const GappedGate& gate = group.gates[r];
+          const std::int64_t at = q - gate.seed;
+          if (gate.bounded && at >= 1 && at - 1 <= size &&
+              !free_fit(gate, codes_at(packed.data(), static_cast<std::size_t>(at - 1)))) {
+            ++r;
+            continue;
+          }
+        }
         const GappedRef& ref = group.refs[r];
         if (ref.pam >= 0) {  // with G' above 3 (else the places have the pieces)
           const std::int64_t at = q - ref.seed + ref.pam;

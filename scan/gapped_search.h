@@ -101,15 +101,6 @@ struct GappedRef {
   std::uint32_t next = 0;  // the first ref of its key past those with its PAM place
 };
 
-// The pieces whose keys have `length` bases (a piece's first bases), by key:
-// refs[begin[c] .. begin[c + 1]) for the key with 2-bit code c (first base
-// highest).
-struct GappedKeys {
-  std::uint32_t length = 0;
-  std::vector<std::uint32_t> begin;
-  std::vector<GappedRef> refs;
-};
-
 // What the bound at the PAM's exact place (see find_gapped) reads of a
 // ref of a GappedPlace, so that a rejected candidate reads nothing else: P's
 // bases in text order, 2-bit codes with position a at bits 2a and 2a + 1;
@@ -123,6 +114,16 @@ struct GappedGate {
   std::uint32_t seed = 0;
   std::uint8_t edits = 0, gaps = 0, pam_places = 0;
   bool pam_after = false, bounded = false;
+};
+
+// The pieces whose keys have `length` bases (a piece's first bases), by key:
+// refs[begin[c] .. begin[c + 1]) for the key with 2-bit code c (first base
+// highest).
+struct GappedKeys {
+  std::uint32_t length = 0;
+  std::vector<std::uint32_t> begin;
+  std::vector<GappedRef> refs;
+  std::vector<GappedGate> gates;  // without a PAM: with refs[r] (see free_fit)
 };
 
 // With a PAM and G' <= 3 for every motif, the pieces go by where they put
@@ -149,6 +150,7 @@ struct GappedSearch {
   std::string pam;                   // the PAM's codes, forward and in text order on
   std::string pam_rc;                //   the reverse strand (complemented, reversed)
   int pam_gaps = 0;                  // the largest G' of the motifs
+  bool free_bound = false;           // some key gate is bounded
   bool rc = false;
   std::size_t window = 0;  // the longest window, |P| + G'
 
