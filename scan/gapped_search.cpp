@@ -459,8 +459,8 @@ inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
   const int limit = ref.edits - ((D > 0) == ref.pam_after ? ad : 0);
   const std::uint64_t inside = ref.inner & in;
   if constexpr (G - ad == 1) {
-    // Beyond the piece the text runs the other way from the PAM: an
-    // insertion there moves it towards the PAM.
+    // Beyond the piece the walk goes away from the PAM, so an insertion
+    // moves the shift the other way than between the piece and the PAM.
     const std::uint64_t plain = mismatch[G], up = mismatch[G + 1], down = mismatch[G - 1];
     const std::uint64_t inserted = ref.pam_after ? down : up;
     const std::uint64_t deleted = ref.pam_after ? up : down;

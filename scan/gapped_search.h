@@ -27,9 +27,14 @@
 // Candidates come from e + 1 exact pieces (of P; with a PAM, of the motif,
 // the PAM joined to the piece beside it): one of them occurs unbroken in
 // every site, shifted by at most G' from its place. Pieces are looked up by
-// the 2-bit codes of their first bases (code sets expanded). A candidate is
-// then tested, cheapest first: the PAM within G' of its place; triples of the
-// rest of P, more than e of them found nowhere within G' of their places
+// the 2-bit codes of their first bases (code sets expanded). With a PAM and
+// G' <= 3 the PAM comes first: its occurrences are found on bit planes of
+// the text, and a piece is looked up only where the PAM lies within G' of
+// its place; each exact place of the PAM then bounds the edits from 2-bit
+// codes (see GappedGate). Otherwise the key comes first, and the PAM within
+// G' of its place is checked after it; with G' = 1 and no PAM the same kind
+// of bound follows. A candidate is then tested, cheapest first: triples of
+// the rest of P, more than e of them found nowhere within G' of their places
 // reject it; banded edit distances from the piece outwards within e. What
 // remains is aligned exactly by a banded table over (motif position, window
 // byte, gaps). Motifs whose pieces cannot be looked up are tried at every
