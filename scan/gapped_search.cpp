@@ -1080,7 +1080,9 @@ const char* gapped_kernel_name() { return use_popcnt() ? "popcnt" : "portable"; 
 void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t base,
                  std::vector<LabelledHit>& hits) {
 #ifdef ORTANIK_GAPPED_POPCNT
-  if (use_popcnt()) return find_popcnt(search, text, base, hits);
+  // Only the bounds count: a search without them takes the plain code.
+  if ((!search.places.empty() || search.free_bound) && use_popcnt())
+    return find_popcnt(search, text, base, hits);
 #endif
   find_portable(search, text, base, hits);
 }

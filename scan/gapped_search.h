@@ -189,7 +189,8 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
 // runs, so that tests cover it on any CPU. The sites are the same.
 enum class GappedKernel { automatic, portable };
 void set_gapped_kernel(GappedKernel kernel);
-// "popcnt" or "portable": the count that find_gapped takes now.
+// "popcnt" or "portable": the count that find_gapped takes now for a search
+// with such bounds (those with a PAM, or with G' = 1).
 const char* gapped_kernel_name();
 
 // Appends to `hits` the sites in `text` (offsets from `base`), ordered by

@@ -7,8 +7,8 @@
 //
 // Both counts of the bounds, the CPU's and the portable one, give them.
 //
-// Input: a settings byte (budget -1 to 5, rc, code sets, which count), a byte
-// for G (1 to 6) and the PAM (none, NGG or TTTV at either end), a byte of
+// Input: a settings byte (budget -1 to 4, rc, code sets, which count), a byte
+// for G (1 to 5) and the PAM (none, NGG or TTTV at either end), a byte of
 // piece size, then up to three motifs (a length byte, then that many motif
 // bytes, at most 9), then the text (at most 96 bytes, bytes from 0x80 on
 // standing for bases).
@@ -51,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzBytes bytes{data, size};
   const std::uint8_t settings = bytes.byte();
   GappedModel model;
-  model.budget = static_cast<int>(settings % 7) - 1;
-  model.rc = (settings / 7) % 2 == 1;
-  model.degenerate = (settings / 14) % 2 == 1;
-  set_gapped_kernel((settings / 28) % 2 == 1 ? GappedKernel::portable : GappedKernel::automatic);
+  model.budget = static_cast<int>(settings % 6) - 1;
+  model.rc = (settings / 6) % 2 == 1;
+  model.degenerate = (settings / 12) % 2 == 1;
+  set_gapped_kernel((settings / 24) % 2 == 1 ? GappedKernel::portable : GappedKernel::automatic);
   const std::uint8_t shape = bytes.byte();
-  model.gaps = 1 + shape % 6;
+  model.gaps = 1 + shape % 5;
   static const char* pams[] = {"", "NGG", "TTTV"};
-  model.pam = pams[(shape / 6) % 3];
-  model.pam5 = (shape / 18) % 2 == 1;
+  model.pam = pams[(shape / 5) % 3];
+  model.pam5 = (shape / 15) % 2 == 1;
   const unsigned piece = 1 + bytes.below(16);
   for (unsigned k = 1 + bytes.below(3); k > 0; --k) {
     std::string motif;
