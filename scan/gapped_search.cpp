@@ -427,11 +427,18 @@ inline bool triples_fit(const GappedSearch& search, const GappedRef& ref, std::s
   return true;
 }
 
-// The positions set in `left`, one bit per 2-bit lane, summed in bytes.
+// The positions set in `left`, one bit per 2-bit lane (the low one): with
+// `Hw` the CPU's population count (only where it has one, see find_gapped),
+// else summed in bytes.
+template <bool Hw>
 inline int lanes_set(std::uint64_t left) {
-  left = (left + (left >> 2)) & 0x3333333333333333ull;
-  left = (left + (left >> 4)) & 0x0f0f0f0f0f0f0f0full;
-  return static_cast<int>((left * kOnes) >> 56);
+  if constexpr (Hw) {
+    return __builtin_popcountll(left);
+  } else {
+    left = (left + (left >> 2)) & 0x3333333333333333ull;
+    left = (left + (left >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<int>((left * kOnes) >> 56);
+  }
 }
 
 // The bound at the PAM's exact place, for a bounded ref whose PAM lies at
@@ -447,7 +454,7 @@ inline int lanes_set(std::uint64_t left) {
 // shift there changes once at most, from 0 to -1 or +1: the positions
 // beyond take shift 0 or that one, and an insertion costs one more. No site
 // when the count comes to more than e. True when some place is left.
-template <int G, int D, typename Gate>
+template <bool Hw, int G, int D, typename Gate>
 inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
   constexpr int ad = D < 0 ? -D : D;
   // The shifts a position may take are a range: between the piece and the
@@ -465,28 +472,28 @@ inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
     const std::uint64_t inserted = ref.pam_after ? down : up;
     const std::uint64_t deleted = ref.pam_after ? up : down;
     // The bound of any shift first: most go no further.
-    if (lanes_set(inside | (ref.outer & plain & up & down)) > limit) return false;
-    return lanes_set(inside | (ref.outer & plain)) <= limit ||
-           lanes_set(inside | (ref.outer & plain & inserted)) + 1 <= limit ||
-           lanes_set(inside | (ref.outer & plain & deleted)) <= limit;
+    if (lanes_set<Hw>(inside | (ref.outer & plain & up & down)) > limit) return false;
+    return lanes_set<Hw>(inside | (ref.outer & plain)) <= limit ||
+           lanes_set<Hw>(inside | (ref.outer & plain & inserted)) + 1 <= limit ||
+           lanes_set<Hw>(inside | (ref.outer & plain & deleted)) <= limit;
   } else {
     std::uint64_t out = ~std::uint64_t{0};
     for (int sh = ad - G; sh <= G - ad; ++sh) out &= mismatch[sh + G];
-    return lanes_set(inside | (ref.outer & out)) <= limit;
+    return lanes_set<Hw>(inside | (ref.outer & out)) <= limit;
   }
 }
 
 // Bit G + d of `places`: the PAM lies d bases from its place.
-template <int G, int D, typename Gate>
+template <bool Hw, int G, int D, typename Gate>
 inline bool fits_any(const Gate& ref, const std::uint64_t* mismatch, unsigned places) {
-  if (((places >> (G + D)) & 1) != 0 && fits_at<G, D>(ref, mismatch)) return true;
+  if (((places >> (G + D)) & 1) != 0 && fits_at<Hw, G, D>(ref, mismatch)) return true;
   if constexpr (D < G)
-    return fits_any<G, D + 1>(ref, mismatch, places);
+    return fits_any<Hw, G, D + 1>(ref, mismatch, places);
   else
     return false;
 }
 
-template <int G, typename Gate>
+template <bool Hw, int G, typename Gate>
 inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
                            std::uint8_t places) {
   std::uint64_t mismatch[2 * G + 1];
@@ -494,7 +501,8 @@ inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
     const std::uint64_t differs = shifted[sh + G] ^ ref.bases;
     mismatch[sh + G] = (differs | (differs >> 1)) & kLowBits;
   }
-  return fits_any<G, -G>(ref, mismatch, static_cast<unsigned>(places & ref.pam_places) >> (w - G));
+  return fits_any<Hw, G, -G>(ref, mismatch,
+                             static_cast<unsigned>(places & ref.pam_places) >> (w - G));
 }
 
 // The bound of a piece without a PAM and with G' = 1, from the text's codes
@@ -502,6 +510,7 @@ inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
 // positions on each side at shift 0 (in lanes of 2 bits, as for the PAM),
 // or on one side at shift 0 up to some point and at -1 or +1 past it, an
 // insertion costing one more. No site when every way counts more than e.
+template <bool Hw>
 inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
   std::uint64_t mismatch[3];
   for (int sh = 0; sh < 3; ++sh) {
@@ -511,26 +520,27 @@ inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
   const std::uint64_t down = mismatch[0], plain = mismatch[1], up = mismatch[2];
   const int e = gate.edits;
   const std::uint64_t before = gate.outer & plain, after = gate.inner & plain;
-  if (lanes_set((before | after) & up & down) > e) return false;
+  if (lanes_set<Hw>((before | after) & up & down) > e) return false;
   // Walking away from the piece, an insertion moves the text one way, a
   // deletion the other: down and up before the piece, up and down after.
-  return lanes_set(before | after) <= e || lanes_set((before & down) | after) + 1 <= e ||
-         lanes_set((before & up) | after) <= e || lanes_set(before | (after & up)) + 1 <= e ||
-         lanes_set(before | (after & down)) <= e;
+  return lanes_set<Hw>(before | after) <= e || lanes_set<Hw>((before & down) | after) + 1 <= e ||
+         lanes_set<Hw>((before & up) | after) <= e ||
+         lanes_set<Hw>(before | (after & up)) + 1 <= e ||
+         lanes_set<Hw>(before | (after & down)) <= e;
 }
 
-template <typename Gate>
+template <bool Hw, typename Gate>
 inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
                            std::uint8_t places) {
   switch (ref.gaps) {
     case 0:
-      return pam_places_fit<0>(ref, shifted + w, w, places);
+      return pam_places_fit<Hw, 0>(ref, shifted + w, w, places);
     case 1:
-      return pam_places_fit<1>(ref, shifted + w - 1, w, places);
+      return pam_places_fit<Hw, 1>(ref, shifted + w - 1, w, places);
     case 2:
-      return pam_places_fit<2>(ref, shifted + w - 2, w, places);
+      return pam_places_fit<Hw, 2>(ref, shifted + w - 2, w, places);
     default:
-      return pam_places_fit<3>(ref, shifted + w - 3, w, places);
+      return pam_places_fit<Hw, 3>(ref, shifted + w - 3, w, places);
   }
 }
 
@@ -832,8 +842,14 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
   }
 }
 
-void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t base,
-                 std::vector<LabelledHit>& hits) {
+namespace {
+
+// The search of find_gapped, with the bounds counted as lanes_set<Hw>.
+// Always inlined, so that it takes the instruction set of the function that
+// calls it.
+template <bool Hw>
+[[gnu::always_inline]] inline void find_with(const GappedSearch& search, std::string_view text,
+                                             std::int64_t base, std::vector<LabelledHit>& hits) {
   const std::size_t first = hits.size();
   Scratch s;
   int widest = 0;
@@ -924,7 +940,7 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
               }
             }
             if (in_word && gate.bounded &&
-                !pam_places_fit(gate, shifted, static_cast<int>(w), places))
+                !pam_places_fit<Hw>(gate, shifted, static_cast<int>(w), places))
               continue;
             const GappedRef& ref = place.refs[r];
             if (!triples_fit(search, ref, text, codes.data(), at)) continue;
@@ -988,7 +1004,7 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
           const GappedGate& gate = group.gates[r];
           const std::int64_t at = q - gate.seed;
           if (gate.bounded && at >= 1 && at - 1 <= size &&
-              !free_fit(gate, codes_at(packed.data(), static_cast<std::size_t>(at - 1)))) {
+              !free_fit<Hw>(gate, codes_at(packed.data(), static_cast<std::size_t>(at - 1)))) {
             ++r;
             continue;
           }
@@ -1024,4 +1040,49 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       std::unique(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end(),
                   [&](const LabelledHit& a, const LabelledHit& b) { return key(a) == key(b); }),
       hits.end());
+}
+
+GappedKernel g_kernel = GappedKernel::automatic;
+
+void find_portable(const GappedSearch& search, std::string_view text, std::int64_t base,
+                   std::vector<LabelledHit>& hits) {
+  find_with<false>(search, text, base, hits);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ORTANIK_GAPPED_POPCNT 1
+bool cpu_has_popcnt() {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
+
+__attribute__((target("popcnt"))) void find_popcnt(const GappedSearch& search,
+                                                   std::string_view text, std::int64_t base,
+                                                   std::vector<LabelledHit>& hits) {
+  find_with<true>(search, text, base, hits);
+}
+#endif
+
+bool use_popcnt() {
+#ifdef ORTANIK_GAPPED_POPCNT
+  return g_kernel == GappedKernel::automatic && cpu_has_popcnt();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+void set_gapped_kernel(GappedKernel kernel) { g_kernel = kernel; }
+
+const char* gapped_kernel_name() { return use_popcnt() ? "popcnt" : "portable"; }
+
+void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t base,
+                 std::vector<LabelledHit>& hits) {
+#ifdef ORTANIK_GAPPED_POPCNT
+  // Only the bounds count: a search without them takes the plain code.
+  if ((!search.places.empty() || search.free_bound) && use_popcnt())
+    return find_popcnt(search, text, base, hits);
+#endif
+  find_portable(search, text, base, hits);
 }

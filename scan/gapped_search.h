@@ -183,6 +183,16 @@ struct GappedBest {
 };
 void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<GappedBest>& out);
 
+// Which code counts the positions of the bounds before the alignments:
+// `automatic` takes the CPU's population count when it has one (checked once,
+// at run time); `portable` forces the plain C++ count that every machine
+// runs, so that tests cover it on any CPU. The sites are the same.
+enum class GappedKernel { automatic, portable };
+void set_gapped_kernel(GappedKernel kernel);
+// "popcnt" or "portable": the count that find_gapped takes now for a search
+// with such bounds (those with a PAM, or with G' = 1).
+const char* gapped_kernel_name();
+
 // Appends to `hits` the sites in `text` (offsets from `base`), ordered by
 // offset, then length, motif and strand; each window and strand once.
 void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t base,

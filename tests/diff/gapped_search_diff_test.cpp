@@ -58,9 +58,15 @@ std::string described(const GappedModel& model, const std::string& text) {
 
 std::vector<LabelledHit> engine_sites(const GappedModel& model, const std::string& text) {
   const GappedSearch search = build_gapped_search(model.names, model.motifs, settings_of(model));
-  std::vector<LabelledHit> hits;
+  // Both counts of the bounds, the portable one and the CPU's: the same.
+  std::vector<LabelledHit> hits, portable;
+  set_gapped_kernel(GappedKernel::portable);
+  search.find(text, 0, portable);
+  set_gapped_kernel(GappedKernel::automatic);
   search.find(text, 0, hits);
   sort_sites(hits);
+  sort_sites(portable);
+  EXPECT_EQ(show(portable), show(hits)) << "the portable count, " << gapped_kernel_name();
   return hits;
 }
 

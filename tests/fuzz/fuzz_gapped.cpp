@@ -5,10 +5,13 @@
 // and edit count), whole and with the text cut into pieces at seams the
 // input chooses.
 //
-// Input: a settings byte (budget -1 to 3, rc, code sets), a byte for G (1 to
-// 4) and the PAM (none, NGG or TTTV at either end), a byte of piece size,
-// then up to three motifs (a length byte, then that many motif bytes, at most
-// 9), then the text (at most 96 bytes, bytes from 0x80 on standing for bases).
+// Both counts of the bounds, the CPU's and the portable one, give them.
+//
+// Input: a settings byte (budget -1 to 4, rc, code sets, which count), a byte
+// for G (1 to 5) and the PAM (none, NGG or TTTV at either end), a byte of
+// piece size, then up to three motifs (a length byte, then that many motif
+// bytes, at most 9), then the text (at most 96 bytes, bytes from 0x80 on
+// standing for bases).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,14 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzBytes bytes{data, size};
   const std::uint8_t settings = bytes.byte();
   GappedModel model;
-  model.budget = static_cast<int>(settings % 5) - 1;
-  model.rc = (settings / 5) % 2 == 1;
-  model.degenerate = (settings / 10) % 2 == 1;
+  model.budget = static_cast<int>(settings % 6) - 1;
+  model.rc = (settings / 6) % 2 == 1;
+  model.degenerate = (settings / 12) % 2 == 1;
+  set_gapped_kernel((settings / 24) % 2 == 1 ? GappedKernel::portable : GappedKernel::automatic);
   const std::uint8_t shape = bytes.byte();
-  model.gaps = 1 + shape % 4;
+  model.gaps = 1 + shape % 5;
   static const char* pams[] = {"", "NGG", "TTTV"};
-  model.pam = pams[(shape / 4) % 3];
-  model.pam5 = (shape / 12) % 2 == 1;
+  model.pam = pams[(shape / 5) % 3];
+  model.pam5 = (shape / 15) % 2 == 1;
   const unsigned piece = 1 + bytes.below(16);
   for (unsigned k = 1 + bytes.below(3); k > 0; --k) {
     std::string motif;
@@ -81,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<LabelledHit> whole;
   search.find(text, 0, whole);
   require(listed(whole) == expected, "the engine gives the model's sites", [&] {
-    return "text " + shown(text) + "\nengine\n" + listed(whole) + "model\n" + expected;
+    return std::string(gapped_kernel_name()) + " text " + shown(text) + "\nengine\n" +
+           listed(whole) + "model\n" + expected;
   });
 
   PieceScan<LabelledHit> scan;
@@ -90,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scan_piece_with(search, scan, std::string_view(text).substr(at, piece));
   require(listed(scan.hits) == expected, "pieces give the whole text's sites",
           [&] { return "text " + shown(text) + " piece " + std::to_string(piece); });
+  set_gapped_kernel(GappedKernel::automatic);
   return 0;
 }
