@@ -98,6 +98,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -270,7 +271,7 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
       route.piece(pieces, piece.substr(at, kKeyedPart));
       part.clear();
       route.take(pieces, part);
-      spill.add(sites, part.data(), part.data() + part.size());
+      spill.add(sites, std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
     length += static_cast<std::int64_t>(piece.size());
     if (hooks.reading) hooks.reading();

@@ -95,8 +95,14 @@ struct SpillTraits<LabelledHit> {
   static constexpr bool kDropsRepeats = true;
   // offset, length, motif, edits, rc, the id's and the window's sizes
   static constexpr std::size_t kHeader = 8 + 4 + 4 + 4 + 1 + 4 + 4;
+  // The site and the heap blocks of its strings (their bytes, a null and a
+  // block header), where they are too long to lie inside.
   static std::size_t held(const LabelledHit& hit) {
-    return sizeof(LabelledHit) + hit.id.size() + hit.window.size();
+    return sizeof(LabelledHit) + heap(hit.id) + heap(hit.window);
+  }
+  static std::size_t heap(const std::string& s) {
+    static const std::size_t inside = std::string().capacity();
+    return s.capacity() > inside ? s.capacity() + 1 + 2 * sizeof(void*) : 0;
   }
   static bool before(const LabelledHit& a, const LabelledHit& b) { return labelled_before(a, b); }
   static void order(std::vector<LabelledHit>& hits, std::size_t bound);
@@ -142,10 +148,11 @@ class SpillFile {
   // Sites of their own size alone that `sites` may hold before add() spills.
   std::size_t capacity() const { return bound_ / sizeof(Site); }
   // Appends [first, last) to `sites` (which the caller may empty between
-  // records). Before a site would pass the bound, and once they reach it,
-  // puts them in order, writes them as a run and empties them (capacity
-  // kept). Throws SpillError.
-  void add(std::vector<Site>& sites, const Site* first, const Site* last);
+  // records), copied or, through move iterators, moved. Before a site would
+  // pass the bound, and once they reach it, puts them in order, writes them
+  // as a run and empties them (capacity kept). Throws SpillError.
+  template <typename Iterator>
+  void add(std::vector<Site>& sites, Iterator first, Iterator last);
   // Puts a record's sites in order, as a run is.
   void order(std::vector<Site>& sites) const { Traits::order(sites, bound_); }
   // Calls `each` for every site of the runs and of [first, last), which is
@@ -185,9 +192,10 @@ constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 }  // namespace spill_detail
 
 template <typename Site>
-void SpillFile<Site>::add(std::vector<Site>& sites, const Site* first, const Site* last) {
+template <typename Iterator>
+void SpillFile<Site>::add(std::vector<Site>& sites, Iterator first, Iterator last) {
   if (sites.empty()) held_ = 0;
-  for (const Site* site = first; site != last; ++site) {
+  for (Iterator site = first; site != last; ++site) {
     const std::size_t bytes = Traits::held(*site);
     // The sites never grow past the bound (but for one larger than it).
     if (held_ + bytes > bound_ && !sites.empty()) write_run(sites);
