@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "io/output.h"
 
@@ -103,11 +104,75 @@ Word get_word(const char*& at) {
 }  // namespace
 
 void SpillTraits<LabelledHit>::order(std::vector<LabelledHit>& hits, std::size_t) {
-  std::sort(hits.begin(), hits.end(), labelled_before);
-  hits.erase(std::unique(
-                 hits.begin(), hits.end(),
-                 [](const LabelledHit& a, const LabelledHit& b) { return !labelled_before(a, b); }),
-             hits.end());
+  const std::size_t n = hits.size();
+  if (n < 2) return;
+  // Many sites share an id: each distinct id is ranked once (a hash table,
+  // then a sort of the distinct ones), and the sites are sorted on integers.
+  // Where ids are mostly distinct, one sort compares them.
+  std::unordered_map<std::string_view, std::uint32_t> rank;
+  for (const LabelledHit& hit : hits) {
+    rank.emplace(hit.id, 0);
+    if (rank.size() > n / 8 + 16) break;
+  }
+  if (rank.size() > n / 8 + 16 || n > 0xffffffffu) {
+    rank.clear();
+    std::sort(hits.begin(), hits.end(), labelled_before);
+    hits.erase(std::unique(hits.begin(), hits.end(),
+                           [](const LabelledHit& a, const LabelledHit& b) {
+                             return !labelled_before(a, b);
+                           }),
+               hits.end());
+    return;
+  }
+  std::vector<std::string_view> ids;
+  ids.reserve(rank.size());
+  for (const auto& entry : rank) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  for (std::uint32_t r = 0; r < ids.size(); ++r) rank[ids[r]] = r;
+  struct Key {
+    std::uint32_t rank;
+    std::uint32_t length;
+    std::int64_t offset;
+    std::uint32_t index;
+  };
+  std::vector<Key> keys(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    keys[i] = {rank.find(hits[i].id)->second, hits[i].length, hits[i].offset, i};
+  const auto same = [](const Key& a, const Key& b) {
+    return a.rank == b.rank && a.offset == b.offset && a.length == b.length;
+  };
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.length < b.length;
+  });
+  // The sites put where their keys say, cycle by cycle, in place; `from`
+  // marks a place done by pointing at itself.
+  std::vector<std::uint32_t> from(n);
+  for (std::uint32_t i = 0; i < n; ++i) from[i] = keys[i].index;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (from[i] == i) continue;
+    LabelledHit held = std::move(hits[i]);
+    std::uint32_t at = i;
+    for (;;) {
+      const std::uint32_t next = from[at];
+      from[at] = at;
+      if (next == i) {
+        hits[at] = std::move(held);
+        break;
+      }
+      hits[at] = std::move(hits[next]);
+      at = next;
+    }
+  }
+  // A site found twice is kept once.
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if (!same(keys[i - 1], keys[i])) {
+      if (kept != i) hits[kept] = std::move(hits[i]);
+      ++kept;
+    }
+  hits.resize(kept);
 }
 
 void SpillTraits<LabelledHit>::put(const LabelledHit& hit, std::string& out) {

@@ -95,16 +95,20 @@ struct SpillTraits<LabelledHit> {
   static constexpr bool kDropsRepeats = true;
   // offset, length, motif, edits, rc, the id's and the window's sizes
   static constexpr std::size_t kHeader = 8 + 4 + 4 + 4 + 1 + 4 + 4;
-  // The site and the heap blocks of its strings (their bytes, a null and a
-  // block header), where they are too long to lie inside.
+  // The site, the heap blocks of its strings (their bytes, a null and a
+  // block header) where they are too long to lie inside, and what order()
+  // takes besides the sites (kOrderBytes a site).
+  static constexpr std::size_t kOrderBytes = 32;
   static std::size_t held(const LabelledHit& hit) {
-    return sizeof(LabelledHit) + heap(hit.id) + heap(hit.window);
+    return sizeof(LabelledHit) + kOrderBytes + heap(hit.id) + heap(hit.window);
   }
   static std::size_t heap(const std::string& s) {
     static const std::size_t inside = std::string().capacity();
     return s.capacity() > inside ? s.capacity() + 1 + 2 * sizeof(void*) : 0;
   }
   static bool before(const LabelledHit& a, const LabelledHit& b) { return labelled_before(a, b); }
+  // Sorted, each site once: by rank of id where many share one, else by
+  // comparing ids.
   static void order(std::vector<LabelledHit>& hits, std::size_t bound);
   static void put(const LabelledHit& hit, std::string& out);
   static std::size_t size(const char* at, std::size_t available);
