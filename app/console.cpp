@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <streambuf>
+#include <string_view>
 
 std::string current_time() {
   const std::time_t now = std::time(nullptr);
@@ -25,18 +30,18 @@ std::string current_time() {
 namespace {
 
 // The progress line comes once a record, and a run over many short records
-// shows thousands a second: the text of its second is made once (per
-// thread, as the threaded run's writer shows progress too).
+// shows thousands a second: the text of its second, "\r[<time>] ", is made
+// once (per thread, as the threaded run's writer shows progress too).
 struct ClockText {
   std::time_t second = -1;
   std::string text;
 };
 thread_local ClockText clock_text;
 
-const std::string& progress_time() {
+const std::string& progress_start() {
   const std::time_t now = std::time(nullptr);
   if (now != clock_text.second) {
-    clock_text.text = current_time();
+    clock_text.text = "\r[" + current_time() + "] ";
     clock_text.second = now;
   }
   return clock_text.text;
@@ -44,10 +49,57 @@ const std::string& progress_time() {
 
 std::ostream* log_stream = &std::cout;
 
-void append_number(std::string& out, std::int64_t n) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-}
+// Standard output as the run writes it: bytes gathered in a buffer and
+// written with one write() when the stream is flushed or the buffer is full.
+// A run over many short records flushes standard output once a record, to
+// show the progress line; through the C library's stdout each flush and
+// each line also passed its locking and its buffer, about a tenth of such a
+// run (20,000 records: 0.2 us of 1.5 us a record). Errors are dropped, as
+// the C library drops them for std::cout.
+class OutputBuf : public std::streambuf {
+ public:
+  OutputBuf() { setp(buffer_, buffer_ + sizeof buffer_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= epptr() - pptr()) {
+      std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+      pbump(static_cast<int>(n));
+      return n;
+    }
+    if (!drain() || !write_out(s, static_cast<std::size_t>(n))) return 0;
+    return n;
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  static bool write_out(const char* s, std::size_t n) {
+    while (n > 0) {
+      const ssize_t done = ::write(STDOUT_FILENO, s, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      s += done;
+      n -= static_cast<std::size_t>(done);
+    }
+    return true;
+  }
+  bool drain() {
+    const bool ok = write_out(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok;
+  }
+  char buffer_[8192];
+};
+
+// std::cout's own buffer, which hands every byte to the C library's stdout.
+std::streambuf* const library_buf = std::cout.rdbuf();
 
 // What the last progress line showed, and when a live line last went out.
 std::int64_t shown_sites = 0, shown_sequences = 0;
@@ -55,19 +107,46 @@ bool live_last = false;  // the last line written was a live line
 bool live_started = false;
 std::chrono::steady_clock::time_point live_at;
 
-// "\r[<time>] S sites found in N sequences" into `line`.
-void progress_text(std::string& line, std::int64_t sites, std::int64_t sequences) {
-  line.assign("\r[").append(progress_time()).append("] ");
-  append_number(line, sites);
-  line.append(" sites found in ");
-  append_number(line, sequences);
-  line.append(" sequences");
+constexpr const char* kProgressPad = "             ";  // 13 spaces
+
+// "\r[<time>] S sites found in N sequences", then the 13 spaces with `pad`,
+// into `out`, which has room for kProgressBytes; returns the text's end.
+// Made in place, as it is made once a record.
+constexpr std::size_t kProgressBytes = 128;
+char* progress_text(char* out, std::int64_t sites, std::int64_t sequences, bool pad) {
+  const auto put = [&](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  put(progress_start());
+  out = std::to_chars(out, out + 24, sites).ptr;
+  put(" sites found in ");
+  out = std::to_chars(out, out + 24, sequences).ptr;
+  put(" sequences");
+  if (pad) put(kProgressPad);
+  return out;
 }
 
-constexpr const char* kProgressPad = "             ";  // 13 spaces
+void progress_text(std::string& line, std::int64_t sites, std::int64_t sequences) {
+  char text[kProgressBytes];
+  line.assign(text, progress_text(text, sites, sequences, false));
+}
 }  // namespace
 
-void set_log_stream(std::ostream* log) { log_stream = log; }
+void set_log_stream(std::ostream* log) {
+  log_stream = log;
+  // The log on standard output: std::cout gets OutputBuf in place of the C
+  // library's buffer, once, unless someone else has put one there (a test
+  // that reads the output). Nothing else in the tool writes to the C
+  // library's stdout; what it holds goes out first. Never freed, so that
+  // std::cout can still be flushed at exit.
+  if (log == &std::cout && std::cout.rdbuf() == library_buf) {
+    std::cout.flush();
+    std::fflush(stdout);
+    static OutputBuf* const output = new OutputBuf;
+    std::cout.rdbuf(output);
+  }
+}
 
 bool log_is_terminal() {
   if (log_stream == &std::cout) return ::isatty(STDOUT_FILENO) == 1;
@@ -112,10 +191,9 @@ void progress_line(std::int64_t sites, std::int64_t sequences) {
   shown_sequences = sequences;
   live_last = false;
   if (!log_stream) return;
-  thread_local std::string line;
-  progress_text(line, sites, sequences);
-  line.append(kProgressPad);
-  log_stream->write(line.data(), static_cast<std::streamsize>(line.size()));
+  char line[kProgressBytes];
+  const char* const end = progress_text(line, sites, sequences, true);
+  log_stream->write(line, end - line);
 }
 
 void flush_log() {

@@ -1,6 +1,7 @@
 #include "fasta/fasta.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -154,6 +155,46 @@ void move_bytes(char* dst, const char* src, std::size_t n, LowerCaseMarks& marks
   std::memcpy(dst + n - 16, &tail, 16);
 }
 
+// The line-end bytes of `v`: line feeds and carriage returns.
+inline Bytes16 line_ends(Bytes16 v) {
+  return reinterpret_cast<Bytes16>(v == static_cast<unsigned char>('\n')) |
+         reinterpret_cast<Bytes16>(v == static_cast<unsigned char>('\r'));
+}
+
+// Whether one of the 16 bytes is not zero.
+inline bool any_byte(Bytes16 v) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &v, 16);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// For a line whose line feed is expected at src[n] (n >= 16): when none of
+// its `n` bytes is a line feed or a carriage return, moves them to `dst` as
+// move_bytes does, or-ing the lower-case marks of its bytes into `lower`,
+// and returns true; otherwise touches nothing and returns false. The bytes
+// are loaded once for the test and again, from the first-level cache, for
+// the move, so that a line that fails leaves its bytes as they were for the
+// memchr path.
+inline bool move_line(char* dst, const char* src, std::size_t n, Bytes16& lower) {
+  Bytes16 tail, v;
+  std::memcpy(&tail, src + n - 16, 16);
+  Bytes16 ends = line_ends(tail);
+  for (std::size_t k = 0; k + 16 <= n; k += 16) {
+    std::memcpy(&v, src + k, 16);
+    ends |= line_ends(v);
+  }
+  if (any_byte(ends)) return false;
+  Bytes16 any = lower_mask(tail);
+  for (std::size_t k = 0; k + 16 <= n; k += 16) {
+    std::memcpy(&v, src + k, 16);
+    any |= lower_mask(v);
+    std::memcpy(dst + k, &v, 16);
+  }
+  std::memcpy(dst + n - 16, &tail, 16);
+  lower |= any;
+  return true;
+}
+
 // Hands the sequence lines that follow to `sink`, stopping before the next
 // '>' that begins a line, as append_sequence_lines reads them. Each block's
 // lines are moved together over their line ends inside the block itself
@@ -161,11 +202,16 @@ void move_bytes(char* dst, const char* src, std::size_t n, LowerCaseMarks& marks
 // sink: no copy into a growing text, and the moves stay in the cache with
 // the block. A CR that ends a block in the middle of a line is held back,
 // since the next block may begin with its line feed (or the data end): it is
-// dropped then, and handed on as a piece of its own otherwise. Returns false
-// when the end of the data ended the record instead.
+// dropped then, and handed on as a piece of its own otherwise. A line of
+// the last one's length (a FASTA file's lines mostly are), with its line
+// feed where that one's was, needs no memchr: move_line tests its bytes for
+// an earlier line end before it moves them. Any other line, and one with a CR,
+// takes memchr. Returns false when the end of the data ended the record
+// instead.
 bool stream_sequence_lines(InputStream& in, InputBuf& buf, const SequenceSink& sink) {
   bool line_start = true;  // a block can end in the middle of a line
   bool held_cr = false;    // the last block ended inside a line with a CR
+  std::size_t width = 0;   // the last line memchr found, with its line feed
   for (;;) {
     if (buf.next() == buf.limit() && !buf.fill()) return false;
     char* const begin = buf.next_writable();
@@ -180,9 +226,26 @@ bool stream_sequence_lines(InputStream& in, InputBuf& buf, const SequenceSink& s
     char* out = begin;
     LowerCaseMarks lower;
     bool at_header = false;
+    Bytes16 fast_lower = {};  // the marks of the lines move_line moved
     for (;;) {
+      if (width > 16 && static_cast<std::size_t>(end - p) >= width && p[width - 1] == '\n') {
+        if (move_line(out, p, width - 1, fast_lower)) {
+          out += width - 1;
+          p += width;
+          if (p == end) {
+            line_start = true;
+            break;
+          }
+          if (*p == '>') {
+            at_header = true;
+            break;
+          }
+          continue;
+        }
+      }
       const char* nl =
           static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (nl) width = static_cast<std::size_t>(nl + 1 - p);
       const char* stop = nl ? nl : end;
       if (stop != p && stop[-1] == '\r') {
         --stop;
@@ -207,9 +270,41 @@ bool stream_sequence_lines(InputStream& in, InputBuf& buf, const SequenceSink& s
       }
     }
     buf.consume_to(p);
+    lower.vector |= fast_lower;
     if (lower.any()) in.note_lower_case();
     if (out != begin) sink(std::string_view(begin, static_cast<std::size_t>(out - begin)));
     if (at_header) return true;
+  }
+}
+
+// Hands the sequence lines that follow to `sink` as they lie in the blocks,
+// stopping before the next '>' that begins a line. Returns false when the end
+// of the data ended the record instead.
+bool raw_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
+  bool line_start = true;
+  for (;;) {
+    if (buf.next() == buf.limit() && !buf.fill()) return false;
+    char* const begin = buf.next_writable();
+    const char* const end = buf.limit();
+    if (line_start && *begin == '>') return true;
+    // A '>' begins a header only after a line feed; one inside a line is data.
+    const char* p = begin + 1;
+    const char* header = nullptr;
+    while (p < end) {
+      const char* gt =
+          static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+      if (!gt) break;
+      if (gt[-1] == '\n') {
+        header = gt;
+        break;
+      }
+      p = gt + 1;
+    }
+    const char* const stop = header ? header : end;
+    buf.consume_to(stop);
+    sink(std::string_view(begin, static_cast<std::size_t>(stop - begin)));
+    if (header) return true;
+    line_start = end[-1] == '\n';
   }
 }
 
@@ -260,6 +355,13 @@ void stream_record(InputStream& in, std::string& name, const SequenceSink& sink)
   on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   if (!name.empty()) name.erase(0, 1);
   if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(in, b, sink); });
+}
+
+void stream_raw_record(InputStream& in, std::string& name, const SequenceSink& sink) {
+  const std::int64_t record = in.begin_record();
+  on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
+  if (!name.empty()) name.erase(0, 1);
+  if (in.good()) on_buffer(in, [&](InputBuf& b) { return raw_sequence_lines(b, sink); });
 }
 
 namespace {

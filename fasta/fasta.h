@@ -61,6 +61,16 @@ using SequenceSink = std::function<void(std::string_view piece)>;
 // line.
 void stream_record(InputStream& in, std::string& name, const SequenceSink& sink);
 
+// Reads the record at the stream's position as stream_record does (the same
+// id, the same stream state afterwards, the same errors), but hands `sink`
+// the sequence lines as they lie in the stream's blocks, line ends and all,
+// untouched: their concatenation is the record's text from the byte after
+// its header line up to the next header line or the end of the data. A
+// reader that strips the line ends itself (search/blocks.h, on many
+// threads) takes its bytes from here: a '\n' is dropped, with a '\r' just
+// before it, and so is a '\r' that is the last byte of the data.
+void stream_raw_record(InputStream& in, std::string& name, const SequenceSink& sink);
+
 // True when the stream holds a record to read: it is good and not at the end
 // of the data. A file of zero bytes therefore holds no record.
 bool has_record(std::istream& in);

@@ -172,6 +172,24 @@ bool InputBuf::fill() {
   return egptr() != gptr();
 }
 
+std::size_t InputBuf::read_into(char* dst, std::size_t size) {
+  if (size == 0) return 0;
+  if (gptr() == egptr()) {
+    if (started_ && !decoder_) {
+      if (raw_.eof) return 0;
+      const std::size_t n = source_->read(dst, size);
+      raw_.taken.fetch_add(n, std::memory_order_relaxed);
+      raw_.eof = n == 0;
+      return n;
+    }
+    if (!fill()) return 0;
+  }
+  const std::size_t n = std::min(size, static_cast<std::size_t>(egptr() - gptr()));
+  std::memcpy(dst, gptr(), n);
+  setg(eback(), gptr() + n, egptr());
+  return n;
+}
+
 // The format is decided on the first block, so that opening never reads.
 bool InputBuf::start() {
   started_ = true;

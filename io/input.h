@@ -117,6 +117,12 @@ class InputBuf : public std::streambuf {
   // Makes the next block current, dropping what is left of this one; false
   // at the end of the data. Throws IoError (read).
   bool fill();
+  // Copies up to `size` next bytes of the data to `dst` and consumes them:
+  // what is left of the current block first, then, for data read as it is,
+  // straight from the source (one read of up to `size`, no block between),
+  // for compressed data block by block as fill() decodes it. 0 only at the
+  // end of the data. Throws IoError (read).
+  std::size_t read_into(char* dst, std::size_t size);
 
   const std::string& path() const { return path_; }
   // The file the bytes come from, as fstat saw it when it was opened.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <tuple>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kMaxKey = 10;        // bases in a key: 4^10 entries at most
 constexpr std::size_t kMaxExpansions = 256;  // keys one piece may stand for
+constexpr std::uint32_t kMaxPlaceKey = 8;    // the same for the keys of a place
 constexpr std::uint8_t kNever = 2;           // cost of a pair that can never be
 
 bool is_base(char c) { return kBaseCode[static_cast<unsigned char>(c)] < 4; }
@@ -99,6 +101,72 @@ bool piece_keys(const GappedMotif& motif, const GappedRef& ref, std::uint32_t ke
   return true;
 }
 
+// What the bound at the PAM's exact place reads of a piece of a motif with
+// a PAM of `pam_size` bases, under the search's largest G' `w` (at most 3).
+GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t pam_size, int w) {
+  GappedGate gate;
+  gate.seed = ref.seed;
+  gate.edits = ref.edits;
+  gate.gaps = ref.gaps;
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  gate.bounded = ref.pam >= 0 && m + 2 * static_cast<std::uint32_t>(w) <= 32;
+  if (!gate.bounded) return gate;
+  const std::uint32_t pam_begin = static_cast<std::uint32_t>(ref.pam);
+  const std::uint32_t pam_end = pam_begin + static_cast<std::uint32_t>(pam_size);
+  const std::uint32_t piece_end = ref.seed + ref.length;
+  // Which way the motif lies from the PAM (a piece may hold both).
+  gate.pam_after = pam_begin > 0;
+  const bool beside = pam_begin <= piece_end && pam_end >= ref.seed;
+  const int shift = beside ? 0 : ref.gaps;
+  gate.pam_places = static_cast<std::uint8_t>(((1u << (2 * shift + 1)) - 1) << (w - shift));
+  for (std::uint32_t a = 0; a < m; ++a) {
+    const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
+    const std::uint64_t code = kBaseCode[static_cast<unsigned char>(c)];
+    gate.bases |= (code & 3) << (2 * a);
+    const bool counted = (c == 'A' || c == 'C' || c == 'G' || c == 'T') &&
+                         (a < ref.seed || a >= piece_end) && (a < pam_begin || a >= pam_end);
+    if (!counted) continue;
+    const bool between =
+        gate.pam_after ? a >= piece_end && a < pam_begin : a >= pam_end && a < ref.seed;
+    (between ? gate.inner : gate.outer) |= std::uint64_t{1} << (2 * a);
+  }
+  return gate;
+}
+
+// The same without a PAM, for a motif with G' = 1: `outer` holds the counted
+// positions before the piece, `inner` those after it (see free_fit).
+GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
+  GappedGate gate;
+  gate.seed = ref.seed;
+  gate.edits = ref.edits;
+  gate.gaps = ref.gaps;
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  gate.bounded = ref.pam < 0 && ref.gaps == 1 && m + 2 <= 32;
+  if (!gate.bounded) return gate;
+  const std::uint32_t piece_end = ref.seed + ref.length;
+  for (std::uint32_t a = 0; a < m; ++a) {
+    const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
+    gate.bases |= static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(c)] & 3)
+                  << (2 * a);
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') continue;
+    if (a < ref.seed) gate.outer |= std::uint64_t{1} << (2 * a);
+    if (a >= piece_end) gate.inner |= std::uint64_t{1} << (2 * a);
+  }
+  return gate;
+}
+
+// A key's code with its bases in the other order: the first base lowest.
+std::uint32_t first_base_lowest(std::uint32_t code, std::uint32_t length) {
+  std::uint32_t out = 0;
+  for (std::uint32_t x = 0; x < length; ++x)
+    out |= ((code >> (2 * (length - 1 - x))) & 3) << (2 * x);
+  return out;
+}
+
+bool same_piece(const GappedRef& a, const GappedRef& b) {
+  return a.motif == b.motif && a.start == b.start && a.rc == b.rc;
+}
+
 // Working space of one find call.
 struct Scratch {
   std::vector<int> prev, cur;
@@ -106,6 +174,8 @@ struct Scratch {
   std::vector<GappedBest> best;
   std::vector<std::uint8_t> codes;
   std::vector<std::uint8_t> near;
+  std::vector<std::uint64_t> packed;
+  std::vector<std::uint64_t> bits;
 };
 
 // The fewest edits (limit + 1 when more) of a banded alignment that starts
@@ -357,6 +427,128 @@ inline bool triples_fit(const GappedSearch& search, const GappedRef& ref, std::s
   return true;
 }
 
+// The positions set in `left`, one bit per 2-bit lane, summed in bytes.
+inline int lanes_set(std::uint64_t left) {
+  left = (left + (left >> 2)) & 0x3333333333333333ull;
+  left = (left + (left >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((left * kOnes) >> 56);
+}
+
+// The bound at the PAM's exact place, for a bounded ref whose PAM lies at
+// one of `places` (bit w + d: d bases from its place); `shifted[s + G]` is
+// the text's codes from P's start plus s (see codes_at). Take the piece at
+// its place, exact, and the PAM d bases off its own: walking from the
+// piece, each gap moves the text by one base, so a position between the
+// piece and the PAM lies s bases off its place only with |s| + |d - s| <= G'
+// gaps, one beyond the piece with |d| + |s| <= G'. A counted position whose
+// base is at none of the shifts it may take holds a mismatch or is left
+// out, and with d towards insertions (the PAM pushed away from the piece)
+// at least |d| bases were inserted. With one gap left beyond the piece, the
+// shift there changes once at most, from 0 to -1 or +1: the positions
+// beyond take shift 0 or that one, and an insertion costs one more. No site
+// when the count comes to more than e. True when some place is left.
+template <int G, int D, typename Gate>
+inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
+  constexpr int ad = D < 0 ? -D : D;
+  // The shifts a position may take are a range: between the piece and the
+  // PAM those from 0 to d and (G - |d|) / 2 past them, beyond the piece
+  // those within G - |d| of 0.
+  constexpr int spare = (G - ad) / 2;
+  std::uint64_t in = ~std::uint64_t{0};
+  for (int sh = std::min(0, D) - spare; sh <= std::max(0, D) + spare; ++sh) in &= mismatch[sh + G];
+  const int limit = ref.edits - ((D > 0) == ref.pam_after ? ad : 0);
+  const std::uint64_t inside = ref.inner & in;
+  if constexpr (G - ad == 1) {
+    // Beyond the piece the walk goes away from the PAM, so an insertion
+    // moves the shift the other way than between the piece and the PAM.
+    const std::uint64_t plain = mismatch[G], up = mismatch[G + 1], down = mismatch[G - 1];
+    const std::uint64_t inserted = ref.pam_after ? down : up;
+    const std::uint64_t deleted = ref.pam_after ? up : down;
+    // The bound of any shift first: most go no further.
+    if (lanes_set(inside | (ref.outer & plain & up & down)) > limit) return false;
+    return lanes_set(inside | (ref.outer & plain)) <= limit ||
+           lanes_set(inside | (ref.outer & plain & inserted)) + 1 <= limit ||
+           lanes_set(inside | (ref.outer & plain & deleted)) <= limit;
+  } else {
+    std::uint64_t out = ~std::uint64_t{0};
+    for (int sh = ad - G; sh <= G - ad; ++sh) out &= mismatch[sh + G];
+    return lanes_set(inside | (ref.outer & out)) <= limit;
+  }
+}
+
+// Bit G + d of `places`: the PAM lies d bases from its place.
+template <int G, int D, typename Gate>
+inline bool fits_any(const Gate& ref, const std::uint64_t* mismatch, unsigned places) {
+  if (((places >> (G + D)) & 1) != 0 && fits_at<G, D>(ref, mismatch)) return true;
+  if constexpr (D < G)
+    return fits_any<G, D + 1>(ref, mismatch, places);
+  else
+    return false;
+}
+
+template <int G, typename Gate>
+inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
+                           std::uint8_t places) {
+  std::uint64_t mismatch[2 * G + 1];
+  for (int sh = -G; sh <= G; ++sh) {
+    const std::uint64_t differs = shifted[sh + G] ^ ref.bases;
+    mismatch[sh + G] = (differs | (differs >> 1)) & kLowBits;
+  }
+  return fits_any<G, -G>(ref, mismatch, static_cast<unsigned>(places & ref.pam_places) >> (w - G));
+}
+
+// The bound of a piece without a PAM and with G' = 1, from the text's codes
+// at P's start less one (see codes_at): the piece at its place, exact, the
+// positions on each side at shift 0 (in lanes of 2 bits, as for the PAM),
+// or on one side at shift 0 up to some point and at -1 or +1 past it, an
+// insertion costing one more. No site when every way counts more than e.
+inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
+  std::uint64_t mismatch[3];
+  for (int sh = 0; sh < 3; ++sh) {
+    const std::uint64_t differs = (word >> (2 * sh)) ^ gate.bases;
+    mismatch[sh] = (differs | (differs >> 1)) & kLowBits;
+  }
+  const std::uint64_t down = mismatch[0], plain = mismatch[1], up = mismatch[2];
+  const int e = gate.edits;
+  const std::uint64_t before = gate.outer & plain, after = gate.inner & plain;
+  if (lanes_set((before | after) & up & down) > e) return false;
+  // Walking away from the piece, an insertion moves the text one way, a
+  // deletion the other: down and up before the piece, up and down after.
+  return lanes_set(before | after) <= e || lanes_set((before & down) | after) + 1 <= e ||
+         lanes_set((before & up) | after) <= e || lanes_set(before | (after & up)) + 1 <= e ||
+         lanes_set(before | (after & down)) <= e;
+}
+
+template <typename Gate>
+inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
+                           std::uint8_t places) {
+  switch (ref.gaps) {
+    case 0:
+      return pam_places_fit<0>(ref, shifted + w, w, places);
+    case 1:
+      return pam_places_fit<1>(ref, shifted + w - 1, w, places);
+    case 2:
+      return pam_places_fit<2>(ref, shifted + w - 2, w, places);
+    default:
+      return pam_places_fit<3>(ref, shifted + w - 3, w, places);
+  }
+}
+
+// Bits at, at + 1, ... of a bit array, from bit 0 up.
+inline std::uint64_t bits_at(const std::uint64_t* words, std::size_t at) {
+  const std::size_t i = at >> 6;
+  const unsigned r = static_cast<unsigned>(at & 63);
+  return (words[i] >> r) | ((words[i + 1] << 1) << (63 - r));
+}
+
+// The 2-bit codes of text[from, from + 32) from the packed text, the first
+// base lowest.
+inline std::uint64_t codes_at(const std::uint64_t* packed, std::size_t from) {
+  const std::size_t i = from >> 5;
+  const unsigned r = static_cast<unsigned>(from & 31);
+  return (packed[i] >> (2 * r)) | ((packed[i + 1] << 1) << (63 - 2 * r));
+}
+
 }  // namespace
 
 GappedSearch build_gapped_search(const std::vector<std::string>& names,
@@ -367,6 +559,7 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
   const bool degenerate = settings.degenerate || !settings.pam.empty();
   std::vector<std::vector<std::pair<std::uint32_t, GappedRef>>> by_length(kMaxKey + 1);
   std::vector<std::uint32_t> keys;
+  std::vector<GappedRef> pieces;  // every piece once, for the places
   for (std::size_t i = 0; i < sequences.size() && i < names.size(); ++i) {
     GappedMotif motif;
     motif.name = names[i];
@@ -455,6 +648,10 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
     if (m > 0 && seeded)
       for (const auto& entry : mine)
         by_length[std::min(entry.second.length, kMaxKey)].push_back(entry);
+    if (m > 0 && seeded)
+      for (std::size_t k = 0; k < mine.size(); ++k)
+        if (k == 0 || !same_piece(mine[k].second, mine[k - 1].second))
+          pieces.push_back(mine[k].second);
     search.motifs.push_back(std::move(motif));
   }
   search.pam = settings.pam;
@@ -462,6 +659,38 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
   for (char& c : search.pam_rc) c = complement(c);
   for (const GappedMotif& motif : search.motifs)
     search.pam_gaps = std::max(search.pam_gaps, motif.gaps);
+  const int w = search.pam_gaps;
+  if (!search.pam.empty() && w <= kMaxLaneGaps) {
+    std::map<std::tuple<bool, std::int32_t, std::uint32_t>,
+             std::vector<std::pair<std::uint32_t, GappedRef>>>
+        by_place;
+    for (const GappedRef& ref : pieces) {
+      const std::uint32_t key = std::min(ref.length, kMaxPlaceKey);
+      piece_keys(search.motifs[ref.motif], ref, key, keys);  // a prefix of keys that were found
+      auto& entries =
+          by_place[std::make_tuple(ref.rc, ref.pam - static_cast<std::int32_t>(ref.seed), key)];
+      for (std::uint32_t c : keys) entries.emplace_back(first_base_lowest(c, key), ref);
+    }
+    for (auto& [where, entries] : by_place) {
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return std::make_tuple(a.first, a.second.seed) < std::make_tuple(b.first, b.second.seed);
+      });
+      GappedPlace place;
+      std::tie(place.rc, place.pam, place.length) = where;
+      place.begin.assign((std::size_t{1} << (2 * place.length)) + 1, 0);
+      for (const auto& entry : entries) {
+        ++place.begin[entry.first + 1];
+        const GappedRef& ref = entry.second;
+        place.refs.push_back(ref);
+        const GappedGate gate =
+            gate_of(search.motifs[ref.motif], ref, search.pam.size(), search.pam_gaps);
+        place.gates.push_back(gate);
+      }
+      for (std::size_t c = 1; c < place.begin.size(); ++c) place.begin[c] += place.begin[c - 1];
+      search.places.push_back(std::move(place));
+    }
+    return search;
+  }
   for (std::uint32_t key = 1; key <= kMaxKey; ++key) {
     auto& entries = by_length[key];
     if (entries.empty()) continue;
@@ -491,6 +720,11 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
         group.refs[r].next = joined ? group.refs[r + 1].next : r + 1;
       }
     }
+    if (search.pam.empty())
+      for (const GappedRef& ref : group.refs) {
+        group.gates.push_back(free_gate_of(search.motifs[ref.motif], ref));
+        search.free_bound = search.free_bound || group.gates.back().bounded;
+      }
     search.keys.push_back(std::move(group));
   }
   return search;
@@ -616,34 +850,123 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
     code = ((code << 2) | (c & 3)) & 63;
     if (valid >= 3) codes[static_cast<std::size_t>(p - 2)] = static_cast<std::uint8_t>(code);
   }
-  // With a PAM, where it occurs within G' of each offset, on each strand:
-  // the PAM pairs one to one, so a candidate whose PAM is nowhere near its
-  // place is no site.
-  // near[strand][w + k] for k in [-w, size + w]: the place k is where a
-  // candidate puts the PAM, which lies within w = G' of it if at all.
-  std::vector<std::uint8_t>& near = s.near;
   const std::int64_t w = search.pam_gaps;
-  const std::int64_t stride = size + 2 * w + 1;
-  near.assign(search.pam.empty() ? 0 : static_cast<std::size_t>(2 * stride), 0);
-  if (!search.pam.empty()) {
+  if (!search.places.empty()) {
+    // Bit planes of the text: plane b (2-bit code) has bit p set where
+    // text[p] is that base, plane 4 where it is no base; and the text's
+    // 2-bit codes, 32 to a word (another byte as any base). Words to spare
+    // past the end.
+    const std::size_t words = (text.size() + search.pam.size()) / 64 + 3;
+    std::vector<std::uint64_t>& planes = s.bits;
+    planes.assign(7 * words, 0);
+    std::vector<std::uint64_t>& packed = s.packed;
+    packed.assign(text.size() / 32 + 2, 0);
+    for (std::size_t p = 0; p < text.size(); ++p) {
+      const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
+      planes[(c > 3 ? 4 : c) * words + p / 64] |= std::uint64_t{1} << (p % 64);
+      packed[p / 32] |= static_cast<std::uint64_t>(c & 3) << (2 * (p % 32));
+    }
+    // Where the PAM occurs on each strand: bit 64 + i for the PAM at text[i],
+    // planes 5 and 6. The PAM pairs one to one, so a piece whose PAM is not
+    // at one of its places is no site.
     for (int strand = 0; strand < 2; ++strand) {
       const std::string& pam = strand == 0 ? search.pam : search.pam_rc;
-      std::uint8_t* out = near.data() + strand * stride;
-      const std::int64_t plen = static_cast<std::int64_t>(pam.size());
-      for (std::int64_t i = 0; i + plen <= size; ++i) {
-        bool hit = true;
-        for (std::int64_t j = 0; j < plen && hit; ++j)
-          hit = (kIupacSet[static_cast<unsigned char>(pam[static_cast<std::size_t>(j)])] &
-                 kSequenceBase[static_cast<unsigned char>(text[i + j])]) != 0;
-        if (!hit) continue;
-        for (std::int64_t k = i - w; k <= i + w; ++k) out[w + k] = 1;
+      std::uint64_t* out = planes.data() + (5 + strand) * words;
+      for (std::size_t t = 0; t + 1 < words; ++t) {
+        std::uint64_t all = ~std::uint64_t{0};
+        for (std::size_t j = 0; j < pam.size(); ++j) {
+          const BaseSet set = kIupacSet[static_cast<unsigned char>(pam[j])];
+          std::uint64_t any = 0;
+          for (unsigned b = 0; b < 4; ++b)
+            if ((set >> b) & 1) any |= bits_at(planes.data() + b * words, 64 * t + j);
+          all &= any;
+        }
+        out[t + 1] = all;
+      }
+    }
+    const std::uint64_t* other = planes.data() + 4 * words;
+    const std::uint64_t place_bits = (std::uint64_t{1} << (2 * w + 1)) - 1;
+    for (const GappedPlace& place : search.places) {
+      const std::uint64_t* pam_at = planes.data() + (place.rc ? 6 : 5) * words;
+      const std::uint64_t key_mask = (std::uint64_t{1} << (2 * place.length)) - 1;
+      const std::uint64_t key_bases = (std::uint64_t{1} << place.length) - 1;
+      // The PAM at k + d for some d in [-w, w] puts the piece at q = k - pam.
+      const std::int64_t k_lo = std::max<std::int64_t>(-w, place.pam);
+      const std::int64_t k_hi = std::min<std::int64_t>(size + w, size - place.length + place.pam);
+      for (std::int64_t k0 = k_lo; k0 <= k_hi; k0 += 64) {
+        const std::size_t start = static_cast<std::size_t>(64 + k0 - w);
+        std::uint64_t word = 0;
+        for (std::int64_t j = 0; j <= 2 * w; ++j)
+          word |= bits_at(pam_at, start + static_cast<std::size_t>(j));
+        if (k_hi - k0 + 1 < 64) word &= (std::uint64_t{1} << (k_hi - k0 + 1)) - 1;
+        for (; word != 0; word &= word - 1) {
+          const std::int64_t k = k0 + __builtin_ctzll(word);
+          const std::int64_t q = k - place.pam;
+          const std::size_t uq = static_cast<std::size_t>(q);
+          if ((bits_at(other, uq) & key_bases) != 0) continue;
+          const std::uint64_t code = codes_at(packed.data(), uq) & key_mask;
+          const std::uint32_t lo = place.begin[code], hi = place.begin[code + 1];
+          const std::uint8_t places = static_cast<std::uint8_t>(
+              bits_at(pam_at, static_cast<std::size_t>(64 + k - w)) & place_bits);
+          std::uint32_t last_seed = ~0u;
+          std::uint64_t shifted[2 * kMaxLaneGaps + 1];
+          bool in_word = false;
+          for (std::uint32_t r = lo; r < hi; ++r) {
+            const GappedGate& gate = place.gates[r];
+            const std::int64_t at = q - gate.seed;  // P's start in text order
+            if (gate.seed != last_seed) {
+              last_seed = gate.seed;
+              in_word = at - w >= 0 && at - w <= size;
+              if (in_word) {
+                const std::uint64_t from =
+                    codes_at(packed.data(), static_cast<std::size_t>(at - w));
+                for (std::int64_t sh = 0; sh <= 2 * w; ++sh) shifted[sh] = from >> (2 * sh);
+              }
+            }
+            if (in_word && gate.bounded &&
+                !pam_places_fit(gate, shifted, static_cast<int>(w), places))
+              continue;
+            const GappedRef& ref = place.refs[r];
+            if (!triples_fit(search, ref, text, codes.data(), at)) continue;
+            candidate(search, ref, text, base, q, place.length, s, hits);
+          }
+        }
       }
     }
   }
+  // Otherwise, with a PAM, where it occurs within w = G' of each place:
+  // near[strand][w + k] for k in [-w, size + w] is 1 when a piece that puts
+  // the PAM at k may be a site.
+  std::vector<std::uint8_t>& near = s.near;
+  const std::int64_t stride = size + 2 * w + 1;
+  const bool by_keys = !search.pam.empty() && search.places.empty();
+  near.assign(by_keys ? static_cast<std::size_t>(2 * stride) : 0, 0);
+  for (int strand = 0; strand < 2 && by_keys; ++strand) {
+    const std::string& pam = strand == 0 ? search.pam : search.pam_rc;
+    std::uint8_t* out = near.data() + strand * stride;
+    const std::int64_t plen = static_cast<std::int64_t>(pam.size());
+    for (std::int64_t i = 0; i + plen <= size; ++i) {
+      bool hit = true;
+      for (std::int64_t j = 0; j < plen && hit; ++j)
+        hit = (kIupacSet[static_cast<unsigned char>(pam[static_cast<std::size_t>(j)])] &
+               kSequenceBase[static_cast<unsigned char>(text[i + j])]) != 0;
+      if (!hit) continue;
+      for (std::int64_t k = i - w; k <= i + w; ++k) out[w + k] = 1;
+    }
+  }
   const std::uint8_t* near_of[2] = {nullptr, nullptr};  // read only for refs with a PAM
-  if (!search.pam.empty()) {
+  if (by_keys) {
     near_of[0] = near.data() + w;
     near_of[1] = near.data() + stride + w;
+  }
+  // Without a PAM, the text's codes for free_fit.
+  std::vector<std::uint64_t>& packed = s.packed;
+  if (search.free_bound) {
+    packed.assign(text.size() / 32 + 2, 0);
+    for (std::size_t p = 0; p < text.size(); ++p)
+      packed[p / 32] |=
+          static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(text[p])] & 3)
+          << (2 * (p % 32));
   }
   for (const GappedKeys& group : search.keys) {
     const std::uint32_t key = group.length;
@@ -661,8 +984,17 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
       const std::uint32_t lo = group.begin[code], hi = group.begin[code + 1];
       const std::int64_t q = p - key + 1;
       for (std::uint32_t r = lo; r < hi;) {
+        if (!group.gates.empty()) {
+          const GappedGate& gate = group.gates[r];
+          const std::int64_t at = q - gate.seed;
+          if (gate.bounded && at >= 1 && at - 1 <= size &&
+              !free_fit(gate, codes_at(packed.data(), static_cast<std::size_t>(at - 1)))) {
+            ++r;
+            continue;
+          }
+        }
         const GappedRef& ref = group.refs[r];
-        if (ref.pam >= 0) {
+        if (ref.pam >= 0) {  // with G' above 3 (else the places have the pieces)
           const std::int64_t at = q - ref.seed + ref.pam;
           if (at < -w || at > size + w || !near_of[ref.rc][at]) {
             r = ref.next;

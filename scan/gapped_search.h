@@ -27,9 +27,14 @@
 // Candidates come from e + 1 exact pieces (of P; with a PAM, of the motif,
 // the PAM joined to the piece beside it): one of them occurs unbroken in
 // every site, shifted by at most G' from its place. Pieces are looked up by
-// the 2-bit codes of their first bases (code sets expanded). A candidate is
-// then tested, cheapest first: the PAM within G' of its place; triples of the
-// rest of P, more than e of them found nowhere within G' of their places
+// the 2-bit codes of their first bases (code sets expanded). With a PAM and
+// G' <= 3 the PAM comes first: its occurrences are found on bit planes of
+// the text, and a piece is looked up only where the PAM lies within G' of
+// its place; each exact place of the PAM then bounds the edits from 2-bit
+// codes (see GappedGate). Otherwise the key comes first, and the PAM within
+// G' of its place is checked after it; with G' = 1 and no PAM the same kind
+// of bound follows. A candidate is then tested, cheapest first: triples of
+// the rest of P, more than e of them found nowhere within G' of their places
 // reject it; banded edit distances from the piece outwards within e. What
 // remains is aligned exactly by a banded table over (motif position, window
 // byte, gaps). Motifs whose pieces cannot be looked up are tried at every
@@ -101,6 +106,21 @@ struct GappedRef {
   std::uint32_t next = 0;  // the first ref of its key past those with its PAM place
 };
 
+// What the bound at the PAM's exact place (see find_gapped) reads of a
+// ref of a GappedPlace, so that a rejected candidate reads nothing else: P's
+// bases in text order, 2-bit codes with position a at bits 2a and 2a + 1;
+// the motif positions it counts (plain bases outside the piece and the PAM)
+// at bit 2a, between the piece and the PAM (`inner`) and beyond the piece
+// (`outer`); the PAM places it may take (bit w + d: d bases from its place,
+// w = GappedSearch::pam_gaps; d = 0 only for a piece beside the PAM).
+// `bounded`: the bound applies (|P| + 2w <= 32).
+struct GappedGate {
+  std::uint64_t bases = 0, inner = 0, outer = 0;
+  std::uint32_t seed = 0;
+  std::uint8_t edits = 0, gaps = 0, pam_places = 0;
+  bool pam_after = false, bounded = false;
+};
+
 // The pieces whose keys have `length` bases (a piece's first bases), by key:
 // refs[begin[c] .. begin[c + 1]) for the key with 2-bit code c (first base
 // highest).
@@ -108,16 +128,34 @@ struct GappedKeys {
   std::uint32_t length = 0;
   std::vector<std::uint32_t> begin;
   std::vector<GappedRef> refs;
+  std::vector<GappedGate> gates;  // without a PAM: with refs[r] (see free_fit)
+};
+
+// With a PAM and G' <= 3 for every motif, the pieces go by where they put
+// the PAM instead, so that the PAM is looked at before the key, as in the
+// substitution search: one place holds the pieces of one strand whose PAM
+// starts `pam` bases after the piece in text order and whose keys have
+// `length` bases; refs[begin[c] .. begin[c + 1]) are those of key c, the
+// 2-bit code with the first base lowest, and gates[r] goes with refs[r].
+struct GappedPlace {
+  bool rc = false;
+  std::int32_t pam = 0;
+  std::uint32_t length = 0;
+  std::vector<std::uint32_t> begin;
+  std::vector<GappedRef> refs;
+  std::vector<GappedGate> gates;
 };
 
 struct GappedSearch {
   std::vector<GappedMotif> motifs;   // in the caller's order
   std::vector<GappedKeys> keys;      // ascending key length
+  std::vector<GappedPlace> places;   // instead of keys, see GappedPlace
   std::vector<std::uint32_t> every;  // motifs tried at every offset
   std::vector<std::uint64_t> lanes;  // every motif's lanes, then lanes_rc
   std::string pam;                   // the PAM's codes, forward and in text order on
   std::string pam_rc;                //   the reverse strand (complemented, reversed)
   int pam_gaps = 0;                  // the largest G' of the motifs
+  bool free_bound = false;           // some key gate is bounded
   bool rc = false;
   std::size_t window = 0;  // the longest window, |P| + G'
 

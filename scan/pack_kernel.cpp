@@ -56,6 +56,12 @@ __attribute__((target("avx2"))) void pack_avx2(const unsigned char* s, std::size
     __builtin_memcpy(out + j / 4, &lo, 4);
     __builtin_memcpy(out + j / 4 + 4, &hi, 4);
   }
+  // The upper halves of the vector registers are cleared before the code
+  // without AVX runs: the compiler leaves them dirty across the tail call,
+  // and with them dirty every SSE instruction after it (the reader's line
+  // joining, the filter) waits on a merge; that made the whole one-thread
+  // run some 20% slower, most of it in the reader.
+  _mm256_zeroupper();
   pack_portable(s + j, n - j, codes, out + j / 4);
 }
 #endif

@@ -155,7 +155,8 @@ std::uint64_t load_be64(const std::uint8_t* p) {
 
 // Appends the hits among the windows that may hold a pattern whose tested
 // q-mer starts at one of `starts`: for a q-mer at `last`, those starting
-// from last - (stride - 1) to last. The window's code comes from the packed
+// at last - t for each place t at which it is a pattern's q-mer (within
+// last - (stride - 1) to last). The window's code comes from the packed
 // bases (one load, as for the q-mers) rather than a loop over its bytes, and
 // only a window whose code is a pattern's has its bytes checked, since
 // packing gave other bytes some base. `packed` starts at base `origin`,
@@ -167,10 +168,18 @@ void check_packed_windows(const PackedGroup& group, const unsigned char* s, std:
   const std::size_t length = group.length;
   const std::size_t stride = group.stride;
   const unsigned drop = static_cast<unsigned>(64 - 2 * length);
+  const unsigned q_drop = static_cast<unsigned>(64 - 2 * (length - stride + 1));
   for (std::size_t k = 0; k < found; ++k) {
     const std::size_t last = starts[k];
-    const std::size_t first = last >= stride - 1 ? last - (stride - 1) : 0;
-    for (std::size_t at = first; at <= last && at + length <= n; ++at) {
+    // Only the windows that hold the q-mer at `last` at one of its places
+    // in a pattern, from the first window on.
+    const std::size_t q_offset = last - origin;
+    const std::uint8_t places =
+        group.key_places[(load_be64(packed + q_offset / 4) << (2 * (q_offset % 4))) >> q_drop];
+    for (std::size_t t = stride; t-- > 0;) {
+      if (!(places >> t & 1) || t > last) continue;
+      const std::size_t at = last - t;
+      if (at + length > n) break;
       const std::size_t offset = at - origin;
       const std::uint64_t window = (load_be64(packed + offset / 4) << (2 * (offset % 4))) >> drop;
       const std::uint32_t pattern = lookup(group, window);
@@ -390,6 +399,11 @@ PackedGroup make_group(std::uint32_t length,
   if (2 * q <= kMaxKeyMapBits) {
     group.key_map.assign(std::size_t{1} << (2 * q), 0);
     for (const std::uint64_t key : keys) group.key_map[key] = 1;
+    group.key_places.assign(std::size_t{1} << (2 * q), 0);
+    for (const auto& member : members)
+      for (std::uint32_t t = 0; t < best; ++t)
+        group.key_places[(member.first >> (2 * (length - q - t))) & length_mask(q)] |=
+            static_cast<std::uint8_t>(1u << t);
   }
   return group;
 }

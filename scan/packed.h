@@ -28,6 +28,9 @@ struct PackedGroup {
   std::vector<std::uint8_t> key_map;           // the filter as one byte (0 or 1) per code, when the
                                                // q-mers are short (2q <= kMaxKeyMapBits); the scan
                                                // then takes the q-mers from packed bases
+  std::vector<std::uint8_t> key_places;        // with key_map, per code the places t (bit t,
+                                               // t < stride) at which it is a pattern's q-mer:
+                                               // a q-mer that passes at x starts windows at x - t
   std::uint8_t stand_in = 0;                   // the base that stands in for other bytes
   std::uint32_t table_bits = 0;                // log2 of the open-addressing table's size
   std::vector<std::uint64_t> codes;            // open-addressing table: code -> ...

@@ -13,10 +13,14 @@ namespace {
 // 1,000 guides at budgets 2 to 5 and 50 and 312 guides at budget 3): each
 // further run of a key; a key that passes (its rank, and a branch that the
 // passing keys make hard to predict); each member verified; a bit set larger
-// than the second-level cache's share of it.
+// than the second-level cache's share of it. A member costs what the rows
+// with many members per window measure (1,000 guides at budget 4 cut in 5,
+// budget 5 cut in 6 and 7: some 2.8-3.4 ns a member once the sets and the
+// passes are paid); at 1.5 the estimate put 7 pieces ahead of 8 at budget 5,
+// where 8 ran 12-30% faster.
 constexpr double kRunCost = 0.3;
 constexpr double kPassCost = 3;
-constexpr double kMemberCost = 1.5;
+constexpr double kMemberCost = 2.5;
 constexpr double kLargeSetCost = 1;
 constexpr std::uint32_t kLargeSetBases = 9;  // 4^9 bits: 32 KiB
 // The single-piece seeds' direct table, for comparison: a look-up at every

@@ -28,7 +28,8 @@ constexpr unsigned kOneWordShift = 40;
 constexpr std::size_t kOneWordMotifs = std::size_t{1} << 23;
 // Motifs of bases up to this length, at most kMaxWindowPatterns of one length
 // (strands counted), are found by a bit set over all window codes: 4^10 bits
-// (128 KiB), made by testing each code against each pattern.
+// (128 KiB), made from each pattern's codes within the budget
+// (mark_within).
 constexpr std::uint32_t kMaxWindowTable = 10;
 constexpr std::uint32_t kMaxWindowPatterns = 8;
 // Most windows within the budget that the packed engine's sampled filter
@@ -51,6 +52,21 @@ inline int count_positions(std::uint64_t x) {
   x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
   x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
   return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Sets in `bits` (a bit set over the codes of `length` bases) the bit of
+// every code that differs from `code` in at most `e` bases, those at 2-bit
+// places `from` and up: each such code once, with no pass over all 4^length.
+inline void mark_within(std::vector<std::uint64_t>& bits, std::uint64_t code,
+                        std::uint32_t length, int e, std::uint32_t from = 0) {
+  bits[code >> 6] |= std::uint64_t{1} << (code & 63);
+  if (e <= 0) return;
+  for (std::uint32_t place = from; place < length; ++place) {
+    const unsigned shift = 2 * place;
+    const std::uint64_t rest = code & ~(std::uint64_t{3} << shift);
+    for (std::uint64_t b = 0; b < 4; ++b)
+      if (b != (code >> shift & 3)) mark_within(bits, rest | b << shift, length, e - 1, place + 1);
+  }
 }
 
 // The pieces cover the pattern: e + 1 of them, `step` bytes long, the first

@@ -183,14 +183,8 @@ WindowTable window_table(const MotifSearch& search, std::uint32_t length,
   table.patterns = std::move(patterns);
   const std::uint64_t codes = std::uint64_t{1} << (2 * length);
   table.bits.assign((codes + 63) / 64, 0);
-  for (std::uint64_t code = 0; code < codes; ++code)
-    for (const std::uint32_t pattern : table.patterns) {
-      const std::uint64_t x = code ^ search.patterns[pattern].code;
-      if (count_positions((x | x >> 1) & kLowBits) <= search.effective) {
-        table.bits[code >> 6] |= std::uint64_t{1} << (code & 63);
-        break;
-      }
-    }
+  for (const std::uint32_t pattern : table.patterns)
+    mark_within(table.bits, search.patterns[pattern].code, length, search.effective);
   table.stand_in = stand_in_base(
       length, [&](std::uint64_t run) { return ((table.bits[run >> 6] >> (run & 63)) & 1) != 0; });
   table.byte_codes = codes_with_stand_in(table.stand_in & 3);

@@ -48,36 +48,43 @@
 // the route's pieces, never held whole, on the calling thread.
 //
 // With N threads (see search/chunks.h) the calling thread reads the stream
-// and copies each record's sequence into chunks of about `chunk_bytes`: whole
-// short records side by side, or a part of a long one. A long record's chunks
-// overlap by longest() - 1 bytes, so every site lies whole in one of them,
-// and each chunk keeps only the hits that end in its own part. N workers (a
-// WorkerPool, search/workers.h) scan the chunks; one writing thread takes
-// them back in the order they were read, finishes each record once all its
-// chunks are in (on the worker already when the record lies in one chunk)
-// and makes its lines, so the output is that of one thread whatever N is.
-// Reading and writing run side by side. At most 2 * N chunks are in flight
-// besides the one being filled; a chunk's buffers are used again once it is
-// written. Every callback below is called on one thread at a time: the
-// calling thread with one thread, the writing thread with N.
+// straight into chunks of about `chunk_bytes`, finds the records in them and
+// reads their ids, and does nothing else per byte: whole short records lie
+// side by side, a long one is cut into parts. N workers (a WorkerPool,
+// search/workers.h) strip each chunk's line ends and fold its case in place,
+// scan it and make the lines of the records that lie whole in it. A long
+// record's parts overlap by longest() - 1 bytes of sequence, which the chunk
+// before hands on with the record offset once it has stripped its own, so
+// that every site lies whole in one of them; each keeps only the hits that
+// end in its own part. One writing thread takes the chunks back in the order
+// they were read and writes each record once all its chunks are in; the
+// lines of a long record are made on the workers too, in batches, ahead of
+// the writes. So the writer only writes, and the output is that of one
+// thread whatever N is. At most 2 * N chunks are in flight besides the one
+// being filled; a chunk's memory is used again once it is written. Every
+// callback below is called on one thread at a time: the calling thread with
+// one thread, the writing thread with N.
 //
 // Threads, as the run sees them. With -t N (N > 1) one thread reads the
-// sequence file, N threads scan and one thread writes. The chunks are of
-// about 1 MiB: short records side by side, long records cut into chunks that
-// overlap by the longest variant's length less one base, so that every site
-// lies whole in one chunk; a chunk keeps only the sites that end in its own
-// part, so none is reported twice. The writer takes the chunks back in the
-// order they were read and writes each record once all its chunks are in,
-// in the order of one thread: records in file order, sites by variant id
-// then offset, one write() per record line (app/search.cpp), the progress
-// line after each record. The output is byte for byte that of -t 1, which
-// runs the one-thread path with no thread at all.
+// sequence file, N threads strip, scan and make the lines, and one thread
+// writes. The chunks are of about 1 MiB: short records side by side, long
+// records cut into chunks that overlap by the longest variant's length less
+// one base, so that every site lies whole in one chunk; a chunk keeps only
+// the sites that end in its own part, so none is reported twice. The writer
+// takes the chunks back in the order they were read and writes each record
+// once all its chunks are in, in the order of one thread: records in file
+// order, sites by variant id then offset, one write() per record line
+// (app/search.cpp), the progress line after each record. The output is byte
+// for byte that of -t 1, which runs the one-thread path with no thread at
+// all.
 //
 // Memory: at most 2N chunks are in flight (queued, being scanned or waiting
 // to be written) besides the one being read, so a run takes at most about
-// 2N + 1 MiB of sequence, plus those chunks' sites, beyond what -t 1 takes
-// (with -t 8, 17 MiB); a long record's sites gather until its last chunk is
-// in, as with one thread. The reader waits when that many chunks are out.
+// 2N + 1 chunks of 1 MiB (in huge pages of 2 MiB where the system gives
+// them), plus those chunks' sites and lines and 2N batches of a long
+// record's lines, beyond what -t 1 takes; a long record's sites gather until
+// its last chunk is in, as with one thread. The reader waits when that many
+// chunks are out.
 //
 // Faults end a threaded run as they end -t 1: a read error half way (a
 // damaged gzip file, say) writes the records read whole before it, then the
@@ -85,11 +92,11 @@
 // position (BED records to standard output) stops the run at the same
 // record. Every thread is joined before the run ends.
 //
-// The speed-up is bounded by what stays on one thread: reading and joining
-// the lines (about 0.02 s per 100 MB), building the variant table, and the
-// one write() per record line (about 0.7 us each to a file here). The
-// figures are in bench/README.md (Threads), bench/results/2026-12-24-final.md
-// and bench/threads.py.
+// The speed-up is bounded by what stays on one thread: reading (a read()
+// per 256 KiB into the chunk, and a search for the header lines), building
+// the variant table, and the one write() per record line (about 0.7 us each
+// to a file here). The figures are in bench/README.md (Threads),
+// bench/results/2026-12-25-blocks.md and bench/threads.py.
 #ifndef ORTANIK_SEARCH_DRIVER_H
 #define ORTANIK_SEARCH_DRIVER_H
 
@@ -166,6 +173,14 @@ inline void put_offset(std::string& line, std::size_t prefix, std::int64_t offse
   line.append(digits, end);
 }
 
+// "<name>\t<offset>" appended to `text`: the start of a site's line.
+inline void append_line_start(std::string& text, const std::string& name, std::int64_t offset) {
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
+  text.append(name).push_back('\t');
+  text.append(digits, end);
+}
+
 // Whether Route gives its sites as keys.
 template <typename Route, typename = void>
 struct HasKeys : std::false_type {};
@@ -176,12 +191,6 @@ struct HasKeys<Route, std::void_t<decltype(std::declval<const Route&>().keyed())
 }  // namespace driver_detail
 
 namespace driver_detail {
-
-// The threads' case folding of each piece, where the plan asks for it.
-inline std::function<void(std::string_view)> case_fold(const DrivePlan& plan) {
-  if (!plan.fold_case) return {};
-  return [](std::string_view piece) { upper_case(const_cast<char*>(piece.data()), piece.size()); };
-}
 
 // What the writing thread calls after each chunk is written: the log, and
 // the live progress where it is asked for.
@@ -246,6 +255,7 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     ChunkScanner<Site, Site> scanner;
     const std::size_t longest = route.longest();
     scanner.overlap = longest > 0 ? longest - 1 : 0;
+    scanner.fold_case = plan.fold_case;
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
                        std::vector<Site>& sites) { route.chunk_keys(text, base, overlap, sites); };
     scanner.finish = [&end_record](std::int64_t length, std::vector<Site>& gathered,
@@ -256,9 +266,37 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     scanner.gather = [&](std::vector<Site>& gathered, const Site* first, const Site* last) {
       spill.add(gathered, first, last);
     };
-    const std::function<void(std::string_view)> fold = case_fold(plan);
-    const std::function<void()> written = after_chunk(hooks);
-    return scan_threaded<Site, Site>(in, threads, scanner, fold, write_record, written);
+    ChunkOutput<Site> out;
+    out.format = [&route](const std::string& name, const Site* first, const Site* last,
+                          std::string& text, std::vector<std::size_t>& ends) {
+      for (const Site* k = first; k != last; ++k) {
+        append_line_start(text, name, route.offset(*k));
+        route.tail(*k, text);
+        ends.push_back(text.size());
+      }
+    };
+    std::int64_t sites = 0;
+    out.begin = [&](const std::string& name) {
+      begin_line(name);
+      sites = 0;
+    };
+    out.line = [&](std::string_view text, const Site& site) {
+      line.assign(text.data(), text.size());
+      if (!hooks.write(line)) return false;
+      if (plan.profile) count_site(count.profile, route.facts(site));
+      ++sites;
+      return true;
+    };
+    out.end = [&] {
+      count.sites += sites;
+      if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
+      return true;
+    };
+    out.drain = [&](const Site* first, const Site* last,
+                    const std::function<bool(const Site&)>& each) {
+      return spill.drain(first, last, each);
+    };
+    return scan_threaded<Site, Site>(in, threads, scanner, out, after_chunk(hooks));
   }
 
   typename Route::Pieces pieces;
@@ -321,34 +359,46 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   // A file without a record has nothing to hand to the threads.
   if (plan.threads > 1 && more) {
     using ChunkSite = typename Route::ChunkSite;
-    using Hit = typename Route::Hit;
+    using ChunkHit = typename Route::Hit;
     ThreadPlan threads;
     threads.threads = plan.threads;
     if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
-    ChunkScanner<Hit, ChunkSite> scanner;
+    ChunkScanner<ChunkHit, ChunkSite> scanner;
     const std::size_t longest = route.longest();
     scanner.overlap = longest > 0 ? longest - 1 : 0;
+    scanner.fold_case = plan.fold_case;
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
-                       std::vector<Hit>& hits) { route.chunk(text, base, overlap, hits); };
-    scanner.finish = [&](std::int64_t length, std::vector<Hit>& hits,
+                       std::vector<ChunkHit>& hits) { route.chunk(text, base, overlap, hits); };
+    scanner.finish = [&](std::int64_t length, std::vector<ChunkHit>& hits,
                          std::vector<ChunkSite>& sites) { route.finish(length, hits, sites); };
-    const std::function<void(std::string_view)> fold = driver_detail::case_fold(plan);
-    const std::function<void()> written = driver_detail::after_chunk(hooks);
-    return scan_threaded<Hit, ChunkSite>(
-        in, threads, scanner, fold,
-        [&](const std::string& name, const ChunkSite* first, const ChunkSite* last) {
-          const std::size_t prefix = begin_line(name);
-          for (const ChunkSite* s = first; s != last; ++s) {
-            put_offset(line, prefix, route.offset(*s));
-            route.tail(*s, line);
-            if (!hooks.write(line)) return false;
-            if (plan.profile) count_site(count.profile, route.facts(*s));
-          }
-          count.sites += last - first;
-          if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
-          return true;
-        },
-        written);
+    ChunkOutput<ChunkSite> out;
+    out.format = [&route](const std::string& name, const ChunkSite* first, const ChunkSite* last,
+                          std::string& text, std::vector<std::size_t>& ends) {
+      for (const ChunkSite* s = first; s != last; ++s) {
+        driver_detail::append_line_start(text, name, route.offset(*s));
+        route.tail(*s, text);
+        ends.push_back(text.size());
+      }
+    };
+    std::int64_t sites = 0;
+    out.begin = [&](const std::string& name) {
+      begin_line(name);
+      sites = 0;
+    };
+    out.line = [&](std::string_view text, const ChunkSite& site) {
+      line.assign(text.data(), text.size());
+      if (!hooks.write(line)) return false;
+      if (plan.profile) count_site(count.profile, route.facts(site));
+      ++sites;
+      return true;
+    };
+    out.end = [&] {
+      count.sites += sites;
+      if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
+      return true;
+    };
+    return scan_threaded<ChunkHit, ChunkSite>(in, threads, scanner, out,
+                                              driver_detail::after_chunk(hooks));
   }
 
   typename Route::Pieces pieces;

@@ -49,13 +49,28 @@ void WorkerPool::submit(Job& job) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     job.done = false;
+    job.waited = false;
     queue_.push_back(&job);
+  }
+  queued_.notify_one();
+}
+
+void WorkerPool::submit_first(Job& job) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job.done = false;
+    job.waited = false;
+    queue_.push_front(&job);
   }
   queued_.notify_one();
 }
 
 void WorkerPool::wait(Job& job) {
   std::unique_lock<std::mutex> hold(lock_);
+  if (job.done) return;
+  // Only a job that someone waits for wakes the waiters when it is done:
+  // most are done before the writer comes to them.
+  job.waited = true;
   finished_.wait(hold, [&] { return job.done; });
 }
 
@@ -74,10 +89,12 @@ void WorkerPool::work() {
     } catch (...) {
       job->error = std::current_exception();
     }
+    bool waited;
     {
       std::lock_guard<std::mutex> hold(lock_);
       job->done = true;
+      waited = job->waited;
     }
-    finished_.notify_all();
+    if (waited) finished_.notify_all();
   }
 }

@@ -18,6 +18,7 @@ struct Job {
   std::function<void()> run;  // set before the job is submitted
   std::exception_ptr error;   // what `run` threw, once done
   bool done = false;          // guarded by the pool's lock
+  bool waited = false;        // someone waits for it: guarded by the pool's lock
 };
 
 class WorkerPool {
@@ -31,7 +32,11 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues `job`, which must stay alive until it is done or the pool is gone.
+  // Workers take the jobs up in the order they were queued, so a job may
+  // wait for something that a job queued before it makes.
   void submit(Job& job);
+  // The same, ahead of every job queued: the next worker free takes it.
+  void submit_first(Job& job);
   // Blocks until `job` has run.
   void wait(Job& job);
 

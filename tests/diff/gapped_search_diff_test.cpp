@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "motif/iupac.h"
 #include "scan/codes.h"
 #include "scan/gapped_search.h"
 #include "scan/pieces.h"
@@ -203,6 +205,101 @@ TEST(GappedSearchDiff, GuidesWithPlantedBulges) {
     ASSERT_EQ(show(engine_sites(model, text)), show(expected))
         << "round " << round << ": " << described(model, text);
   }
+}
+
+// Guides of 20 bases with a PAM at either end, at the budgets and gap counts
+// of off-target searches (the PAM looked at before the key, then the bound
+// at its exact place; with G' above 3 the key first), a few code sets among
+// the bases, and sites with bulges planted near the PAM and far from it;
+// whole and in chunks.
+TEST(GappedSearchDiff, PamGuidesWithPlantedBulges) {
+  RandomDraws r(2312);
+  static const char* pams[] = {"NGG", "NRG", "TTTV", "GG"};
+  std::size_t gapped = 0;
+  for (int round = 0; round < 36; ++round) {
+    GappedModel model;
+    model.budget = 3 + static_cast<int>(r.below(2));
+    model.gaps = 1 + static_cast<int>(r.below(4));
+    model.rc = r.chance(0.8);
+    model.pam = pams[r.below(4)];
+    model.pam5 = r.chance(0.4);
+    for (int i = 0; i < 3; ++i) {
+      model.names.push_back("g" + std::to_string(i));
+      std::string guide;
+      for (int k = 0; k < 20; ++k)
+        guide.push_back(r.chance(0.04) ? "RYSWKMBDHVN"[r.below(11)] : r.base());
+      model.motifs.push_back(guide);
+    }
+    // Planted sites carry the PAM as bases of its sets.
+    GappedModel planted = model;
+    for (std::string& m : planted.motifs) {
+      std::string pam;
+      for (char c : model.pam) {
+        const BaseSet set = kIupacSet[static_cast<unsigned char>(c)];
+        char b = 'A';
+        do b = r.base();
+        while ((kSequenceBase[static_cast<unsigned char>(b)] & set) == 0);
+        pam.push_back(b);
+      }
+      for (char& c : m)
+        if (kBaseCode[static_cast<unsigned char>(c)] > 3) c = r.base();
+      m = model.pam5 ? pam + m : m + pam;
+    }
+    // Half the sites carry the full budget, one edit in each of the guide's
+    // first pieces and a gap among them, so that only the pieces beside the
+    // PAM or far from it are left whole.
+    std::string text;
+    while (text.size() < 260) {
+      if (!r.chance(0.15)) {
+        text.push_back(text_byte(r));
+        continue;
+      }
+      std::string site = planted.motifs[r.below(planted.motifs.size())];
+      if (r.chance(0.5)) {
+        const std::size_t guide = model.pam5 ? model.pam.size() : 0;
+        const std::size_t from_end = r.chance(0.5) ? 1 : 0;  // which end stays whole
+        const int edits = model.budget;
+        for (int k = edits - 1; k >= 0; --k) {
+          const std::size_t piece = from_end ? static_cast<std::size_t>(k) + 1 : k;
+          const std::size_t at = guide + 1 + piece * 4 + r.below(3);
+          if (k == 0 && r.chance(0.7)) {
+            if (r.chance(0.5))
+              site.insert(at, 1, r.base());
+            else
+              site.erase(at, 1);
+          } else {
+            site[at] =
+                "ACGT"[(kBaseCode[static_cast<unsigned char>(site[at])] + 1 + r.below(3)) % 4];
+          }
+        }
+      } else {
+        for (char& c : site)
+          if (r.chance(0.08)) c = r.base();
+      }
+      if (r.chance(0.5)) site = reverseComplement(site);
+      text += site;
+    }
+    auto expected = gapped_model_sites(model, text);
+    sort_sites(expected);
+    ASSERT_EQ(show(engine_sites(model, text)), show(expected))
+        << "round " << round << ": " << described(model, text);
+    for (const LabelledHit& h : expected) gapped += h.id.find('-') != std::string::npos;
+
+    const GappedSearch search = build_gapped_search(model.names, model.motifs, settings_of(model));
+    std::vector<LabelledHit> chunked;
+    const std::size_t keep = search.longest() - 1;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = std::min(text.size() - at, 20 + r.below(60));
+      const std::size_t overlap = std::min(keep, at);
+      scan_chunk_with(search, std::string_view(text).substr(at - overlap, n + overlap),
+                      static_cast<std::int64_t>(at - overlap), overlap, chunked);
+      at += n;
+    }
+    sort_sites(chunked);
+    ASSERT_EQ(show(chunked), show(expected))
+        << "chunks, round " << round << ": " << described(model, text);
+  }
+  EXPECT_GT(gapped, 20u);
 }
 
 struct Case {

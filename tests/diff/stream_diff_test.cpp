@@ -150,6 +150,46 @@ std::vector<std::pair<std::string, std::string>> reader_cases() {
       {"CR LF, empty lines", ">a\r\nAC\r\n\r\nGT\r\n\r\n>b\r\n\r\n"},
       {"CR inside lines", ">a\rb\nA\rC\r\r\nG\n\r\n\r"},
   };
+  // Lines of one width, which the reader joins without memchr, and every
+  // way a line can look like one of them and not be one: a line feed
+  // earlier as well as at the width, a CR inside or before the line feed,
+  // a shorter or longer line, a header right after, a last line without a
+  // line feed; lower case, which the reader must still note.
+  const auto bases = [](std::size_t n, std::size_t from) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "ACGT"[(from + i * 7 + i / 3) % 4];
+    return out;
+  };
+  const auto lines = [&](std::size_t width, std::size_t count) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) out += bases(width, k) + "\n";
+    return out;
+  };
+  const std::string w40 = lines(40, 5);
+  cases.insert(
+      cases.end(),
+      {{"lines of one width", ">a\n" + w40 + ">b\n" + w40 + lines(40, 3)},
+       {"a shorter line among them", ">a\n" + w40 + bases(25, 1) + "\n" + w40},
+       {"a longer line among them", ">a\n" + w40 + bases(55, 2) + "\n" + w40},
+       {"a line feed before the one at the width",
+        ">a\n" + w40 + bases(10, 3) + "\n" + bases(29, 4) + "\n" + w40},
+       {"two lines where one of the width would be",
+        ">a\n" + w40 + bases(19, 3) + "\n" + bases(20, 4) + "\n" + w40},
+       {"a CR inside a line of the width", ">a\n" + w40 + "ACGTA\r" + bases(34, 5) + "\n" + w40},
+       {"a CR before the line feed at the width",
+        ">a\n" + w40 + bases(39, 6) + "\r\n" + bases(39, 7) + "\r\n" + w40},
+       {"a CR LF file of one width", ">a\r\n" + bases(40, 1) + "\r\n" + bases(40, 2) + "\r\n" +
+                                         bases(40, 3) + "\r\n>b\r\n" + bases(40, 4) + "\r\n"},
+       {"a header right after lines of one width", w40 + ">b\n" + w40 + ">c\n>d\n" + w40},
+       {"a '>' inside a line of the width", ">a\n" + w40 + ">" + bases(39, 8) + "\n" + w40 +
+                                                bases(20, 1) + ">" + bases(19, 2) + "\n" + w40},
+       {"last line of the width without its line feed", ">a\n" + w40 + bases(40, 9)},
+       {"lower case in lines of one width",
+        ">a\n" + w40 + "acgt" + bases(36, 1) + "\n" + w40 + bases(36, 2) + "acgt\n" + w40},
+       {"lines of 17 and of 16 bytes",
+        ">a\n" + lines(17, 6) + ">b\n" + lines(16, 6) + lines(17, 2)},
+       {"lines of one width in blocks of any size",
+        ">a\n" + lines(60, 40) + ">b\n" + lines(61, 30)}});
   // Generated: lines of every kind, so that refill points meet every pair.
   std::mt19937_64 rng(13);
   for (int k = 0; k < 6; ++k) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <random>
@@ -18,10 +19,10 @@
 #include <vector>
 
 #include "app/search.h"
-#include "search/chunks.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
 #include "scan/table_scan.h"
+#include "search/chunks.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 
@@ -132,15 +133,13 @@ std::vector<RecordSites> threaded(const ScanIndex& index, const std::string& tex
   if (chunk_bytes > 0) plan.chunk_bytes = chunk_bytes;
   std::vector<RecordSites> out;
   std::unique_ptr<InputStream> in = open_text(text);
-  const bool finished =
-      scan_threaded<Hit, Site>(*in, plan, scanner, nullptr,
-                               [&](const std::string& name, const Site* first, const Site* last) {
-                                 RecordSites r{name, {}};
-                                 for (const Site* s = first; s != last; ++s)
-                                   r.sites.emplace_back(s->entry, s->offset);
-                                 out.push_back(r);
-                                 return true;
-                               });
+  const bool finished = scan_threaded<Hit, Site>(
+      *in, plan, scanner, [&](const std::string& name, const Site* first, const Site* last) {
+        RecordSites r{name, {}};
+        for (const Site* s = first; s != last; ++s) r.sites.emplace_back(s->entry, s->offset);
+        out.push_back(r);
+        return true;
+      });
   EXPECT_TRUE(finished);
   return out;
 }
@@ -195,7 +194,7 @@ TEST(ScanThreaded, a_writer_that_stops_ends_the_run) {
     std::vector<std::string> written;
     std::unique_ptr<InputStream> in = open_text(text);
     const bool finished = scan_threaded<Hit, Site>(
-        *in, plan, scanner, nullptr, [&](const std::string& name, const Site*, const Site*) {
+        *in, plan, scanner, [&](const std::string& name, const Site*, const Site*) {
           if (name == "r17") return false;
           written.push_back(name);
           return true;
@@ -234,7 +233,7 @@ TEST(ScanThreaded, a_worker_error_comes_out_after_the_records_before_it) {
       written.push_back(name);
       return true;
     };
-    EXPECT_THROW((scan_threaded<Hit, Site>(*in, plan, scanner, nullptr, write)), std::bad_alloc);
+    EXPECT_THROW((scan_threaded<Hit, Site>(*in, plan, scanner, write)), std::bad_alloc);
     ASSERT_EQ(written.size(), 120u) << threads << " threads";
     EXPECT_EQ(written.back(), "r119");
   }
@@ -296,6 +295,8 @@ void expect_same(const RunResult& got, const RunResult& want, const std::string&
   EXPECT_EQ(got.summary.sites, want.summary.sites) << what;
   EXPECT_EQ(got.summary.sequences, want.summary.sequences) << what;
   EXPECT_EQ(got.summary.malformed_id, want.summary.malformed_id) << what;
+  EXPECT_EQ(got.summary.lower_case, want.summary.lower_case) << what;
+  EXPECT_EQ(got.summary.id_with_tab, want.summary.id_with_tab) << what;
 }
 
 class Match : public testing::Test {
@@ -350,6 +351,54 @@ TEST_F(Match, files_without_a_site_give_the_one_thread_output) {
     write_file(seq_path, text);
     compare(1, true, SearchFlags{}, out_path, testing::PrintToString(std::string(text)));
   }
+}
+
+// The edges of the blocks the reader reads and of the chunks it cuts fall
+// everywhere in files whose lines are odd: CR LF ends, a lone CR, a header
+// cut anywhere, a '>' inside a line, empty records and lines, text before
+// the first '>', lower case, a tab in an id, a last line without its end.
+TEST_F(Match, odd_lines_at_every_block_edge_give_the_one_thread_output) {
+  write_file(motif_path, ">m\nACGTA\n>n\nGGCC\n>e\n\n");
+  const char* const texts[] = {
+      ">a\r\nACG\r\nTAC\r\nGTA\r\n>b\r\n\r\n>c\r\nACGTA\r",
+      "junk before\nACGTAGGCC\n>r>s\nAC>GTA\n>\n\n\nGGCC\r\r\nACGTA",
+      ">tab\tid\nacgtaACGTAggcc\n\n>x\nA\nC\nG\nT\nA\n>y",
+      "\n>a\n\r\n>\r\nGG\rCC\n>long header that spans many of the chunks ",
+  };
+  std::vector<std::string> files(std::begin(texts), std::end(texts));
+  files.back() += std::string(300, 'h') + "\nACGTAC\nGTACGT\r\n";
+  for (const std::size_t block : {std::size_t{0}, std::size_t{7}})
+    for (const std::string& text : files) {
+      set_input_block_bytes(block);
+      write_file(seq_path, text);
+      compare(1, true, SearchFlags{}, out_path,
+              testing::PrintToString(text) + ", blocks of " + std::to_string(block));
+      SearchFlags fold;
+      fold.ignore_case = true;
+      compare(0, false, fold, out_path, testing::PrintToString(text) + " with -i");
+      set_input_block_bytes(0);
+    }
+}
+
+// An id longer than the reader holds fails the read there, after the
+// records before it, as with one thread.
+TEST_F(Match, an_id_too_long_fails_the_threaded_run_where_it_fails_one) {
+  write_file(motif_path, ">m\nACGTA\n");
+  const std::string text =
+      ">a\nACGTAACGTA\n>b\nACGTA\n>" + std::string(kMaxIdBytes + 5, 'i') + "\nACGTA\n>c\nACGTA\n";
+  write_file(seq_path, text);
+  SearchFlags flags;
+  flags.threads = 1;
+  const RunResult want = run(motif_path, seq_path, out_path, 0, false, flags);
+  ASSERT_NE(want.error.find("too large"), std::string::npos) << want.error;
+  ASSERT_NE(want.out.find("b\t0\t"), std::string::npos) << "the records before are written";
+  for (const int threads : kThreadCounts)
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{0}}) {
+      flags.threads = threads;
+      flags.chunk_bytes = chunk;
+      expect_same(run(motif_path, seq_path, out_path, 0, false, flags), want,
+                  std::to_string(threads) + " threads, chunk " + std::to_string(chunk));
+    }
 }
 
 // A read error half way (a gzip file cut short): the records before it are

@@ -2,14 +2,16 @@
 // sequence scanned piece by piece (scan_piece), gives for every record the id
 // and the sites that ReadOneSeqFromFasta and scan_record give, and leaves the
 // stream in the same state after each record; the pieces joined are the
-// sequence, none is empty and none holds a line feed. The blocks are tiny
-// (1 to 16 bytes), so refill points fall inside lines, headers and line ends.
+// sequence, none is empty and none holds a line feed. The blocks are mostly
+// tiny (1 to 16 bytes), so refill points fall inside lines, headers and line
+// ends; some hold several lines (61 to 4096 bytes), as the reader joins lines
+// of one width without memchr only inside a block.
 // Comma-free motifs are searched without the table too, piece by piece,
 // against search_record on the whole record.
 //
 // Input: a byte for the budget (0 to 2), the switch and the packing path
 // (portable or the CPU's best), a byte for the block
-// size, a byte for the motif count, per motif a name length, name bytes, a
+// size (kBlocks), a byte for the motif count, per motif a name length, name bytes, a
 // sequence length (0 to 12 for budget 0, 8 for budget 1, 5 for budget 2) and
 // sequence bytes (read by base_or_odd), then the FASTA text, every byte as it
 // is but for the high ones, which stand for the bytes a sequence mostly holds
@@ -23,14 +25,16 @@
 
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/seed_scan.h"
 #include "scan/pack_kernel.h"
+#include "scan/seed_scan.h"
 #include "scan/table_scan.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
 constexpr std::size_t kMaxText = 4096;
+constexpr std::size_t kBlocks[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,    10,
+                                   11, 12, 13, 14, 15, 16, 61, 256, 1024, 4096};
 
 std::string describe(const std::vector<Site>& sites) {
   std::string out;
@@ -53,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int budget = static_cast<int>(settings % 3);
   const bool rc = (settings / 3) % 2 == 1;
   set_pack_kernel((settings / 6) % 2 ? PackKernel::portable : PackKernel::automatic);
-  const std::size_t block = 1 + bytes.below(16);
+  const std::size_t block = kBlocks[bytes.below(sizeof kBlocks / sizeof kBlocks[0])];
   const MotifTable motifs = small_motifs(bytes, budget);
   const std::string text = fasta_text(bytes, kMaxText);
   // Read as plain text whatever its first bytes: a text that begins with a

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -162,6 +163,33 @@ TEST(Console, live_progress_lines) {
   EXPECT_TRUE(
       std::regex_match(testing::internal::GetCapturedStdout(),
                        std::regex("\r\\[" + ts + "\\] 8 sites found in 3 sequences {13}\n")));
+}
+
+// With the log on standard output, what was written before the log stream
+// was set comes out first, then what is written after, at each flush; a
+// buffer that a caller has put in std::cout keeps receiving the lines.
+TEST(Console, log_on_standard_output_keeps_the_order_of_the_bytes) {
+  const std::string ts(kTimestamp);
+  testing::internal::CaptureStdout();
+  std::cout << "before ";
+  set_log_stream(&std::cout);
+  progress_line(3, 1);
+  flush_log();
+  std::cout << " after" << std::flush;
+  EXPECT_TRUE(std::regex_match(
+      testing::internal::GetCapturedStdout(),
+      std::regex("before \r\\[" + ts + "\\] 3 sites found in 1 sequences {13} after")));
+
+  std::ostringstream read;
+  std::streambuf* const saved = std::cout.rdbuf(read.rdbuf());
+  set_log_stream(&std::cout);
+  progress_line(4, 2);
+  log_line("Done");
+  std::cout.rdbuf(saved);
+  EXPECT_TRUE(std::regex_match(read.str(), std::regex("\r\\[" + ts +
+                                                      "\\] 4 sites found in 2 sequences {13}"
+                                                      "\\[" +
+                                                      ts + "\\] Done\n")));
 }
 
 // The off-target table: a header, then per motif in table order its forward

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "scan/piece_sets.h"
+#include "scan/seed_parts.h"
 #include "scan/seed_scan.h"
 
 namespace {
@@ -112,6 +114,56 @@ TEST(TableSize, counts_the_built_entries_and_saturates) {
   };
   for (const Row& r : rows)
     EXPECT_EQ(table_size(r.motifs, r.budget, r.rc, r.cap), r.want) << r.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The cuts measured fastest with bench/piece_sets_bench on the 25 Mb genome
+// (bench/results/2026-12-25-scale.md and 2026-12-25-floor.md), both strands:
+// the estimate has to pick them.
+TEST(PieceSets, choose_the_cuts_measured_fastest) {
+  struct Case {
+    const char* guides;
+    std::uint32_t length;
+    int budget;
+    std::size_t patterns;  // both strands
+    std::uint32_t pieces;  // 0: the single-piece seeds
+  };
+  const Case cases[] = {
+      {"1,000", 20, 2, 2000, 3}, {"1,000", 20, 3, 2000, 5}, {"1,000", 20, 4, 2000, 6},
+      {"1,000", 20, 5, 2000, 8}, {"312", 23, 3, 624, 4},    {"50", 23, 3, 100, 0},
+      {"1", 20, 4, 2, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(choose_pieces(c.length, c.budget, c.patterns), c.pieces)
+        << c.guides << " guides of " << c.length << " bases at budget " << c.budget;
+}
+
+}  // namespace
+
+namespace {
+
+// The codes within the budget of a window table, against the test of every
+// code: for each length and budget, budgets past the length included.
+TEST(WindowTable, marks_the_codes_within_the_budget_and_no_other) {
+  std::mt19937_64 rng(29);
+  for (std::uint32_t length = 1; length <= 6; ++length)
+    for (int e = 0; e <= static_cast<int>(length) + 1; ++e)
+      for (int draw = 0; draw < 4; ++draw) {
+        const std::uint64_t codes = std::uint64_t{1} << (2 * length);
+        const std::uint64_t code = rng() % codes;
+        std::vector<std::uint64_t> bits((codes + 63) / 64, 0);
+        seed_parts::mark_within(bits, code, length, e);
+        for (std::uint64_t c = 0; c < codes; ++c) {
+          int differ = 0;
+          for (std::uint32_t i = 0; i < length; ++i)
+            differ += (c >> (2 * i) & 3) != (code >> (2 * i) & 3);
+          EXPECT_EQ((bits[c >> 6] >> (c & 63)) & 1, differ <= e ? 1u : 0u)
+              << "length " << length << ", budget " << e << ", code " << code << ", " << c;
+        }
+      }
 }
 
 }  // namespace
