@@ -23,22 +23,26 @@
 //   SiteFacts facts(const Pieces&, const Site&) const;  // motif, strand, edits
 //   SiteFacts facts(const ChunkSite&) const;            //   (search/profile.h)
 //
-// A route may also give its sites as 16-byte keys (search/spill.h), which
-// order them as its sites are ordered:
+// A route also gives its sites in a form that the driver holds within a
+// bound (search/spill.h): 16-byte keys (R = SiteKey) where keyed() is true,
+// else labelled sites (R = LabelledHit), which order them as its sites are
+// ordered:
 //
-//   bool keyed() const;                 // whether this search's sites do
-//   void take(Pieces&, std::vector<SiteKey>& keys) const;  // the pieces' hits so far, moved
+//   bool keyed() const;              // SiteKey; a route without it: LabelledHit
+//   void take(Pieces&, std::vector<R>& sites) const;  // the pieces' hits so far, moved
 //   void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
-//                   std::vector<SiteKey>& keys) const;      // chunk() as keys
-//   std::int64_t offset(const SiteKey&) const;
-//   void tail(const SiteKey&, std::string& line) const;
+//                   std::vector<R>& sites) const;      // chunk() in that form
+//   void end_keys(std::int64_t length, std::vector<R>& sites) const;  // the record's last
+//   std::int64_t offset(const R&) const;
+//   void tail(const R&, std::string& line) const;
+//   SiteFacts facts(const R&) const;
 //
-// Then a record's sites are held as keys at every thread count, and past
-// DrivePlan::site_bytes of them (with threads: those of the chunks in
+// Then a record's sites are held in that form at every thread count, and
+// past DrivePlan::site_bytes of them (with threads: those of the chunks in
 // flight and those gathered by the writer) they go to a temporary file in
 // sorted runs that are merged when the record ends (search/spill.h):
-// memory does not grow with the sites. Other routes hold their sites as
-// above.
+// memory does not grow with the sites. The routes' own sites above are the
+// oracle of tests (DrivePlan::keys false).
 //
 // With one thread every record goes from the reader's blocks straight into
 // the route's pieces, never held whole, on the calling thread.
@@ -101,6 +105,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -128,8 +133,8 @@ struct DrivePlan {
   bool profile = false;         // each site written is counted into DriveCount::profile
   // Bytes of a record's keys held before they spill (search/spill.h).
   std::size_t site_bytes = kDefaultSiteBytes;
-  // Sites as keys where the route gives them; false (for tests) takes the
-  // route's own sites, the keys' oracle.
+  // Sites held within site_bytes (see the route contract); false (for
+  // tests) takes the route's own sites, held whole: their oracle.
   bool keys = true;
 };
 
@@ -197,25 +202,35 @@ inline std::function<void()> after_chunk(const DriveHooks& hooks) {
   };
 }
 
-// drive_records for a keyed route: `more` is has_record(in), `begin_line`
-// counts a record and starts its lines in `line`.
-template <typename Route, typename BeginLine>
-bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, const DriveHooks& hooks,
-                DriveCount& count, bool more, const BeginLine& begin_line, std::string& line) {
-  // With threads, an eighth of the bound goes to the keys of the chunks in
+// Whether Route gives its sites as labelled sites.
+template <typename Route, typename = void>
+struct HasLabels : std::false_type {};
+template <typename Route>
+struct HasLabels<Route, std::void_t<decltype(std::declval<const Route&>().take(
+                            std::declval<typename Route::Pieces&>(),
+                            std::declval<std::vector<LabelledHit>&>()))>> : std::true_type {};
+
+// drive_records with the route's sites in the form Site, held within the
+// bound: `more` is has_record(in), `begin_line` counts a record and starts
+// its lines in `line`.
+template <typename Site, typename Route, typename BeginLine>
+bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
+                   const DriveHooks& hooks, DriveCount& count, bool more,
+                   const BeginLine& begin_line, std::string& line) {
+  // With threads, an eighth of the bound goes to the sites of the chunks in
   // flight (search/chunks.h cuts the chunks to it), the rest to a long
-  // record's keys gathered by the writer.
+  // record's sites gathered by the writer.
   const std::size_t in_flight = plan.threads > 1 ? plan.site_bytes / 8 : 0;
-  SpillFile spill(plan.site_bytes - in_flight);
+  SpillFile<Site> spill(plan.site_bytes - in_flight);
   // A record's sites, given to the hooks in order with the runs spilled.
-  const auto write_record = [&](const std::string& name, const SiteKey* first,
-                                const SiteKey* last) {
+  const auto write_record = [&](const std::string& name, const Site* first, const Site* last) {
     const std::size_t prefix = begin_line(name);
     std::int64_t sites = 0;
-    const bool go_on = spill.drain(first, last, [&](const SiteKey& key) {
-      put_offset(line, prefix, route.offset(key));
-      route.tail(key, line);
+    const bool go_on = spill.drain(first, last, [&](const Site& site) {
+      put_offset(line, prefix, route.offset(site));
+      route.tail(site, line);
       if (!hooks.write(line)) return false;
+      if (plan.profile) count_site(count.profile, route.facts(site));
       ++sites;
       return true;
     });
@@ -224,6 +239,12 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, cons
     if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
     return true;
   };
+  const std::size_t bound = spill.bound();
+  // The record's last sites, and all in order.
+  const auto end_record = [&route, bound](std::int64_t length, std::vector<Site>& sites) {
+    route.end_keys(length, sites);
+    SpillTraits<Site>::order(sites, bound);
+  };
 
   if (plan.threads > 1 && more) {
     ThreadPlan threads;
@@ -231,25 +252,24 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, cons
     if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
     threads.hit_bytes =
         std::max<std::size_t>(1, in_flight / (2 * static_cast<std::size_t>(plan.threads) + 1));
-    ChunkScanner<SiteKey, SiteKey> scanner;
+    ChunkScanner<Site, Site> scanner;
     const std::size_t longest = route.longest();
     scanner.overlap = longest > 0 ? longest - 1 : 0;
     scanner.fold_case = plan.fold_case;
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
-                       std::vector<SiteKey>& keys) { route.chunk_keys(text, base, overlap, keys); };
-    const std::size_t bound = spill.bound();
-    scanner.finish = [bound](std::int64_t, std::vector<SiteKey>& keys,
-                             std::vector<SiteKey>& sites) {
-      sort_keys(keys, bound);
-      sites.swap(keys);
+                       std::vector<Site>& sites) { route.chunk_keys(text, base, overlap, sites); };
+    scanner.finish = [&end_record](std::int64_t length, std::vector<Site>& gathered,
+                                   std::vector<Site>& sites) {
+      end_record(length, gathered);
+      sites.swap(gathered);
     };
-    scanner.gather = [&](std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
-      spill.add(keys, first, last);
+    scanner.gather = [&](std::vector<Site>& gathered, const Site* first, const Site* last) {
+      spill.add(gathered, first, last);
     };
-    ChunkOutput<SiteKey> out;
-    out.format = [&route](const std::string& name, const SiteKey* first, const SiteKey* last,
+    ChunkOutput<Site> out;
+    out.format = [&route](const std::string& name, const Site* first, const Site* last,
                           std::string& text, std::vector<std::size_t>& ends) {
-      for (const SiteKey* k = first; k != last; ++k) {
+      for (const Site* k = first; k != last; ++k) {
         append_line_start(text, name, route.offset(*k));
         route.tail(*k, text);
         ends.push_back(text.size());
@@ -260,9 +280,10 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, cons
       begin_line(name);
       sites = 0;
     };
-    out.line = [&](std::string_view text, const SiteKey&) {
+    out.line = [&](std::string_view text, const Site& site) {
       line.assign(text.data(), text.size());
       if (!hooks.write(line)) return false;
+      if (plan.profile) count_site(count.profile, route.facts(site));
       ++sites;
       return true;
     };
@@ -271,33 +292,36 @@ bool drive_keys(const Route& route, InputStream& in, const DrivePlan& plan, cons
       if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
       return true;
     };
-    out.drain = [&](const SiteKey* first, const SiteKey* last,
-                    const std::function<bool(const SiteKey&)>& each) {
+    out.drain = [&](const Site* first, const Site* last,
+                    const std::function<bool(const Site&)>& each) {
       return spill.drain(first, last, each);
     };
-    return scan_threaded<SiteKey, SiteKey>(in, threads, scanner, out, after_chunk(hooks));
+    return scan_threaded<Site, Site>(in, threads, scanner, out, after_chunk(hooks));
   }
 
   typename Route::Pieces pieces;
-  std::vector<SiteKey> keys, part;
+  std::vector<Site> sites, part;
   std::string name;
+  std::int64_t length = 0;
   const SequenceSink to_route = [&](std::string_view piece) {
     if (plan.fold_case) upper_case(const_cast<char*>(piece.data()), piece.size());
     for (std::size_t at = 0; at < piece.size(); at += kKeyedPart) {
       route.piece(pieces, piece.substr(at, kKeyedPart));
       part.clear();
       route.take(pieces, part);
-      spill.add(keys, part.data(), part.data() + part.size());
+      spill.add(sites, std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
+    length += static_cast<std::int64_t>(piece.size());
     if (hooks.reading) hooks.reading();
   };
   while (more) {
     if (hooks.show) hooks.show();
     route.begin(pieces);
-    keys.clear();
+    sites.clear();
+    length = 0;
     stream_record(in, name, to_route);
-    sort_keys(keys, spill.bound());
-    if (!write_record(name, keys.data(), keys.data() + keys.size())) return false;
+    end_record(length, sites);
+    if (!write_record(name, sites.data(), sites.data() + sites.size())) return false;
     more = in.good();
   }
   return true;
@@ -323,10 +347,15 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   };
 
   bool more = has_record(in);
-  if constexpr (driver_detail::HasKeys<Route>::value)
-    // A key says no site's facts: a counted run takes the route's sites.
-    if (plan.keys && !plan.profile && route.keyed())
-      return driver_detail::drive_keys(route, in, plan, hooks, count, more, begin_line, line);
+  if (plan.keys) {
+    if constexpr (driver_detail::HasKeys<Route>::value)
+      if (route.keyed())
+        return driver_detail::drive_spilled<SiteKey>(route, in, plan, hooks, count, more,
+                                                     begin_line, line);
+    if constexpr (driver_detail::HasLabels<Route>::value)
+      return driver_detail::drive_spilled<LabelledHit>(route, in, plan, hooks, count, more,
+                                                       begin_line, line);
+  }
   // A file without a record has nothing to hand to the threads.
   if (plan.threads > 1 && more) {
     using ChunkSite = typename Route::ChunkSite;

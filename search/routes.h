@@ -1,9 +1,11 @@
 // search/routes.h - the engines as the record driver takes them (the route
 // contract of search/driver.h): each knows its sites' order within a record
 // and makes each site's line tail "\t<variant-id>\t<variant>\n", and says
-// of each site its motif, strand and edit count (search/profile.h). A route
-// whose keyed() is true also gives its sites as 16-byte keys (see the keyed
-// part of the contract in search/driver.h), which the driver bounds.
+// of each site its motif, strand and edit count (search/profile.h). Each
+// also gives its sites in a form that the driver holds within a bound
+// (search/spill.h): 16-byte keys where the route's keyed() is true (the
+// built table; the table-free search of motifs of bases up to 20 long),
+// else labelled sites, which carry their id and window.
 #ifndef ORTANIK_SEARCH_ROUTES_H
 #define ORTANIK_SEARCH_ROUTES_H
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scan/code_search.h"
@@ -23,6 +26,13 @@
 #include "search/profile.h"
 #include "search/spill.h"
 
+// A record of the built table's scan; as keys, also the offset up to which
+// the empty pattern's sites are made (it has one at every offset).
+struct TablePieces {
+  RecordScan scan;
+  std::int64_t empty_to = 0;
+};
+
 // The built variant table, scanned entry by entry (scan/table_scan.h).
 struct TableRoute {
   ScanIndex index;
@@ -33,15 +43,20 @@ struct TableRoute {
   // cost a second map of the ids while the table is built).
   std::vector<SiteFacts> facts_of;
 
-  using Pieces = RecordScan;
+  using Pieces = TablePieces;
   using Site = ::Site;
   using Hit = ::Hit;
   using ChunkSite = ::Site;
 
   std::size_t longest() const { return index.longest; }
-  void begin(Pieces& pieces) const { begin_record(pieces); }
-  void piece(Pieces& pieces, std::string_view text) const { scan_piece(index, pieces, text); }
-  void end(Pieces& pieces, std::vector<Site>& sites) const { end_record(index, pieces, sites); }
+  void begin(Pieces& pieces) const {
+    begin_record(pieces.scan);
+    pieces.empty_to = 0;
+  }
+  void piece(Pieces& pieces, std::string_view text) const { scan_piece(index, pieces.scan, text); }
+  void end(Pieces& pieces, std::vector<Site>& sites) const {
+    end_record(index, pieces.scan, sites);
+  }
   std::int64_t offset(const Site& site) const { return site.offset; }
   void tail(const Pieces&, const Site& site, std::string& line) const {
     line.append(tails[site.entry]);
@@ -57,14 +72,23 @@ struct TableRoute {
     record_sites(index, length, hits, sites);
   }
 
-  // Keys: the entry, then the offset. Not with the empty pattern, whose
-  // sites the record's end makes.
-  bool keyed() const { return index.empty_pattern == kNoPattern; }
+  // Keys: the entry, then the offset; the empty pattern's entries get one
+  // at every offset of the pieces taken, and end_keys the record's last.
+  bool keyed() const { return true; }
   void take(Pieces& pieces, std::vector<SiteKey>& keys) const;
   void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
                   std::vector<SiteKey>& keys) const;
+  void end_keys(std::int64_t length, std::vector<SiteKey>& keys) const {
+    empty_keys(length, length + 1, keys);
+  }
   std::int64_t offset(const SiteKey& key) const { return static_cast<std::int64_t>(key.low); }
   void tail(const SiteKey& key, std::string& line) const { line.append(tails[key.high]); }
+  SiteFacts facts(const SiteKey& key) const { return facts_of[key.high]; }
+
+ private:
+  // The empty pattern's keys at offsets [from, to).
+  void empty_keys(std::int64_t from, std::int64_t to, std::vector<SiteKey>& keys) const;
+  void hit_keys(std::vector<::Hit>& hits, std::vector<SiteKey>& keys) const;
 };
 
 // The route of a built table; with `origins` (the table's, from
@@ -111,16 +135,31 @@ struct MotifRoute {
   void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
              std::vector<Hit>& hits) const;
   void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const;
-  // Keys, where every motif is coded and at most 20 bases long and none is
-  // empty: motif, v's code and strand in one word (the order of
-  // search_record), then the offset.
+  // Keys, where every motif is coded and at most 20 bases long: motif, v's
+  // code and strand in one word (the order of search_record), then the
+  // offset. An empty motif's sites come from the pieces at their offsets,
+  // the record's last from end_keys.
   std::vector<std::uint32_t> strand_patterns;  // pattern of motif m on strand s: [2 * m + s]
-  bool keyed() const;
+  std::vector<std::uint32_t> empty_patterns;   // the patterns of length 0
+  bool keyed() const { return search.one_word; }
   void take(Pieces& pieces, std::vector<SiteKey>& keys) const;
   void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
                   std::vector<SiteKey>& keys) const;
+  void end_keys(std::int64_t length, std::vector<SiteKey>& keys) const;
   std::int64_t offset(const SiteKey& key) const { return static_cast<std::int64_t>(key.low); }
   void tail(const SiteKey& key, std::string& line) const;
+  SiteFacts facts(const SiteKey& key) const;
+  // Labelled sites otherwise: each with its id and variant, made as it is
+  // found (the id order is search_record's).
+  void take(Pieces& pieces, std::vector<LabelledHit>& hits) const;
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<LabelledHit>& hits) const;
+  void end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const;
+  std::int64_t offset(const LabelledHit& hit) const { return hit.offset; }
+  void tail(const LabelledHit& hit, std::string& line) const {
+    line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
+  }
+  SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
   // The edits are the positions where v differs from the motif, as its label
   // names them: from v's code where the motif is coded, else from its bytes.
   SiteFacts facts(const Pieces& pieces, const Site& site) const {
@@ -138,6 +177,10 @@ struct MotifRoute {
   }
 
  private:
+  // The labelled site of a hit of `pieces`, its offset moved by `base`;
+  // `entry` is scratch.
+  LabelledHit label(const Pieces& pieces, const MotifKey& key, std::int64_t base,
+                    std::string& entry) const;
   SiteFacts coded_facts(const SearchPattern& p, std::uint64_t v) const {
     const std::uint64_t x = v ^ motif_codes[p.motif];
     return {table_motif[p.motif], p.rc,
@@ -188,6 +231,20 @@ struct LabelledRoute {
   // The engines number their motifs in the motif table's order.
   SiteFacts facts(const Pieces&, const Site& site) const { return facts(site); }
   SiteFacts facts(const Site& site) const { return {site.motif, site.rc, site.edits}; }
+
+  // The sites as the driver holds them within its bound: labelled as they
+  // are found. A record of no byte gets its one offset at its end.
+  void take(Pieces& pieces, std::vector<LabelledHit>& hits) const {
+    for (LabelledHit& hit : pieces.hits) hits.push_back(std::move(hit));
+    pieces.hits.clear();
+  }
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<LabelledHit>& hits) const {
+    scan_chunk_with(search, text, base, overlap, hits);
+  }
+  void end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const {
+    if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
+  }
 };
 
 // The code search (scan/code_search.h), under -d.

@@ -27,12 +27,26 @@ TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* 
   return route;
 }
 
-void TableRoute::take(Pieces& pieces, std::vector<SiteKey>& keys) const {
-  for (const Hit& hit : pieces.hits)
+void TableRoute::hit_keys(std::vector<::Hit>& hits, std::vector<SiteKey>& keys) const {
+  for (const Hit& hit : hits)
     for (std::uint32_t k = index.entry_begin[hit.pattern]; k < index.entry_begin[hit.pattern + 1];
          ++k)
       keys.push_back({index.pattern_entries[k], static_cast<std::uint64_t>(hit.offset)});
-  pieces.hits.clear();
+  hits.clear();
+}
+
+void TableRoute::empty_keys(std::int64_t from, std::int64_t to, std::vector<SiteKey>& keys) const {
+  const std::uint32_t empty = index.empty_pattern;
+  if (empty == kNoPattern) return;
+  for (std::uint32_t k = index.entry_begin[empty]; k < index.entry_begin[empty + 1]; ++k)
+    for (std::int64_t at = from; at < to; ++at)
+      keys.push_back({index.pattern_entries[k], static_cast<std::uint64_t>(at)});
+}
+
+void TableRoute::take(Pieces& pieces, std::vector<SiteKey>& keys) const {
+  hit_keys(pieces.scan.hits, keys);
+  empty_keys(pieces.empty_to, pieces.scan.length, keys);
+  pieces.empty_to = pieces.scan.length;
 }
 
 void TableRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
@@ -50,8 +64,11 @@ void TableRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_
                                    }),
                     scan.hits.end());
     for (Hit& hit : scan.hits) hit.offset += base;
-    take(scan, keys);
+    hit_keys(scan.hits, keys);
   }
+  // The empty pattern's offsets of the chunk's own part: the chunk before
+  // made those of the overlap, the record's end makes its last.
+  empty_keys(base + seam, base + static_cast<std::int64_t>(text.size()), keys);
 }
 
 namespace {
@@ -63,12 +80,17 @@ SiteKey motif_key(const MotifKey& key, std::int64_t base) {
           (key.place & ~(std::uint64_t{1} << 63)) + static_cast<std::uint64_t>(base)};
 }
 
-}  // namespace
+// The record offset at which a hit of the piece scan starts.
+std::uint64_t key_start(const MotifKey& key) { return key.place & ~(std::uint64_t{1} << 63); }
 
-bool MotifRoute::keyed() const {
-  return search.one_word && std::none_of(search.patterns.begin(), search.patterns.end(),
-                                         [](const SearchPattern& p) { return p.length == 0; });
+// Whether a hit of a chunk's piece scan, starting at `start` there, is the
+// chunk's own: past the first chunk, a site that ends inside the overlap was
+// found in the chunk before, and so was an empty one at its end.
+bool own_hit(std::uint64_t start, std::uint32_t length, std::size_t overlap) {
+  return length > 0 ? start + length > overlap : start >= overlap;
 }
+
+}  // namespace
 
 void MotifRoute::take(Pieces& pieces, std::vector<SiteKey>& keys) const {
   for (const MotifKey& key : pieces.pieces.hits) keys.push_back(motif_key(key, 0));
@@ -81,14 +103,19 @@ void MotifRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_
   begin_record(scan);
   for (std::size_t at = 0; at < text.size(); at += kKeyedPart) {
     scan_piece(search, scan, text.substr(at, kKeyedPart));
-    for (const MotifKey& key : scan.pieces.hits) {
-      const std::uint64_t start = key.place & ~(std::uint64_t{1} << 63);
-      // Past the first chunk, a site that ends inside the overlap was found
-      // in the chunk before.
-      if (start + search.patterns[key.pattern].length <= overlap) continue;
-      keys.push_back(motif_key(key, base));
-    }
+    for (const MotifKey& key : scan.pieces.hits)
+      if (own_hit(key_start(key), search.patterns[key.pattern].length, overlap))
+        keys.push_back(motif_key(key, base));
     scan.pieces.hits.clear();
+  }
+}
+
+void MotifRoute::end_keys(std::int64_t length, std::vector<SiteKey>& keys) const {
+  for (const std::uint32_t p : empty_patterns) {
+    const SearchPattern& pattern = search.patterns[p];
+    keys.push_back(motif_key(
+        {0, static_cast<std::uint64_t>(length) | std::uint64_t{pattern.rc} << 63, pattern.motif, p},
+        0));
   }
 }
 
@@ -101,6 +128,65 @@ void MotifRoute::tail(const SiteKey& key, std::string& line) const {
   line.push_back('\t');
   append_entry(search, std::string_view(), site, line);
   line.push_back('\n');
+}
+
+SiteFacts MotifRoute::facts(const SiteKey& key) const {
+  const std::uint64_t word = key.high >> 1;
+  const std::uint32_t motif = static_cast<std::uint32_t>(word >> seed_parts::kOneWordShift);
+  const SearchPattern& p = search.patterns[strand_patterns[2 * motif + (key.high & 1)]];
+  return coded_facts(p, word & length_mask(p.length));
+}
+
+LabelledHit MotifRoute::label(const Pieces& pieces, const MotifKey& key, std::int64_t base,
+                              std::string& entry) const {
+  const SearchPattern& p = search.patterns[key.pattern];
+  const MotifSite site{key.pattern, static_cast<std::int64_t>(key_start(key)),
+                       search.coded[p.motif] ? key.v & length_mask(p.length) : key.v};
+  const SiteFacts f = facts(pieces, site);
+  LabelledHit hit;
+  hit.offset = site.offset + base;
+  hit.length = p.length;
+  hit.motif = f.motif;
+  hit.edits = f.edits;
+  hit.rc = f.rc;
+  // The entry is "<id>\t<variant>", the variant of the pattern's length.
+  entry.clear();
+  append_entry(search, pieces, site, entry);
+  hit.id.assign(entry, 0, entry.size() - p.length - 1);
+  hit.window.assign(entry, entry.size() - p.length, p.length);
+  return hit;
+}
+
+void MotifRoute::take(Pieces& pieces, std::vector<LabelledHit>& hits) const {
+  std::string entry;
+  for (const MotifKey& key : pieces.pieces.hits) hits.push_back(label(pieces, key, 0, entry));
+  pieces.pieces.hits.clear();
+  pieces.texts.clear();
+}
+
+void MotifRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                            std::vector<LabelledHit>& hits) const {
+  MotifRecordScan scan;
+  begin_record(scan);
+  std::string entry;
+  for (std::size_t at = 0; at < text.size(); at += kKeyedPart) {
+    scan_piece(search, scan, text.substr(at, kKeyedPart));
+    for (const MotifKey& key : scan.pieces.hits)
+      if (own_hit(key_start(key), search.patterns[key.pattern].length, overlap))
+        hits.push_back(label(scan, key, base, entry));
+    scan.pieces.hits.clear();
+    scan.texts.clear();
+  }
+}
+
+void MotifRoute::end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const {
+  MotifRecordScan none;
+  std::string entry;
+  for (const std::uint32_t p : empty_patterns) {
+    const SearchPattern& pattern = search.patterns[p];
+    const MotifKey key{0, static_cast<std::uint64_t>(pattern.rc) << 63, pattern.motif, p};
+    hits.push_back(label(none, key, length, entry));
+  }
 }
 
 namespace {
@@ -131,11 +217,12 @@ bool site_before(const MotifSearch& search, const ChunkMotifSite& a, const Chunk
 }  // namespace
 
 MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc) {
-  MotifRoute route{build_motif_search(motifs, budget, rc), {}, {}, {}};
+  MotifRoute route{build_motif_search(motifs, budget, rc), {}, {}, {}, {}};
   route.strand_patterns.assign(2 * route.search.motifs.size(), 0);
   for (std::uint32_t p = 0; p < route.search.patterns.size(); ++p) {
     const SearchPattern& pattern = route.search.patterns[p];
     route.strand_patterns[2 * pattern.motif + (pattern.rc ? 1 : 0)] = p;
+    if (pattern.length == 0) route.empty_patterns.push_back(p);
   }
   // The table's names are in byte order, the order of a std::map.
   std::vector<std::string> table_names;

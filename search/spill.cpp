@@ -8,21 +8,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <queue>
+#include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "io/output.h"
 
 namespace {
 
-// Keys a record's vector holds before it takes the whole bound.
-constexpr std::size_t kSmallKeys = 4096;
-
 // Most keys sort_keys groups (their groups are numbered in 32 bits).
 constexpr std::size_t kMaxGroupedKeys = std::size_t{1} << 31;
-
-// Keys read from a run at a time while merging.
-constexpr std::size_t kReadKeys = 4096;
 
 std::string temporary_dir() {
   const char* dir = std::getenv("TMPDIR");
@@ -58,113 +53,157 @@ int open_unnamed(std::string& path) {
 
 }  // namespace
 
-SpillFile::SpillFile(std::size_t bound) : bound_(std::max(bound, sizeof(SiteKey))) {}
-
-SpillFile::~SpillFile() {
+SpillStore::~SpillStore() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SpillFile::add(std::vector<SiteKey>& keys, const SiteKey* first, const SiteKey* last) {
-  const std::size_t n = static_cast<std::size_t>(last - first);
-  // The keys never grow past the bound (but for one batch larger than it):
-  // a vector that grows holds its old and new buffers at once.
-  if (keys.size() + n > capacity() && !keys.empty()) write_run(keys);
-  // Past a few pages the bound is reserved at once: the buffers a doubling
-  // vector leaves behind stay in the heap, and would double what is held.
-  // Reserved pages are only held once the keys reach them.
-  const std::size_t need = keys.size() + n;
-  if (need > keys.capacity())
-    keys.reserve(std::max(need, need <= kSmallKeys ? kSmallKeys : capacity()));
-  keys.insert(keys.end(), first, last);
-  if (keys.size() >= capacity()) write_run(keys);
-}
-
-void SpillFile::write_run(std::vector<SiteKey>& keys) {
-  std::sort(keys.begin(), keys.end());
+std::uint64_t SpillStore::append(std::string_view bytes) {
+  const std::uint64_t at = end_;
   try {
     if (fd_ < 0) fd_ = open_unnamed(path_);
-    const std::string_view bytes(reinterpret_cast<const char*>(keys.data()),
-                                 keys.size() * sizeof(SiteKey));
     if (::lseek(fd_, static_cast<off_t>(end_), SEEK_SET) < 0)
       throw IoError(IoStep::write, path_, last_error());
     write_all(fd_, bytes, path_);
   } catch (const IoError& e) {
     throw SpillError(e);
   }
-  runs_.push_back({end_, keys.size()});
-  end_ += keys.size() * sizeof(SiteKey);
-  keys.clear();
+  end_ += bytes.size();
+  return at;
 }
 
-bool SpillFile::drain(const SiteKey* first, const SiteKey* last,
-                      const std::function<bool(const SiteKey&)>& each) {
-  if (runs_.empty()) {
-    for (const SiteKey* key = first; key != last; ++key)
-      if (!each(*key)) return false;
-    return true;
+void SpillStore::read(std::uint64_t at, char* to, std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd_, to + done, size - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SpillError(IoError(IoStep::read, path_, last_error()));
+    if (got == 0) damaged();
+    done += static_cast<std::size_t>(got);
   }
-  const std::size_t kept = static_cast<std::size_t>(last - first);
-  // Each run and the keys in memory are one source; a heap of their next
-  // keys gives the least.
-  struct Source {
-    std::vector<SiteKey> buffer;
-    std::size_t next = 0;
-    std::uint64_t at = 0;    // file offset of the run's next unread key
-    std::uint64_t left = 0;  // keys of the run not yet read
-  };
-  std::vector<Source> sources(runs_.size());
-  const auto refill = [&](Source& s) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.left, kReadKeys));
-    s.buffer.resize(n);
-    s.next = 0;
-    char* to = reinterpret_cast<char*>(s.buffer.data());
-    std::size_t done = 0;
-    while (done < n * sizeof(SiteKey)) {
-      const ssize_t got =
-          ::pread(fd_, to + done, n * sizeof(SiteKey) - done, static_cast<off_t>(s.at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0)
-        throw SpillError(
-            IoError(IoStep::read, path_,
-                    got < 0 ? last_error() : std::make_error_code(std::errc::io_error)));
-      done += static_cast<std::size_t>(got);
-    }
-    s.at += done;
-    s.left -= n;
-  };
-  for (std::size_t r = 0; r < runs_.size(); ++r) {
-    sources[r].at = runs_[r].at;
-    sources[r].left = runs_[r].count;
-    refill(sources[r]);
+}
+
+void SpillStore::damaged() const {
+  throw SpillError(IoError(IoStep::read, path_, std::make_error_code(std::errc::io_error)));
+}
+
+namespace {
+
+template <typename Word>
+void put_word(Word word, std::string& out) {
+  out.append(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
+template <typename Word>
+Word get_word(const char*& at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  at += sizeof word;
+  return word;
+}
+
+}  // namespace
+
+void SpillTraits<LabelledHit>::order(std::vector<LabelledHit>& hits, std::size_t) {
+  const std::size_t n = hits.size();
+  if (n < 2) return;
+  // Many sites share an id: each distinct id is ranked once (a hash table,
+  // then a sort of the distinct ones), and the sites are sorted on integers.
+  // Where ids are mostly distinct, one sort compares them.
+  std::unordered_map<std::string_view, std::uint32_t> rank;
+  for (const LabelledHit& hit : hits) {
+    rank.emplace(hit.id, 0);
+    if (rank.size() > n / 8 + 16) break;
   }
-  runs_.clear();
-  end_ = 0;
-  const std::size_t memory = sources.size();  // the source index of [first, last)
-  std::size_t in_memory = 0;
-  const auto head = [&](std::size_t s) -> const SiteKey& {
-    return s == memory ? first[in_memory] : sources[s].buffer[sources[s].next];
-  };
-  const auto later = [&](std::size_t a, std::size_t b) { return head(b) < head(a); };
-  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-  for (std::size_t s = 0; s < sources.size(); ++s)
-    if (!sources[s].buffer.empty()) heap.push(s);
-  if (kept > 0) heap.push(memory);
-  while (!heap.empty()) {
-    const std::size_t s = heap.top();
-    heap.pop();
-    if (!each(head(s))) return false;
-    if (s == memory) {
-      if (++in_memory < kept) heap.push(s);
-      continue;
-    }
-    Source& source = sources[s];
-    if (++source.next == source.buffer.size()) {
-      if (source.left == 0) continue;
-      refill(source);
-    }
-    heap.push(s);
+  if (rank.size() > n / 8 + 16 || n > 0xffffffffu) {
+    rank.clear();
+    std::sort(hits.begin(), hits.end(), labelled_before);
+    hits.erase(std::unique(hits.begin(), hits.end(),
+                           [](const LabelledHit& a, const LabelledHit& b) {
+                             return !labelled_before(a, b);
+                           }),
+               hits.end());
+    return;
   }
-  return true;
+  std::vector<std::string_view> ids;
+  ids.reserve(rank.size());
+  for (const auto& entry : rank) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  for (std::uint32_t r = 0; r < ids.size(); ++r) rank[ids[r]] = r;
+  struct Key {
+    std::uint32_t rank;
+    std::uint32_t length;
+    std::int64_t offset;
+    std::uint32_t index;
+  };
+  std::vector<Key> keys(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    keys[i] = {rank.find(hits[i].id)->second, hits[i].length, hits[i].offset, i};
+  const auto same = [](const Key& a, const Key& b) {
+    return a.rank == b.rank && a.offset == b.offset && a.length == b.length;
+  };
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.length < b.length;
+  });
+  // The sites put where their keys say, cycle by cycle, in place; `from`
+  // marks a place done by pointing at itself.
+  std::vector<std::uint32_t> from(n);
+  for (std::uint32_t i = 0; i < n; ++i) from[i] = keys[i].index;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (from[i] == i) continue;
+    LabelledHit held = std::move(hits[i]);
+    std::uint32_t at = i;
+    for (;;) {
+      const std::uint32_t next = from[at];
+      from[at] = at;
+      if (next == i) {
+        hits[at] = std::move(held);
+        break;
+      }
+      hits[at] = std::move(hits[next]);
+      at = next;
+    }
+  }
+  // A site found twice is kept once.
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if (!same(keys[i - 1], keys[i])) {
+      if (kept != i) hits[kept] = std::move(hits[i]);
+      ++kept;
+    }
+  hits.resize(kept);
+}
+
+void SpillTraits<LabelledHit>::put(const LabelledHit& hit, std::string& out) {
+  put_word<std::int64_t>(hit.offset, out);
+  put_word<std::uint32_t>(hit.length, out);
+  put_word<std::uint32_t>(hit.motif, out);
+  put_word<std::uint32_t>(hit.edits, out);
+  put_word<std::uint8_t>(hit.rc ? 1 : 0, out);
+  put_word<std::uint32_t>(static_cast<std::uint32_t>(hit.id.size()), out);
+  put_word<std::uint32_t>(static_cast<std::uint32_t>(hit.window.size()), out);
+  out.append(hit.id).append(hit.window);
+}
+
+std::size_t SpillTraits<LabelledHit>::size(const char* at, std::size_t available) {
+  if (available < kHeader) return 0;
+  const char* sizes = at + kHeader - 8;
+  const std::uint32_t id = get_word<std::uint32_t>(sizes);
+  const std::uint32_t window = get_word<std::uint32_t>(sizes);
+  return kHeader + id + window;
+}
+
+void SpillTraits<LabelledHit>::get(const char* at, LabelledHit& hit) {
+  hit.offset = get_word<std::int64_t>(at);
+  hit.length = get_word<std::uint32_t>(at);
+  hit.motif = get_word<std::uint32_t>(at);
+  hit.edits = get_word<std::uint32_t>(at);
+  hit.rc = get_word<std::uint8_t>(at) != 0;
+  const std::uint32_t id = get_word<std::uint32_t>(at);
+  const std::uint32_t window = get_word<std::uint32_t>(at);
+  hit.id.assign(at, id);
+  hit.window.assign(at + id, window);
 }
 
 void sort_keys(std::vector<SiteKey>& keys, std::size_t bound) {

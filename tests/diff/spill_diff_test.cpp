@@ -1,15 +1,18 @@
-// Sites held as keys and spilled to a temporary file against the routes'
-// own sites held in memory: the runs of SpillFile merge to one sort of all
-// keys, and the driver's lines are the same whatever the bound, at one
-// thread and at N with chunks small enough that long records split, for
-// the built table and the table-free search alike. No file is left in
-// TMPDIR.
+// Sites held within a bound and spilled to a temporary file against the
+// routes' own sites held in memory: the runs of SpillFile merge to one sort
+// of all sites, and the driver's lines and summary counts are the same
+// whatever the bound, at one thread and at N with chunks small enough that
+// long records split, on every route: the built table and the table-free
+// search as keys (empty motifs included), the table-free search of other
+// motifs, the code search (-d) and the gapped search as labelled sites. No
+// file is left in TMPDIR.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,21 +103,58 @@ TEST_F(SpillDiff, sort_keys_orders_as_one_sort) {
       }
 }
 
-// Motifs for a route: `kind` 0 and 1 are keyed (bases only, up to 20; 1 with
-// a comma in a name, which builds the table), 2 is not (other bytes, longer
-// motifs or an empty one), and its sites stay with the route.
-MotifTable motifs(std::mt19937_64& rng, int kind, int budget) {
+// The routes, by the motifs and settings that choose them.
+enum class Route {
+  keyed,     // table-free, bases only up to 20 long (an empty one at times): keys
+  table,     // names "m" and "m,2" build the table (an empty motif at times): keys
+  labelled,  // table-free, with other bytes, longer motifs or an empty one: labelled
+  codes,     // -d, IUPAC codes, at times with a PAM: labelled
+  gapped,    // -g 1, at times with -d or an empty motif: labelled
+};
+
+const char* route_name(Route route) {
+  static const char* const names[] = {"keyed", "table", "labelled", "codes", "gapped"};
+  return names[static_cast<int>(route)];
+}
+
+MotifTable motifs(std::mt19937_64& rng, Route route, int budget) {
   MotifTable table;
   const std::size_t longest = budget <= 0 ? 20 : budget == 1 ? 12 : 6;
-  for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+  const bool odd = route == Route::labelled;
+  const bool codes = route == Route::codes;
+  for (std::size_t k = (route == Route::table ? 2 : 1) + rng() % 3; k > 0; --k) {
     std::string seq;
-    const std::size_t length = kind == 2 && rng() % 4 == 0 ? 0 : 1 + rng() % longest;
+    const bool empty = route != Route::codes && rng() % (odd || route == Route::table ? 4 : 8) == 0;
+    const std::size_t length = empty ? 0 : 1 + rng() % longest;
     for (std::size_t i = 0; i < length; ++i)
-      seq += kind == 2 && rng() % 5 == 0 ? "NacgR"[rng() % 5] : "ACGT"[rng() % 4];
-    table[(kind == 1 ? "m," : "m") + std::to_string(k)] = seq;
+      seq += odd && rng() % 5 == 0     ? "NacgR"[rng() % 5]
+             : codes && rng() % 4 == 0 ? "RYSWKMBDHVN"[rng() % 11]
+                                       : "ACGT"[rng() % 4];
+    // "m" beside "m,1": two names whose ids may coincide build the table.
+    table[route == Route::table && k == 1
+              ? "m"
+              : (route == Route::table ? "m," : "m") + std::to_string(k)] = seq;
   }
-  if (kind == 2 && budget <= 0) table["long"] = std::string(25, 'A') + "CGT";
+  if (odd) table["n"] = "ACNG";  // one motif at least that no key holds
+  if (odd && budget <= 0) table["long"] = std::string(25, 'A') + "CGT";
   return table;
+}
+
+// The search of one round: the route, the budget and strands, with the
+// summary counted or not.
+SiteSearch search_of(const MotifTable& table, Route route, int budget, bool rc, bool profile,
+                     std::mt19937_64& rng) {
+  SearchSettings settings{budget, rc, Alphabet{'A', 'C', 'G', 'T'}, false, profile};
+  std::optional<CodeRules> codes;
+  if (route == Route::codes || (route == Route::gapped && rng() % 2 == 0)) {
+    codes = CodeRules{};
+    if (rng() % 2 == 0) codes->pam = "NGG";
+  }
+  if (route == Route::gapped) {
+    settings.gaps = 1;
+    settings.budget = std::max(budget, 1);
+  }
+  return build_site_search(table, settings, codes);
 }
 
 std::string fasta(std::mt19937_64& rng, const MotifTable& table) {
@@ -123,7 +163,9 @@ std::string fasta(std::mt19937_64& rng, const MotifTable& table) {
   std::string text;
   for (int r = 1 + static_cast<int>(rng() % 5); r > 0; --r) {
     text += ">rec" + std::to_string(r) + "\n";
-    const std::size_t length = rng() % 4 == 0 ? rng() % 20 : 100 + rng() % 1200;
+    const std::size_t length = rng() % 6 == 0   ? 0
+                               : rng() % 4 == 0 ? rng() % 20
+                                                : 100 + rng() % 1200;
     std::string seq;
     while (seq.size() < length) {
       if (rng() % 5 == 0)
@@ -136,49 +178,85 @@ std::string fasta(std::mt19937_64& rng, const MotifTable& table) {
   return text;
 }
 
-std::string lines_of(const SiteSearch& search, const std::string& text, const DrivePlan& plan,
-                     std::int64_t& sites) {
-  std::string out;
+// The lines of a run, and its sites and summary counts.
+struct Outcome {
+  std::string lines;
+  std::int64_t sites = 0;
+  std::vector<std::int64_t> counts;
+};
+
+// With `block` bytes read at a time (0: the default), a record reaches one
+// thread in many pieces.
+Outcome run_of(const SiteSearch& search, const std::string& text, const DrivePlan& plan,
+               std::size_t block = 0) {
+  Outcome run;
   DriveHooks hooks;
   hooks.write = [&](std::string& line) {
-    out += line;
+    run.lines += line;
     return true;
   };
   DriveCount count;
+  set_input_block_bytes(block);
   std::unique_ptr<InputStream> in = open_text(text);
+  set_input_block_bytes(0);
   EXPECT_TRUE(drive(search, *in, plan, hooks, count));
-  sites = count.sites;
-  return out;
+  run.sites = count.sites;
+  run.counts = count.profile.counts;
+  return run;
+}
+
+std::string lines_of(const SiteSearch& search, const std::string& text, const DrivePlan& plan,
+                     std::int64_t& sites) {
+  const Outcome run = run_of(search, text, plan);
+  sites = run.sites;
+  return run.lines;
 }
 
 TEST_F(SpillDiff, spilled_sites_give_the_lines_of_the_routes_own) {
   std::mt19937_64 rng(2212);
-  for (int round = 0; round < 36; ++round) {
-    const int kind = round % 3;
-    const int budget = (round / 3) % 4 - 1;  // -1 .. 2
+  for (int round = 0; round < 60; ++round) {
+    const Route route = static_cast<Route>(round % 5);
+    const int budget = (round / 5) % 4 - 1;  // -1 .. 2
     const bool rc = round % 2 == 0;
-    const MotifTable table = motifs(rng, kind, budget);
-    const SiteSearch search =
-        build_site_search(table, {budget, rc, Alphabet{'A', 'C', 'G', 'T'}, false});
+    const bool profile = (round / 20) % 2 == 1;
+    const MotifTable table = motifs(rng, route, budget);
+    SiteSearch search;
+    try {
+      search = search_of(table, route, budget, rc, profile, rng);
+    } catch (const std::exception&) {
+      continue;  // names -d or gaps refuse
+    }
+    // The route the round is for.
+    const std::size_t engine[] = {1, 0, 1, 2, 3};  // in SiteSearch::route
+    ASSERT_EQ(search.route.index(), engine[static_cast<int>(route)]) << "round " << round;
+    if (route == Route::keyed || route == Route::labelled) {
+      ASSERT_EQ(std::get<MotifRoute>(search.route).keyed(), route == Route::keyed)
+          << "round " << round;
+    }
     const std::string text = fasta(rng, table);
     DrivePlan simple;
     simple.keys = false;
-    std::int64_t want_sites = 0;
-    const std::string want = lines_of(search, text, simple, want_sites);
+    const Outcome want = run_of(search, text, simple);
+    // One thread reads blocks of 7 bytes or the default; N threads take
+    // chunks of 1, 40 or the default bytes.
     for (const int threads : {1, 3})
-      for (const std::size_t chunk : {std::size_t{1}, std::size_t{40}, std::size_t{0}})
-        for (const std::size_t bound :
-             {std::size_t{16}, std::size_t{100}, std::size_t{4096}, kDefaultSiteBytes}) {
-          if (threads == 1 && chunk != 0) continue;  // chunks are for threads
+      for (const std::size_t cut :
+           {std::size_t{1}, std::size_t{7}, std::size_t{40}, std::size_t{0}})
+        for (const std::size_t bound : {std::size_t{1}, std::size_t{16}, std::size_t{100},
+                                        std::size_t{4096}, kDefaultSiteBytes}) {
+          if (threads == 1 ? cut != 7 && cut != 0 : cut == 7) continue;
           DrivePlan plan;
           plan.threads = threads;
-          plan.chunk_bytes = chunk;
+          plan.chunk_bytes = threads > 1 ? cut : 0;
           plan.site_bytes = bound;
-          std::int64_t sites = 0;
-          EXPECT_EQ(lines_of(search, text, plan, sites), want)
-              << "round " << round << ", " << threads << " threads, chunk " << chunk << ", bound "
-              << bound;
-          EXPECT_EQ(sites, want_sites);
+          const Outcome got = run_of(search, text, plan, threads == 1 ? cut : 0);
+          const std::string where = std::string("round ") + std::to_string(round) + " (" +
+                                    route_name(route) + "), " + std::to_string(threads) +
+                                    " threads, cut " + std::to_string(cut) + ", bound " +
+                                    std::to_string(bound);
+          EXPECT_EQ(got.lines, want.lines) << where;
+          EXPECT_EQ(got.sites, want.sites) << where;
+          EXPECT_EQ(got.counts, want.counts) << where;
         }
   }
   EXPECT_TRUE(tmpdir_empty());

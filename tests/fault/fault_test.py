@@ -375,9 +375,21 @@ class WriteFaults(Case):
 
 class SpillFaults(Case):
     """A record whose sites pass ORTANIK_SITE_BYTES goes through a temporary
-    file in TMPDIR: the output is that of a run that holds them all, a file
-    that cannot be made or written is status 2 and one line naming it, and
-    no file is left in TMPDIR, a killed run's included."""
+    file in TMPDIR, on every route (keys of the table-free search, its
+    labelled sites for a motif with N, -d, -g 1, and the summary): the output
+    is that of a run that holds them all, a file that cannot be made or
+    written is status 2 and one line naming it, and no file is left in
+    TMPDIR, a killed run's included."""
+
+    # name -> (options, motif file); the output and summary files are
+    # out.txt and summary.txt
+    ROUTES = {
+        "keys": ([], b">a\nACGTA\n>b,1\nGGAT\n"),
+        "labelled": ([], b">a\nACGTA\n>n\nGGNAT\n"),
+        "codes": (["-d"], b">a\nACGYA\n>b\nGGAT\n"),
+        "gaps": (["-g", "1"], b">a\nACGTA\n>b,1\nGGAT\n"),
+        "summary": (["--summary", "summary.txt"], b">a\nACGTA\n>b,1\nGGAT\n"),
+    }
 
     def setUp(self):
         super().setUp()
@@ -385,30 +397,44 @@ class SpillFaults(Case):
         seq = bytes(rng.choice(b"ACGT") for _ in range(60000))
         lines = b"".join(seq[at:at + 60] + b"\n" for at in range(0, len(seq), 60))
         self.write("seq.fa", b">hg18_chr1_0_60000_+\n" + lines + b">hg18_chr2_0_3_+\nACG\n")
-        self.write("motifs.fa", b">a\nACGTA\n>b,1\nGGAT\n")
         os.mkdir(self.path("tmp"))
-        status, _, stderr = self.run_ortanik("-q", "motifs.fa", "seq.fa", "full.txt", "2", "rc",
-                                             "nobed")
-        self.assertEqual((status, stderr), (0, b""))
-        self.full = self.read("full.txt")
+        self.full = {}
+        self.warnings = {}  # the motif file's: N in a motif
+        for route, (options, motifs) in self.ROUTES.items():
+            self.write("motifs_%s.fa" % route, motifs)
+            status, _, stderr = self.run_ortanik("-q", *options, "motifs_%s.fa" % route,
+                                                 "seq.fa", "full.txt", "2", "rc", "nobed")
+            self.assertEqual(status, 0)
+            self.assertEqual(stderr.count(b"\n"), 1 if route == "labelled" else 0, stderr)
+            self.warnings[route] = stderr
+            self.full[route] = self.read("full.txt")
+            if route == "summary":
+                self.full_summary = self.read("summary.txt")
+                os.remove(self.path("summary.txt"))
 
-    def run_spilled(self, threads, tmpdir, bound="4096", limit=None):
+    def run_spilled(self, route, threads, tmpdir, bound="4096", limit=None):
+        options, _ = self.ROUTES[route]
         env = dict(os.environ, TMPDIR=tmpdir, ORTANIK_SITE_BYTES=bound,
                    ORTANIK_CHUNK_BYTES="5000")
         import resource
         done = subprocess.run(
-            [ORTANIK, "-q", "-t", threads, "motifs.fa", "seq.fa", "out.txt", "2", "rc", "nobed"],
+            [ORTANIK, "-q", "-t", threads, *options, "motifs_%s.fa" % route, "seq.fa", "out.txt",
+             "2", "rc", "nobed"],
             cwd=self.dir, env=env, capture_output=True, timeout=120,
             preexec_fn=None if limit is None else lambda: resource.setrlimit(
                 resource.RLIMIT_FSIZE, (limit, limit)))
         return done.returncode, done.stderr
 
     def test_spilled_runs_give_the_same_output(self):
-        for threads in ("1", "4"):
-            with self.subTest(threads=threads):
-                self.assertEqual(self.run_spilled(threads, self.path("tmp")), (0, b""))
-                self.assertEqual(self.read("out.txt"), self.full)
-                self.assertEqual(os.listdir(self.path("tmp")), [])
+        for route in self.ROUTES:
+            for threads in ("1", "4"):
+                with self.subTest(route=route, threads=threads):
+                    self.assertEqual(self.run_spilled(route, threads, self.path("tmp")),
+                                     (0, self.warnings[route]))
+                    self.assertEqual(self.read("out.txt"), self.full[route])
+                    if route == "summary":
+                        self.assertEqual(self.read("summary.txt"), self.full_summary)
+                    self.assertEqual(os.listdir(self.path("tmp")), [])
 
     def test_a_temporary_file_that_cannot_be_made_or_written(self):
         self.write("plain", b"")
@@ -416,27 +442,33 @@ class SpillFaults(Case):
         cases = [(self.path("missing"), None, b"create", b"No such file or directory"),
                  (self.path("plain"), None, b"create", b"Not a directory"),
                  (tmp, 20000, b"write", b"File too large")]
-        for threads in ("1", "4"):
-            for tmpdir, limit, step, reason in cases:
-                with self.subTest(threads=threads, tmpdir=tmpdir, limit=limit):
-                    status, stderr = self.run_spilled(threads, tmpdir, bound="100000",
-                                                      limit=limit)
-                    self.assertEqual(status, 2)
-                    self.assertEqual(stderr, b"ortanik: cannot " + step + b" temporary file '"
-                                     + tmpdir.encode() + b"': " + reason + b"\n")
-                    self.assertEqual(os.listdir(tmp), [])
+        for route in self.ROUTES:
+            for threads in ("1", "4"):
+                for tmpdir, limit, step, reason in cases:
+                    with self.subTest(route=route, threads=threads, tmpdir=tmpdir, limit=limit):
+                        status, stderr = self.run_spilled(route, threads, tmpdir, bound="100000",
+                                                          limit=limit)
+                        self.assertEqual(status, 2)
+                        self.assertEqual(stderr, self.warnings[route] + b"ortanik: cannot " + step
+                                         + b" temporary file '" + tmpdir.encode() + b"': "
+                                         + reason + b"\n")
+                        self.assertEqual(os.listdir(tmp), [])
 
     def test_a_killed_run_leaves_no_temporary_file(self):
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            with self.subTest(sig=sig):
-                env = dict(os.environ, TMPDIR=self.path("tmp"), ORTANIK_SITE_BYTES="64")
-                proc = subprocess.Popen(
-                    [ORTANIK, "-q", "motifs.fa", "seq.fa", "out.txt", "2", "rc", "nobed"],
-                    cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(0.05)
-                proc.send_signal(sig)
-                proc.wait(timeout=60)
-                self.assertEqual(os.listdir(self.path("tmp")), [])
+        for route in self.ROUTES:
+            options, _ = self.ROUTES[route]
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                with self.subTest(route=route, sig=sig):
+                    env = dict(os.environ, TMPDIR=self.path("tmp"), ORTANIK_SITE_BYTES="64")
+                    proc = subprocess.Popen(
+                        [ORTANIK, "-q", *options, "motifs_%s.fa" % route, "seq.fa", "out.txt",
+                         "2", "rc", "nobed"],
+                        cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+                    time.sleep(0.05)
+                    proc.send_signal(sig)
+                    proc.wait(timeout=60)
+                    self.assertEqual(os.listdir(self.path("tmp")), [])
 
 
 class LineEnds(Case):
