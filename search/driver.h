@@ -202,6 +202,51 @@ inline std::function<void()> after_chunk(const DriveHooks& hooks) {
   };
 }
 
+// The writing thread's side of the threads for sites of the form Site: the
+// workers make each site's line, the writer hands it to hooks.write, counts
+// it (in `sites`, for the record being written) and ends each record with
+// record_done. `begin_line` counts a record and starts its lines in `line`.
+template <typename Site, typename Route, typename BeginLine>
+ChunkOutput<Site> record_output(const Route& route, const DrivePlan& plan,
+                                const DriveHooks& hooks, DriveCount& count,
+                                const BeginLine& begin_line, std::string& line,
+                                std::int64_t& sites) {
+  // The calls outlive this function: they hold the objects' addresses.
+  const Route* const r = &route;
+  const DrivePlan* const p = &plan;
+  const DriveHooks* const h = &hooks;
+  DriveCount* const c = &count;
+  const BeginLine* const b = &begin_line;
+  std::string* const l = &line;
+  std::int64_t* const n = &sites;
+  ChunkOutput<Site> out;
+  out.format = [r](const std::string& name, const Site* first, const Site* last,
+                   std::string& text, std::vector<std::size_t>& ends) {
+    for (const Site* s = first; s != last; ++s) {
+      append_line_start(text, name, r->offset(*s));
+      r->tail(*s, text);
+      ends.push_back(text.size());
+    }
+  };
+  out.begin = [b, n](const std::string& name) {
+    (*b)(name);
+    *n = 0;
+  };
+  out.line = [r, p, h, c, l, n](std::string_view text, const Site& site) {
+    l->assign(text.data(), text.size());
+    if (!h->write(*l)) return false;
+    if (p->profile) count_site(c->profile, r->facts(site));
+    ++*n;
+    return true;
+  };
+  out.end = [h, c, n] {
+    c->sites += *n;
+    if (h->record_done) h->record_done(c->sites, c->sequences);
+    return true;
+  };
+  return out;
+}
+
 // Whether Route gives its sites as labelled sites.
 template <typename Route, typename = void>
 struct HasLabels : std::false_type {};
@@ -266,32 +311,9 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     scanner.gather = [&](std::vector<Site>& gathered, const Site* first, const Site* last) {
       spill.add(gathered, first, last);
     };
-    ChunkOutput<Site> out;
-    out.format = [&route](const std::string& name, const Site* first, const Site* last,
-                          std::string& text, std::vector<std::size_t>& ends) {
-      for (const Site* k = first; k != last; ++k) {
-        append_line_start(text, name, route.offset(*k));
-        route.tail(*k, text);
-        ends.push_back(text.size());
-      }
-    };
     std::int64_t sites = 0;
-    out.begin = [&](const std::string& name) {
-      begin_line(name);
-      sites = 0;
-    };
-    out.line = [&](std::string_view text, const Site& site) {
-      line.assign(text.data(), text.size());
-      if (!hooks.write(line)) return false;
-      if (plan.profile) count_site(count.profile, route.facts(site));
-      ++sites;
-      return true;
-    };
-    out.end = [&] {
-      count.sites += sites;
-      if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
-      return true;
-    };
+    ChunkOutput<Site> out =
+        record_output<Site>(route, plan, hooks, count, begin_line, line, sites);
     out.drain = [&](const Site* first, const Site* last,
                     const std::function<bool(const Site&)>& each) {
       return spill.drain(first, last, each);
@@ -371,32 +393,9 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
                        std::vector<ChunkHit>& hits) { route.chunk(text, base, overlap, hits); };
     scanner.finish = [&](std::int64_t length, std::vector<ChunkHit>& hits,
                          std::vector<ChunkSite>& sites) { route.finish(length, hits, sites); };
-    ChunkOutput<ChunkSite> out;
-    out.format = [&route](const std::string& name, const ChunkSite* first, const ChunkSite* last,
-                          std::string& text, std::vector<std::size_t>& ends) {
-      for (const ChunkSite* s = first; s != last; ++s) {
-        driver_detail::append_line_start(text, name, route.offset(*s));
-        route.tail(*s, text);
-        ends.push_back(text.size());
-      }
-    };
     std::int64_t sites = 0;
-    out.begin = [&](const std::string& name) {
-      begin_line(name);
-      sites = 0;
-    };
-    out.line = [&](std::string_view text, const ChunkSite& site) {
-      line.assign(text.data(), text.size());
-      if (!hooks.write(line)) return false;
-      if (plan.profile) count_site(count.profile, route.facts(site));
-      ++sites;
-      return true;
-    };
-    out.end = [&] {
-      count.sites += sites;
-      if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
-      return true;
-    };
+    ChunkOutput<ChunkSite> out = driver_detail::record_output<ChunkSite>(
+        route, plan, hooks, count, begin_line, line, sites);
     return scan_threaded<ChunkHit, ChunkSite>(in, threads, scanner, out,
                                               driver_detail::after_chunk(hooks));
   }
