@@ -16,6 +16,7 @@
 #include "scan/gapped_search.h"
 #include "scan/pieces.h"
 #include "tests/diff/gapped_model.h"
+#include "tests/chunked.h"
 #include "tests/diff/random_draws.h"
 
 namespace {
@@ -71,6 +72,18 @@ std::vector<LabelledHit> engine_sites(const GappedModel& model, const std::strin
 }
 
 // A motif base drawn so that runs and repeats are common.
+// Cuts of a record of `size` bytes into chunks of `least` to least + spread - 1
+// bytes (the last one shorter), as the threads cut a long record.
+std::vector<std::size_t> random_cuts(RandomDraws& r, std::size_t size, std::size_t least,
+                                     std::size_t spread) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 0; at < size;) {
+    at += std::min(size - at, least + r.below(spread));
+    if (at < size) cuts.push_back(at);
+  }
+  return cuts;
+}
+
 char motif_byte(RandomDraws& r, bool degenerate) {
   if (degenerate && r.chance(0.25)) return "RYSWKMBDHVN"[r.below(11)];
   if (!degenerate && r.chance(0.04)) return "Nn"[r.below(2)];
@@ -171,14 +184,7 @@ TEST(GappedSearchDiff, PiecesAndChunksGiveTheWholeText) {
         << "pieces, round " << round << ": " << described(model, text);
 
     std::vector<LabelledHit> chunked;
-    const std::size_t keep = search.longest() > 0 ? search.longest() - 1 : 0;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t n = std::min(text.size() - at, 1 + r.below(15));
-      const std::size_t overlap = std::min(keep, at);
-      scan_chunk_with(search, std::string_view(text).substr(at - overlap, n + overlap),
-                      static_cast<std::int64_t>(at - overlap), overlap, chunked);
-      at += n;
-    }
+    scan_in_chunks(search, text, random_cuts(r, text.size(), 1, 15), chunked);
     sort_sites(chunked);
     ASSERT_EQ(show(chunked), show(whole))
         << "chunks, round " << round << ": " << described(model, text);
@@ -293,14 +299,7 @@ TEST(GappedSearchDiff, PamGuidesWithPlantedBulges) {
 
     const GappedSearch search = build_gapped_search(model.names, model.motifs, settings_of(model));
     std::vector<LabelledHit> chunked;
-    const std::size_t keep = search.longest() - 1;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t n = std::min(text.size() - at, 20 + r.below(60));
-      const std::size_t overlap = std::min(keep, at);
-      scan_chunk_with(search, std::string_view(text).substr(at - overlap, n + overlap),
-                      static_cast<std::int64_t>(at - overlap), overlap, chunked);
-      at += n;
-    }
+    scan_in_chunks(search, text, random_cuts(r, text.size(), 20, 60), chunked);
     sort_sites(chunked);
     ASSERT_EQ(show(chunked), show(expected))
         << "chunks, round " << round << ": " << described(model, text);
