@@ -187,7 +187,10 @@ def timestamp(binary):
               % proc.returncode)
         return 1
     # asctime of the local time at some second of the run (the environment's TZ applies).
-    allowed = {time.asctime(time.localtime(t)).encode() for t in range(first, last + 1)}
+    # time() reads the kernel's coarse clock, which may still show the second
+    # before the one this script read just after it turned: one earlier second
+    # is allowed.
+    allowed = {time.asctime(time.localtime(t)).encode() for t in range(first - 1, last + 1)}
     if m.group(1) not in allowed:
         print("FAIL: timestamp %r is not the local time of the run, one of %r"
               % (m.group(1), sorted(allowed)))
