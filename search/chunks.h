@@ -75,9 +75,9 @@ struct ChunkScanner {
 // Where the records go, on the writing thread but for `format`.
 template <typename Site>
 struct ChunkOutput {
-  // When set, the lines of sites [first, last) of the record `name` are made
-  // on the workers: appended to `text`, each line's end (an offset in
-  // `text`) to `ends`. Then `begin`, `line` and `end` take each record.
+  // The lines of sites [first, last) of the record `name`, made on the
+  // workers: appended to `text`, each line's end (an offset in `text`) to
+  // `ends`. Then `begin`, `line` and `end` take each record.
   std::function<void(const std::string& name, const Site* first, const Site* last,
                      std::string& text, std::vector<std::size_t>& ends)>
       format;
@@ -91,8 +91,6 @@ struct ChunkOutput {
   std::function<bool(const Site* first, const Site* last,
                      const std::function<bool(const Site&)>& each)>
       drain;
-  // Without `format`: a record's id and sites; false stops the run.
-  std::function<bool(const std::string& name, const Site* first, const Site* last)> record;
 };
 
 struct ThreadPlan {
@@ -229,9 +227,8 @@ struct Chunk : Job {
         record_hits.clear();
         scanner.scan(part, 0, 0, record_hits);
         scanner.finish(static_cast<std::int64_t>(part.size()), record_hits, record_sites);
-        if (out.format)
-          out.format(names[name], record_sites.data(), record_sites.data() + record_sites.size(),
-                     lines, line_ends);
+        out.format(names[name], record_sites.data(), record_sites.data() + record_sites.size(),
+                   lines, line_ends);
         sites.insert(sites.end(), record_sites.begin(), record_sites.end());
       } else if (!part.empty() || s.ends_record) {
         // A part that holds nothing yet of a record that goes on is left
@@ -428,17 +425,13 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
         const Site* const first = chunk.sites.data() + site;
         const Site* const last = chunk.sites.data() + chunk.site_ends[i];
         const std::string& id = chunk.names[name++];
-        if (out.format) {
-          out.begin(id);
-          for (const Site* p = first; p != last; ++p, ++line) {
-            const std::size_t to = chunk.line_ends[line];
-            if (!out.line(std::string_view(chunk.lines.data() + from, to - from), *p)) return false;
-            from = to;
-          }
-          if (!out.end()) return false;
-        } else if (!out.record(id, first, last)) {
-          return false;
+        out.begin(id);
+        for (const Site* p = first; p != last; ++p, ++line) {
+          const std::size_t to = chunk.line_ends[line];
+          if (!out.line(std::string_view(chunk.lines.data() + from, to - from), *p)) return false;
+          from = to;
         }
+        if (!out.end()) return false;
       } else {
         if (scanner.gather)
           scanner.gather(gathered, chunk.hits.data() + hit, chunk.hits.data() + chunk.hit_ends[i]);
@@ -449,9 +442,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
           scanner.finish(s.base + static_cast<std::int64_t>(s.end - s.begin), gathered, sites);
           gathered.clear();
           const std::string& id = chunk.names[name++];
-          if (out.format ? !write_gathered(id, sites.data(), sites.data() + sites.size())
-                         : !out.record(id, sites.data(), sites.data() + sites.size()))
-            return false;
+          if (!write_gathered(id, sites.data(), sites.data() + sites.size())) return false;
         }
       }
       hit = chunk.hit_ends[i];
@@ -730,14 +721,29 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
   return end_run(read_error);
 }
 
-// The same, each record's id and sites handed to `write`.
+// The same, each record's id and sites handed to `write` (through the
+// output above, with lines of no bytes).
 template <typename Hit, typename Site>
 bool scan_threaded(
     InputStream& in, const ThreadPlan& plan, const ChunkScanner<Hit, Site>& scanner,
     const std::function<bool(const std::string& name, const Site* first, const Site* last)>& write,
     const std::function<void()>& written = nullptr) {
+  std::string record;
+  std::vector<Site> sites;
   ChunkOutput<Site> out;
-  out.record = write;
+  out.format = [](const std::string&, const Site* first, const Site* last, std::string& text,
+                  std::vector<std::size_t>& ends) {
+    ends.insert(ends.end(), static_cast<std::size_t>(last - first), text.size());
+  };
+  out.begin = [&](const std::string& name) {
+    record = name;
+    sites.clear();
+  };
+  out.line = [&](std::string_view, const Site& site) {
+    sites.push_back(site);
+    return true;
+  };
+  out.end = [&] { return write(record, sites.data(), sites.data() + sites.size()); };
   return scan_threaded<Hit, Site>(in, plan, scanner, out, written);
 }
 

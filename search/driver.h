@@ -202,6 +202,25 @@ inline std::function<void()> after_chunk(const DriveHooks& hooks) {
   };
 }
 
+// The threads of `plan`, with its chunk size where one is set.
+inline ThreadPlan thread_plan(const DrivePlan& plan) {
+  ThreadPlan threads;
+  threads.threads = plan.threads;
+  if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
+  return threads;
+}
+
+// A scanner of chunks for `route`: overlapping by its longest pattern - 1,
+// folding case as `plan` asks; the caller sets what it scans and finishes.
+template <typename Hit, typename Site, typename Route>
+ChunkScanner<Hit, Site> chunk_scanner(const Route& route, const DrivePlan& plan) {
+  ChunkScanner<Hit, Site> scanner;
+  const std::size_t longest = route.longest();
+  scanner.overlap = longest > 0 ? longest - 1 : 0;
+  scanner.fold_case = plan.fold_case;
+  return scanner;
+}
+
 // The writing thread's side of the threads for sites of the form Site: the
 // workers make each site's line, the writer hands it to hooks.write, counts
 // it (in `sites`, for the record being written) and ends each record with
@@ -292,15 +311,10 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
   };
 
   if (plan.threads > 1 && more) {
-    ThreadPlan threads;
-    threads.threads = plan.threads;
-    if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
+    ThreadPlan threads = thread_plan(plan);
     threads.hit_bytes =
         std::max<std::size_t>(1, in_flight / (2 * static_cast<std::size_t>(plan.threads) + 1));
-    ChunkScanner<Site, Site> scanner;
-    const std::size_t longest = route.longest();
-    scanner.overlap = longest > 0 ? longest - 1 : 0;
-    scanner.fold_case = plan.fold_case;
+    ChunkScanner<Site, Site> scanner = chunk_scanner<Site, Site>(route, plan);
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
                        std::vector<Site>& sites) { route.chunk_keys(text, base, overlap, sites); };
     scanner.finish = [&end_record](std::int64_t length, std::vector<Site>& gathered,
@@ -382,13 +396,9 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
   if (plan.threads > 1 && more) {
     using ChunkSite = typename Route::ChunkSite;
     using ChunkHit = typename Route::Hit;
-    ThreadPlan threads;
-    threads.threads = plan.threads;
-    if (plan.chunk_bytes > 0) threads.chunk_bytes = plan.chunk_bytes;
-    ChunkScanner<ChunkHit, ChunkSite> scanner;
-    const std::size_t longest = route.longest();
-    scanner.overlap = longest > 0 ? longest - 1 : 0;
-    scanner.fold_case = plan.fold_case;
+    const ThreadPlan threads = driver_detail::thread_plan(plan);
+    ChunkScanner<ChunkHit, ChunkSite> scanner =
+        driver_detail::chunk_scanner<ChunkHit, ChunkSite>(route, plan);
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
                        std::vector<ChunkHit>& hits) { route.chunk(text, base, overlap, hits); };
     scanner.finish = [&](std::int64_t length, std::vector<ChunkHit>& hits,
