@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMaxKey = 10;        // bases in a key: 4^10 entries at most
 constexpr std::size_t kMaxExpansions = 256;  // keys one piece may stand for
-constexpr std::uint32_t kMaxPlaceKey = 8;    // the same for the keys of a place
 constexpr std::uint8_t kNever = 2;           // cost of a pair that can never be
 
 bool is_base(char c) { return kBaseCode[static_cast<unsigned char>(c)] < 4; }
@@ -103,7 +102,11 @@ bool piece_keys(const GappedMotif& motif, const GappedRef& ref, std::uint32_t ke
 
 // What the bound at the PAM's exact place reads of a piece of a motif with
 // a PAM of `pam_size` bases, under the search's largest G' `w` (at most 3).
-GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t pam_size, int w) {
+// With `every`, every position outside the piece and the PAM is counted,
+// whatever its byte: the shape of the gates of one piece of many motifs,
+// each cut down to its own plain bases (see plain_bases).
+GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t pam_size, int w,
+                   bool every = false) {
   GappedGate gate;
   gate.seed = ref.seed;
   gate.edits = ref.edits;
@@ -123,7 +126,7 @@ GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t p
     const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
     const std::uint64_t code = kBaseCode[static_cast<unsigned char>(c)];
     gate.bases |= (code & 3) << (2 * a);
-    const bool counted = (c == 'A' || c == 'C' || c == 'G' || c == 'T') &&
+    const bool counted = (every || c == 'A' || c == 'C' || c == 'G' || c == 'T') &&
                          (a < ref.seed || a >= piece_end) && (a < pam_begin || a >= pam_end);
     if (!counted) continue;
     const bool between =
@@ -131,6 +134,18 @@ GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t p
     (between ? gate.inner : gate.outer) |= std::uint64_t{1} << (2 * a);
   }
   return gate;
+}
+
+// The positions of P, on a strand in text order, that hold A, C, G or T: bit
+// 2a for position a, as the gates count them.
+std::uint64_t plain_bases(const GappedMotif& motif, bool rc) {
+  const std::size_t m = motif.pattern.size();
+  std::uint64_t plain = 0;
+  for (std::size_t a = 0; a < m && a < 32; ++a) {
+    const char c = rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
+    if (c == 'A' || c == 'C' || c == 'G' || c == 'T') plain |= std::uint64_t{1} << (2 * a);
+  }
+  return plain;
 }
 
 // The same without a PAM, for a motif with G' = 1: `outer` holds the counted
@@ -155,17 +170,13 @@ GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
   return gate;
 }
 
-// A key's code with its bases in the other order: the first base lowest.
-std::uint32_t first_base_lowest(std::uint32_t code, std::uint32_t length) {
-  std::uint32_t out = 0;
-  for (std::uint32_t x = 0; x < length; ++x)
-    out |= ((code >> (2 * (length - 1 - x))) & 3) << (2 * x);
-  return out;
-}
+// Anchors handled together (see anchor_block).
+constexpr std::size_t kAnchorBlock = 256;
 
-bool same_piece(const GappedRef& a, const GappedRef& b) {
-  return a.motif == b.motif && a.start == b.start && a.rc == b.rc;
-}
+// A member of a set that holds an anchor's key.
+struct Listed {
+  std::uint32_t anchor, set, member;
+};
 
 // Working space of one find call.
 struct Scratch {
@@ -176,6 +187,11 @@ struct Scratch {
   std::vector<std::uint8_t> near;
   std::vector<std::uint64_t> packed;
   std::vector<std::uint64_t> bits;
+  std::vector<std::int64_t> block;       // anchors, see anchor_block
+  std::vector<std::uint32_t> slot_rows;  // per slot a row of kAnchorBlock keys
+  std::vector<std::uint32_t> keys, hit_anchor;
+  std::vector<Listed> listed;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> found;  // motif, window (see align_at)
 };
 
 // The fewest edits (limit + 1 when more) of a banded alignment that starts
@@ -332,21 +348,46 @@ void emit(const GappedSearch& search, std::uint32_t motif_index, bool rc, std::s
   }
 }
 
+// Aligns the motif with the windows from text[o] (forward), or those ending
+// at text[o] (reverse), on that strand: every length, each with its best.
+void align_at(const GappedSearch& search, std::uint32_t motif_index, bool rc, std::string_view text,
+              std::int64_t base, std::int64_t o, Scratch& s, std::vector<LabelledHit>& hits) {
+  const GappedMotif& motif = search.motifs[motif_index];
+  const std::int64_t size = static_cast<std::int64_t>(text.size());
+  const std::int64_t m = static_cast<std::int64_t>(motif.pattern.size());
+  const int g = motif.gaps;
+  if (!rc) {
+    if (o < 0 || o >= size) return;
+    const std::int64_t n = std::min<std::int64_t>(m + g, size - o);
+    best_alignments(motif, text.substr(static_cast<std::size_t>(o), static_cast<std::size_t>(n)),
+                    s.best);
+    emit(search, motif_index, false, text, base, o, 0, s, hits);
+  } else {
+    if (o < 1 || o > size) return;
+    const std::int64_t n = std::min<std::int64_t>(m + g, o);
+    s.t.resize(static_cast<std::size_t>(n));
+    for (std::int64_t j = 0; j < n; ++j)
+      s.t[static_cast<std::size_t>(j)] = complement(text[o - 1 - j]);
+    best_alignments(motif, s.t, s.best);
+    emit(search, motif_index, true, text, base, 0, o, s, hits);
+  }
+}
+
 // A piece of the motif (possibly empty, at P's start) lies at text[q, q +
-// length) on the ref's strand: filter, then align every window it allows.
-void candidate(const GappedSearch& search, const GappedRef& ref, std::string_view text,
-               std::int64_t base, std::int64_t q, std::uint32_t checked, Scratch& s,
-               std::vector<LabelledHit>& hits) {
+// length) on the ref's strand, its first `checked` bytes known to pair:
+// whether it is exact and the banded bounds beside it leave a site.
+bool passes(const GappedSearch& search, const GappedRef& ref, std::string_view text, std::int64_t q,
+            std::uint32_t checked, Scratch& s) {
   const GappedMotif& motif = search.motifs[ref.motif];
   const std::int64_t size = static_cast<std::int64_t>(text.size());
   const std::int64_t m = static_cast<std::int64_t>(motif.pattern.size());
   const std::int64_t len = ref.length;
   const std::int64_t start = ref.start;
-  if (q + len > size) return;
+  if (q < 0 || q + len > size) return false;
   const std::uint8_t* cost = ref.rc ? motif.cost_rc.data() : motif.cost.data();
   for (std::int64_t x = checked; x < len; ++x) {
     const std::int64_t p = ref.rc ? start + len - 1 - x : start + x;
-    if (cost[p * 5 + kBaseCode[static_cast<unsigned char>(text[q + x])]] != 0) return;
+    if (cost[p * 5 + kBaseCode[static_cast<unsigned char>(text[q + x])]] != 0) return false;
   }
   const int e = motif.edits;
   const int g = motif.gaps;
@@ -364,29 +405,30 @@ void candidate(const GappedSearch& search, const GappedRef& ref, std::string_vie
                   : side_bound(motif, false, start - 1, -1, before, text, q - 1, -1, g, limit, s);
   };
   const int first = after >= before ? right(e) : left(e);
-  if (first > e) return;
+  if (first > e) return false;
   const int second = after >= before ? left(e - first) : right(e - first);
-  if (second > e - first) return;
-  const int shift = start == 0 ? 0 : g;  // P's first position always pairs
-  for (int d = -shift; d <= shift; ++d) {
-    if (!ref.rc) {
-      const std::int64_t o = q - start - d;
-      if (o < 0 || o >= size) continue;
-      const std::int64_t n = std::min<std::int64_t>(m + g, size - o);
-      best_alignments(motif, text.substr(static_cast<std::size_t>(o), static_cast<std::size_t>(n)),
-                      s.best);
-      emit(search, ref.motif, false, text, base, o, 0, s, hits);
-    } else {
-      const std::int64_t end = q + start + len + d;
-      if (end < 1 || end > size) continue;
-      const std::int64_t n = std::min<std::int64_t>(m + g, end);
-      s.t.resize(static_cast<std::size_t>(n));
-      for (std::int64_t j = 0; j < n; ++j)
-        s.t[static_cast<std::size_t>(j)] = complement(text[end - 1 - j]);
-      best_alignments(motif, s.t, s.best);
-      emit(search, ref.motif, true, text, base, 0, end, s, hits);
-    }
-  }
+  return second <= e - first;
+}
+
+// Where the windows that a piece at text[q, ..) allows start (forward) or
+// end (reverse): from `from`, `count` of them; P's first position always
+// pairs, so a piece there allows one.
+std::pair<std::int64_t, int> windows_of(const GappedSearch& search, const GappedRef& ref,
+                                        std::int64_t q) {
+  const GappedMotif& motif = search.motifs[ref.motif];
+  const int shift = ref.start == 0 ? 0 : motif.gaps;
+  const std::int64_t at = ref.rc ? q + ref.start + ref.length : q - ref.start;
+  return {at - shift, 2 * shift + 1};
+}
+
+// A piece at text[q, ..): filter, then align every window it allows.
+void candidate(const GappedSearch& search, const GappedRef& ref, std::string_view text,
+               std::int64_t base, std::int64_t q, std::uint32_t checked, Scratch& s,
+               std::vector<LabelledHit>& hits) {
+  if (!passes(search, ref, text, q, checked, s)) return;
+  const auto [from, count] = windows_of(search, ref, q);
+  for (int d = 0; d < count; ++d)
+    align_at(search, ref.motif, ref.rc, text, base, from + d, s, hits);
 }
 
 void append_group(std::string& label, char a, std::uint32_t pos, char b) {
@@ -431,13 +473,23 @@ inline bool triples_fit(const GappedSearch& search, const GappedRef& ref, std::s
 // `Hw` the CPU's population count (only where it has one, see find_gapped),
 // else summed in bytes.
 template <bool Hw>
-inline int lanes_set(std::uint64_t left) {
+[[gnu::always_inline]] inline int lanes_set(std::uint64_t left) {
   if constexpr (Hw) {
     return __builtin_popcountll(left);
   } else {
     left = (left + (left >> 2)) & 0x3333333333333333ull;
     left = (left + (left >> 4)) & 0x0f0f0f0f0f0f0f0full;
     return static_cast<int>((left * kOnes) >> 56);
+  }
+}
+
+// The bits set in a word: lanes_set over the counts of its 2-bit lanes.
+template <bool Hw>
+[[gnu::always_inline]] inline std::uint32_t ones(std::uint64_t x) {
+  if constexpr (Hw) {
+    return static_cast<std::uint32_t>(__builtin_popcountll(x));
+  } else {
+    return static_cast<std::uint32_t>(lanes_set<false>(x - ((x >> 1) & 0x5555555555555555ull)));
   }
 }
 
@@ -455,7 +507,7 @@ inline int lanes_set(std::uint64_t left) {
 // beyond take shift 0 or that one, and an insertion costs one more. No site
 // when the count comes to more than e. True when some place is left.
 template <bool Hw, int G, int D, typename Gate>
-inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
+[[gnu::always_inline]] inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
   constexpr int ad = D < 0 ? -D : D;
   // The shifts a position may take are a range: between the piece and the
   // PAM those from 0 to d and (G - |d|) / 2 past them, beyond the piece
@@ -485,7 +537,8 @@ inline bool fits_at(const Gate& ref, const std::uint64_t* mismatch) {
 
 // Bit G + d of `places`: the PAM lies d bases from its place.
 template <bool Hw, int G, int D, typename Gate>
-inline bool fits_any(const Gate& ref, const std::uint64_t* mismatch, unsigned places) {
+[[gnu::always_inline]] inline bool fits_any(const Gate& ref, const std::uint64_t* mismatch,
+                                            unsigned places) {
   if (((places >> (G + D)) & 1) != 0 && fits_at<Hw, G, D>(ref, mismatch)) return true;
   if constexpr (D < G)
     return fits_any<Hw, G, D + 1>(ref, mismatch, places);
@@ -494,8 +547,8 @@ inline bool fits_any(const Gate& ref, const std::uint64_t* mismatch, unsigned pl
 }
 
 template <bool Hw, int G, typename Gate>
-inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
-                           std::uint8_t places) {
+[[gnu::always_inline]] inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted,
+                                                  int w, std::uint8_t places) {
   std::uint64_t mismatch[2 * G + 1];
   for (int sh = -G; sh <= G; ++sh) {
     const std::uint64_t differs = shifted[sh + G] ^ ref.bases;
@@ -511,7 +564,7 @@ inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
 // or on one side at shift 0 up to some point and at -1 or +1 past it, an
 // insertion costing one more. No site when every way counts more than e.
 template <bool Hw>
-inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
+[[gnu::always_inline]] inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
   std::uint64_t mismatch[3];
   for (int sh = 0; sh < 3; ++sh) {
     const std::uint64_t differs = (word >> (2 * sh)) ^ gate.bases;
@@ -530,8 +583,8 @@ inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
 }
 
 template <bool Hw, typename Gate>
-inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
-                           std::uint8_t places) {
+[[gnu::always_inline]] inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted,
+                                                  int w, std::uint8_t places) {
   switch (ref.gaps) {
     case 0:
       return pam_places_fit<Hw, 0>(ref, shifted + w, w, places);
@@ -541,6 +594,52 @@ inline bool pam_places_fit(const Gate& ref, const std::uint64_t* shifted, int w,
       return pam_places_fit<Hw, 2>(ref, shifted + w - 2, w, places);
     default:
       return pam_places_fit<Hw, 3>(ref, shifted + w - 3, w, places);
+  }
+}
+
+// One bit per byte lane from the lanes' high bits: lane i to bit i.
+inline std::uint64_t gather_high(std::uint64_t x) {
+  x >>= 7;
+  x = (x | (x >> 7)) & 0x0003000300030003ull;
+  x = (x | (x >> 14)) & 0x0000000f0000000full;
+  return (x | (x >> 28)) & 0xffull;
+}
+
+// Two bits per byte lane from the lanes' low two bits: lane i to bits 2i.
+inline std::uint64_t gather_pairs(std::uint64_t x) {
+  x &= 0x0303030303030303ull;
+  x = (x | (x >> 6)) & 0x000f000f000f000full;
+  x = (x | (x >> 12)) & 0x000000ff000000ffull;
+  return (x | (x >> 24)) & 0xffffull;
+}
+
+// The text's bit planes (plane b at planes[b * words ..]: bit p set where
+// text[p] is the base of 2-bit code b) and its 2-bit codes, 32 to a word,
+// the first base lowest: A, C, G and T get theirs ((byte >> 1 ^ byte >> 2)
+// & 3), any other byte some code. 64 bytes a step, eight at a time.
+void text_planes(std::string_view text, std::uint64_t* planes, std::size_t words,
+                 std::uint64_t* packed) {
+  const std::size_t n = text.size();
+  std::size_t t = 0;
+  for (; 64 * t + 64 <= n; ++t) {
+    std::uint64_t plane[4] = {0, 0, 0, 0};
+    std::uint64_t codes[2] = {0, 0};
+    for (unsigned i = 0; i < 8; ++i) {
+      const std::uint64_t v = load8(text.data() + 64 * t + 8 * i);
+      for (unsigned b = 0; b < 4; ++b)
+        plane[b] |=
+            gather_high(~nonzero(v ^ (static_cast<std::uint8_t>("ACGT"[b]) * kOnes)) & kHigh)
+            << (8 * i);
+      codes[i / 4] |= gather_pairs((v >> 1) ^ (v >> 2)) << (16 * (i % 4));
+    }
+    for (unsigned b = 0; b < 4; ++b) planes[b * words + t] = plane[b];
+    packed[2 * t] = codes[0];
+    packed[2 * t + 1] = codes[1];
+  }
+  for (std::size_t p = 64 * t; p < n; ++p) {
+    const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
+    if (c < 4) planes[c * words + p / 64] |= std::uint64_t{1} << (p % 64);
+    packed[p / 32] |= static_cast<std::uint64_t>(c & 3) << (2 * (p % 32));
   }
 }
 
@@ -561,15 +660,313 @@ inline std::uint64_t codes_at(const std::uint64_t* packed, std::size_t from) {
 
 }  // namespace
 
+namespace {
+
+// Piece k of a cut of the motif into `count` (see build_gapped_search): P's
+// positions [start, start + length).
+std::pair<std::uint32_t, std::uint32_t> cut_piece(const GappedMotif& motif, std::uint32_t count,
+                                                  std::uint32_t k, bool by_guide, bool pam5) {
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  const std::uint32_t cut = by_guide ? motif.guide_end - motif.guide_begin : m;
+  const std::uint32_t first_cut = by_guide ? motif.guide_begin : 0;
+  const std::uint32_t step = cut / count, longer = cut % count;
+  std::uint32_t start = first_cut + k * step + std::min(k, longer);
+  std::uint32_t length = step + (k < longer ? 1 : 0);
+  if (by_guide && pam5 && k == 0) {
+    length += start;
+    start = 0;
+  }
+  if (by_guide && !pam5 && k + 1 == count) length = m - start;
+  return {start, length};
+}
+
+// The ref of P[start, start + length) of motif `index` on a strand, its
+// lanes in GappedSearch::lanes from `lanes` (the forward ones).
+GappedRef make_ref(const GappedMotif& motif, std::uint32_t index, std::uint32_t start,
+                   std::uint32_t length, bool rc, const GappedSettings& settings,
+                   std::size_t lanes) {
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  GappedRef ref;
+  ref.motif = index;
+  ref.start = start;
+  ref.length = length;
+  ref.span = m + static_cast<std::uint32_t>(motif.gaps) + 8;
+  ref.ways = static_cast<std::uint8_t>(motif.ways);
+  ref.gaps = static_cast<std::uint8_t>(std::min(motif.gaps, 255));
+  ref.edits = static_cast<std::uint8_t>(std::min(motif.edits, 255));
+  ref.rc = rc;
+  ref.seed = rc ? m - start - length : start;
+  ref.lanes = static_cast<std::uint32_t>(lanes + (rc ? motif.lanes.size() : 0));
+  if (!settings.pam.empty()) {
+    const std::uint32_t at = settings.pam5 ? 0 : motif.guide_end;  // in P
+    ref.pam = static_cast<std::int32_t>(
+        rc ? m - at - static_cast<std::uint32_t>(settings.pam.size()) : at);
+  }
+  if (motif.gaps <= kMaxLaneGaps && motif.edits < 255 && m < 256) {
+    // Without code sets a triple is looked for by its code: one with a
+    // byte other than A, C, G, T is left out (the bound holds with fewer).
+    auto add = [&](std::uint32_t a) {
+      std::uint32_t code = 0;
+      bool bases = true;
+      for (std::uint32_t x = a; x < a + 3; ++x) {
+        const char c = rc ? complement(motif.pattern[m - 1 - x]) : motif.pattern[x];
+        const std::uint8_t b = kBaseCode[static_cast<unsigned char>(c)];
+        if (b > 3 && !motif.degenerate) return;
+        bases = bases && b <= 3;
+        code = (code << 2) | (b & 3);
+      }
+      ref.code[ref.triples] = bases ? static_cast<std::uint8_t>(code) : kByLanes;
+      ref.triple[ref.triples++] = static_cast<std::uint8_t>(a);
+    };
+    for (std::uint32_t a = ref.seed; a >= 3 && ref.triples < ref.triple.size(); a -= 3) add(a - 3);
+    for (std::uint32_t a = ref.seed + ref.length; a + 3 <= m && ref.triples < ref.triple.size();
+         a += 3)
+      add(a);
+  }
+  return ref;
+}
+
+// The keys of bases at text-order positions `at` of P on a strand, position
+// x of the list at bits 2x; false when they cannot be looked up or are more
+// than kMaxExpansions.
+bool position_keys(const GappedMotif& motif, bool rc, const std::vector<std::uint32_t>& at,
+                   std::vector<std::uint32_t>& out) {
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  out.assign(1, 0);
+  std::vector<std::uint32_t> next;
+  for (std::size_t x = 0; x < at.size(); ++x) {
+    const char c = rc ? motif.pattern[m - 1 - at[x]] : motif.pattern[at[x]];
+    BaseSet set = piece_set(motif, c);
+    if (rc) set = complement_set(set);
+    if (set == 0) return false;
+    next.clear();
+    for (std::uint32_t k : out)
+      for (std::uint32_t b = 0; b < 4; ++b)
+        if ((set >> b) & 1) next.push_back(k | (b << (2 * x)));
+    if (next.size() > kMaxExpansions) return false;
+    out.swap(next);
+  }
+  return true;
+}
+
+// The shape of an anchored group (see GappedAnchors) for motifs of P's
+// length m, motif length `guide` and G' `g`, cut into `count` pieces of the
+// motif (0: the PAM alone); with each set's key positions (text order in P,
+// no shift).
+struct AnchorShape {
+  GappedAnchors group;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> piece;  // P's [start, start + length)
+  std::vector<std::vector<std::uint32_t>> key_at;              // per set
+};
+
+constexpr std::uint32_t kMaxAnchorKey = 8;  // bases of a set's key: 8 KiB of bits
+
+AnchorShape anchor_shape(const GappedMotif& motif, bool rc, std::uint32_t count,
+                         const GappedSettings& settings) {
+  AnchorShape shape;
+  GappedAnchors& group = shape.group;
+  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+  const std::uint32_t pam_size = static_cast<std::uint32_t>(settings.pam.size());
+  const int g = motif.gaps;
+  const int e = motif.edits;
+  group.rc = rc;
+  group.length = m;
+  group.gaps = g;
+  group.pam = static_cast<std::int32_t>(rc == settings.pam5 ? m - pam_size : 0);
+  if (count == 0) {
+    shape.piece.emplace_back(settings.pam5 ? 0 : motif.guide_end, pam_size);
+  } else {
+    for (std::uint32_t k = 0; k < count; ++k)
+      shape.piece.push_back(cut_piece(motif, count, k, true, settings.pam5));
+  }
+  group.pieces = static_cast<std::uint32_t>(shape.piece.size());
+  const std::uint32_t n = group.pieces;
+  const int width = 2 * g + 1;
+  // Per piece its key positions (the motif's bases in it, text order), how
+  // far it lies from the PAM in pieces (0 beside it).
+  std::vector<std::vector<std::uint32_t>> keys(n);
+  std::vector<std::uint32_t> from_pam(n);
+  group.reach_lo = 0;
+  group.reach_hi = 0;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const auto [start, length] = shape.piece[k];
+    const std::uint32_t lo = std::max(start, motif.guide_begin);
+    const std::uint32_t hi = std::min(start + length, motif.guide_end);
+    for (std::uint32_t p = lo; p < hi && keys[k].size() < kMaxAnchorKey; ++p) keys[k].push_back(0);
+    for (std::uint32_t x = 0; x < keys[k].size(); ++x) keys[k][x] = rc ? m - hi + x : lo + x;
+    from_pam[k] = settings.pam5 ? k : n - 1 - k;
+    for (int d = -g; d <= g; ++d) {
+      const std::int32_t at = static_cast<std::int32_t>(keys[k].empty() ? 0 : keys[k][0]) + d;
+      group.slot_at.push_back(at);
+      group.slot_mask.push_back(
+          static_cast<std::uint32_t>((std::uint64_t{1} << (2 * keys[k].size())) - 1));
+      group.reach_lo = std::min(group.reach_lo, at);
+      group.reach_hi = std::max(group.reach_hi, at + static_cast<std::int32_t>(keys[k].size()));
+    }
+  }
+  // The shifts a piece may take alone: none beside the PAM.
+  auto shifts = [&](std::uint32_t k) { return from_pam[k] == 0 ? 0 : g; };
+  auto add = [&](std::uint32_t a, int da, std::uint32_t b, int db, bool pair) {
+    GappedSet set;
+    set.piece = a;
+    set.first = static_cast<std::uint16_t>(a * width + g + da);
+    set.shift = static_cast<std::int8_t>(da);
+    std::vector<std::uint32_t> at = keys[a];  // the motif's positions: no shift
+    if (pair) {
+      const std::size_t more = std::min<std::size_t>(keys[b].size(), kMaxAnchorKey - at.size());
+      set.second = static_cast<std::uint16_t>(b * width + g + db);
+      set.join = static_cast<std::uint8_t>(2 * at.size());
+      set.second_mask = static_cast<std::uint32_t>((std::uint64_t{1} << (2 * more)) - 1);
+      at.insert(at.end(), keys[b].begin(), keys[b].begin() + static_cast<std::ptrdiff_t>(more));
+    }
+    group.sets.push_back(set);
+    shape.key_at.push_back(std::move(at));
+  };
+  if (count == 0 || n == static_cast<std::uint32_t>(e) + 1) {
+    for (std::uint32_t a = 0; a < n; ++a)
+      for (int d = -shifts(a); d <= shifts(a); ++d) add(a, d, 0, 0, false);
+  } else {
+    // Two pieces: u the nearer the PAM, v the other; the gaps between u and
+    // the PAM shift u, those between them shift v from u.
+    for (std::uint32_t a = 0; a < n; ++a)
+      for (std::uint32_t b = a + 1; b < n; ++b) {
+        const std::uint32_t u = from_pam[a] < from_pam[b] ? a : b;
+        for (int du = -shifts(u); du <= shifts(u); ++du)
+          for (int dv = du - (g - std::abs(du)); dv <= du + (g - std::abs(du)); ++dv)
+            u == a ? add(a, du, b, dv, true) : add(a, dv, b, du, true);
+      }
+  }
+  return shape;
+}
+
+// A key's entry in GappedAnchors::members that is no motif.
+constexpr std::uint32_t kSeveral = 1u << 31;
+
+// Members expected at an anchor per set looked up, counted in set look-ups:
+// what picks the cut of an anchored group (see build_gapped_search).
+constexpr double kAnchorMemberCost = 6;
+
+// The anchored groups of a search with a PAM and G' <= 3: the motifs of
+// one length on each strand, cut as the cost estimate finds cheapest (one
+// piece more than e + 1 pairs them; see GappedAnchors). A motif whose keys
+// a cut cannot take (too many code sets) goes to the next, down to the PAM
+// alone, which takes every motif.
+void build_anchors(GappedSearch& search, const GappedSettings& settings,
+                   const std::vector<std::size_t>& lanes_of) {
+  std::map<std::uint32_t, std::vector<std::uint32_t>> by_length;
+  for (std::uint32_t i = 0; i < search.motifs.size(); ++i)
+    if (!search.motifs[i].pattern.empty())
+      by_length[search.motifs[i].guide_end - search.motifs[i].guide_begin].push_back(i);
+  std::vector<std::uint32_t> keys;
+  // False when some set cannot take the motif's keys; else adds their count.
+  auto count_keys = [&](const AnchorShape& shape, const GappedMotif& motif, double& sum) {
+    for (const std::vector<std::uint32_t>& at : shape.key_at) {
+      if (!position_keys(motif, false, at, keys)) return false;
+      sum += static_cast<double>(keys.size()) /
+             static_cast<double>(std::uint64_t{1} << (2 * at.size()));
+    }
+    return true;
+  };
+  for (const auto& [guide, ids] : by_length) {
+    const GappedMotif& first = search.motifs[ids.front()];
+    const std::uint32_t e = static_cast<std::uint32_t>(first.edits);
+    // The cuts to try, the best first; 0 is the PAM alone.
+    std::vector<std::uint32_t> cuts;
+    double best = 0;
+    for (std::uint32_t count = e + 1; count <= e + 2 && count <= guide; ++count) {
+      const AnchorShape shape = anchor_shape(first, false, count, settings);
+      double members = 0;
+      for (std::uint32_t id : ids) count_keys(shape, search.motifs[id], members);
+      const double cost =
+          static_cast<double>(shape.group.sets.size()) + kAnchorMemberCost * members;
+      if (cuts.empty() || cost < best) {
+        cuts.insert(cuts.begin(), count);
+        best = cost;
+      } else {
+        cuts.push_back(count);
+      }
+    }
+    cuts.push_back(0);
+    std::map<std::uint32_t, std::vector<std::uint32_t>> by_cut;
+    for (std::uint32_t id : ids)
+      for (std::uint32_t count : cuts) {
+        double unused = 0;
+        if (count_keys(anchor_shape(search.motifs[id], false, count, settings), search.motifs[id],
+                       unused)) {
+          by_cut[count].push_back(id);
+          break;
+        }
+      }
+    for (int strand = 0; strand < (settings.rc ? 2 : 1); ++strand)
+      for (const auto& [count, members] : by_cut) {
+        const bool rc = strand == 1;
+        AnchorShape shape = anchor_shape(search.motifs[members.front()], rc, count, settings);
+        GappedAnchors& group = shape.group;
+        const std::uint32_t n = group.pieces;
+        for (std::uint32_t id : members) {
+          const GappedMotif& motif = search.motifs[id];
+          for (std::uint32_t k = 0; k < n; ++k) {
+            const GappedRef ref = make_ref(motif, id, shape.piece[k].first, shape.piece[k].second,
+                                           rc, settings, lanes_of[id]);
+            group.refs.push_back(ref);
+            const GappedGate gate = gate_of(motif, ref, search.pam.size(), search.pam_gaps);
+            if (id == members.front())
+              group.shapes.push_back(gate_of(motif, ref, search.pam.size(), search.pam_gaps, true));
+            if (k == 0) group.bases.push_back(gate.bases);
+          }
+          group.plain.push_back(plain_bases(motif, rc));
+        }
+        // (set, key, member), then the bit sets, ranks and members in that order.
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> entries;
+        for (std::uint32_t set = 0; set < group.sets.size(); ++set)
+          for (std::uint32_t j = 0; j < members.size(); ++j) {
+            position_keys(search.motifs[members[j]], rc, shape.key_at[set], keys);
+            for (std::uint32_t key : keys) entries.emplace_back(set, key, j);
+          }
+        std::sort(entries.begin(), entries.end());
+        std::uint32_t words = 0;
+        for (std::uint32_t set = 0; set < group.sets.size(); ++set) {
+          group.sets[set].bits = words;
+          const std::size_t bases = shape.key_at[set].size();
+          words += static_cast<std::uint32_t>(
+              std::max<std::uint64_t>(1, (std::uint64_t{1} << (2 * bases)) / 64));
+        }
+        group.bits.assign(words, 0);
+        for (std::size_t i = 0; i < entries.size();) {
+          const auto [set, key, member] = entries[i];
+          std::size_t j = i + 1;
+          while (j < entries.size() && std::get<0>(entries[j]) == set &&
+                 std::get<1>(entries[j]) == key)
+            ++j;
+          const std::uint32_t word = group.sets[set].bits + key / 64;
+          group.bits[word] |= std::uint64_t{1} << (key % 64);
+          if (j == i + 1) {
+            group.members.push_back(member);
+          } else {
+            group.members.push_back(kSeveral | static_cast<std::uint32_t>(group.several.size()));
+            group.several.push_back(static_cast<std::uint32_t>(j - i));
+            for (std::size_t k = i; k < j; ++k) group.several.push_back(std::get<2>(entries[k]));
+          }
+          i = j;
+        }
+        group.rank.assign(words, 0);
+        for (std::uint32_t word = 1; word < words; ++word)
+          group.rank[word] = group.rank[word - 1] +
+                             static_cast<std::uint32_t>(__builtin_popcountll(group.bits[word - 1]));
+        search.anchors.push_back(std::move(group));
+      }
+  }
+}
+
+}  // namespace
+
 GappedSearch build_gapped_search(const std::vector<std::string>& names,
                                  const std::vector<std::string>& sequences,
                                  const GappedSettings& settings) {
   GappedSearch search;
   search.rc = settings.rc;
   const bool degenerate = settings.degenerate || !settings.pam.empty();
-  std::vector<std::vector<std::pair<std::uint32_t, GappedRef>>> by_length(kMaxKey + 1);
-  std::vector<std::uint32_t> keys;
-  std::vector<GappedRef> pieces;  // every piece once, for the places
+  std::vector<std::size_t> lanes_of;  // each motif's lanes in search.lanes
   for (std::size_t i = 0; i < sequences.size() && i < names.size(); ++i) {
     GappedMotif motif;
     motif.name = names[i];
@@ -582,86 +979,11 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
     motif.gaps = std::max(0, std::min(settings.gaps, motif.edits));
     motif.degenerate = degenerate;
     fill_costs(motif);
-    const std::uint32_t index = static_cast<std::uint32_t>(search.motifs.size());
-    const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
-    if (m > 0) search.window = std::max<std::size_t>(search.window, m + motif.gaps);
-    const std::uint32_t count = static_cast<std::uint32_t>(motif.edits) + 1;
-    bool seeded = m >= count && m > 0;
-    // With a PAM the pieces cut the motif alone, and the PAM joins the piece
-    // beside it: its bases say little (N, GG), and a piece broken by no edit
-    // is followed (or preceded) by the PAM at once, since no gap lies beside
-    // it. Where the motif is too short for that, the pieces cut P.
-    const std::uint32_t guide = motif.guide_end - motif.guide_begin;
-    const bool by_guide = !settings.pam.empty() && guide >= count;
-    const std::uint32_t cut = by_guide ? guide : m;
-    const std::uint32_t first_cut = by_guide ? motif.guide_begin : 0;
-    std::vector<std::pair<std::uint32_t, GappedRef>> mine;
-    for (std::uint32_t k = 0; seeded && k < count; ++k) {
-      const std::uint32_t step = cut / count, longer = cut % count;
-      GappedRef ref;
-      ref.motif = index;
-      ref.start = first_cut + k * step + std::min(k, longer);
-      ref.length = step + (k < longer ? 1 : 0);
-      if (by_guide && settings.pam5 && k == 0) {
-        ref.length += ref.start;
-        ref.start = 0;
-      }
-      if (by_guide && !settings.pam5 && k + 1 == count) ref.length = m - ref.start;
-      const std::uint32_t key = std::min(ref.length, kMaxKey);
-      ref.span = m + static_cast<std::uint32_t>(motif.gaps) + 8;
-      ref.ways = static_cast<std::uint8_t>(motif.ways);
-      ref.gaps = static_cast<std::uint8_t>(std::min(motif.gaps, 255));
-      ref.edits = static_cast<std::uint8_t>(std::min(motif.edits, 255));
-      for (int strand = 0; strand < (settings.rc ? 2 : 1) && seeded; ++strand) {
-        ref.rc = strand == 1;
-        ref.seed = ref.rc ? m - ref.start - ref.length : ref.start;
-        ref.lanes =
-            static_cast<std::uint32_t>(search.lanes.size() + (ref.rc ? motif.lanes.size() : 0));
-        ref.triples = 0;
-        if (!settings.pam.empty()) {
-          const std::uint32_t at = settings.pam5 ? 0 : motif.guide_end;  // in P
-          ref.pam = static_cast<std::int32_t>(
-              ref.rc ? m - at - static_cast<std::uint32_t>(settings.pam.size()) : at);
-        }
-        if (motif.gaps <= kMaxLaneGaps && motif.edits < 255 && m < 256) {
-          // Without code sets a triple is looked for by its code: one with a
-          // byte other than A, C, G, T is left out (the bound holds with fewer).
-          auto add = [&](std::uint32_t a) {
-            std::uint32_t code = 0;
-            bool bases = true;
-            for (std::uint32_t x = a; x < a + 3; ++x) {
-              const char c = ref.rc ? complement(motif.pattern[m - 1 - x]) : motif.pattern[x];
-              const std::uint8_t b = kBaseCode[static_cast<unsigned char>(c)];
-              if (b > 3 && !motif.degenerate) return;
-              bases = bases && b <= 3;
-              code = (code << 2) | (b & 3);
-            }
-            ref.code[ref.triples] = bases ? static_cast<std::uint8_t>(code) : kByLanes;
-            ref.triple[ref.triples++] = static_cast<std::uint8_t>(a);
-          };
-          for (std::uint32_t a = ref.seed; a >= 3 && ref.triples < ref.triple.size(); a -= 3)
-            add(a - 3);
-          for (std::uint32_t a = ref.seed + ref.length;
-               a + 3 <= m && ref.triples < ref.triple.size(); a += 3)
-            add(a);
-        }
-        if (!piece_keys(motif, ref, key, keys)) {
-          seeded = false;
-          break;
-        }
-        for (std::uint32_t c : keys) mine.emplace_back(c, ref);
-      }
-    }
+    if (!motif.pattern.empty())
+      search.window = std::max<std::size_t>(search.window, motif.pattern.size() + motif.gaps);
+    lanes_of.push_back(search.lanes.size());
     search.lanes.insert(search.lanes.end(), motif.lanes.begin(), motif.lanes.end());
     search.lanes.insert(search.lanes.end(), motif.lanes_rc.begin(), motif.lanes_rc.end());
-    if (m > 0 && !seeded) search.every.push_back(index);
-    if (m > 0 && seeded)
-      for (const auto& entry : mine)
-        by_length[std::min(entry.second.length, kMaxKey)].push_back(entry);
-    if (m > 0 && seeded)
-      for (std::size_t k = 0; k < mine.size(); ++k)
-        if (k == 0 || !same_piece(mine[k].second, mine[k - 1].second))
-          pieces.push_back(mine[k].second);
     search.motifs.push_back(std::move(motif));
   }
   search.pam = settings.pam;
@@ -671,35 +993,40 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
     search.pam_gaps = std::max(search.pam_gaps, motif.gaps);
   const int w = search.pam_gaps;
   if (!search.pam.empty() && w <= kMaxLaneGaps) {
-    std::map<std::tuple<bool, std::int32_t, std::uint32_t>,
-             std::vector<std::pair<std::uint32_t, GappedRef>>>
-        by_place;
-    for (const GappedRef& ref : pieces) {
-      const std::uint32_t key = std::min(ref.length, kMaxPlaceKey);
-      piece_keys(search.motifs[ref.motif], ref, key, keys);  // a prefix of keys that were found
-      auto& entries =
-          by_place[std::make_tuple(ref.rc, ref.pam - static_cast<std::int32_t>(ref.seed), key)];
-      for (std::uint32_t c : keys) entries.emplace_back(first_base_lowest(c, key), ref);
-    }
-    for (auto& [where, entries] : by_place) {
-      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return std::make_tuple(a.first, a.second.seed) < std::make_tuple(b.first, b.second.seed);
-      });
-      GappedPlace place;
-      std::tie(place.rc, place.pam, place.length) = where;
-      place.begin.assign((std::size_t{1} << (2 * place.length)) + 1, 0);
-      for (const auto& entry : entries) {
-        ++place.begin[entry.first + 1];
-        const GappedRef& ref = entry.second;
-        place.refs.push_back(ref);
-        const GappedGate gate =
-            gate_of(search.motifs[ref.motif], ref, search.pam.size(), search.pam_gaps);
-        place.gates.push_back(gate);
-      }
-      for (std::size_t c = 1; c < place.begin.size(); ++c) place.begin[c] += place.begin[c - 1];
-      search.places.push_back(std::move(place));
-    }
+    build_anchors(search, settings, lanes_of);
     return search;
+  }
+  std::vector<std::vector<std::pair<std::uint32_t, GappedRef>>> by_length(kMaxKey + 1);
+  std::vector<std::uint32_t> keys;
+  for (std::uint32_t index = 0; index < search.motifs.size(); ++index) {
+    const GappedMotif& motif = search.motifs[index];
+    const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
+    const std::uint32_t count = static_cast<std::uint32_t>(motif.edits) + 1;
+    bool seeded = m >= count && m > 0;
+    // With a PAM the pieces cut the motif alone, and the PAM joins the piece
+    // beside it: its bases say little (N, GG), and a piece broken by no edit
+    // is followed (or preceded) by the PAM at once, since no gap lies beside
+    // it. Where the motif is too short for that, the pieces cut P.
+    const std::uint32_t guide = motif.guide_end - motif.guide_begin;
+    const bool by_guide = !settings.pam.empty() && guide >= count;
+    std::vector<std::pair<std::uint32_t, GappedRef>> mine;
+    for (std::uint32_t k = 0; seeded && k < count; ++k) {
+      const auto [start, length] = cut_piece(motif, count, k, by_guide, settings.pam5);
+      const std::uint32_t key = std::min(length, kMaxKey);
+      for (int strand = 0; strand < (settings.rc ? 2 : 1) && seeded; ++strand) {
+        const GappedRef ref =
+            make_ref(motif, index, start, length, strand == 1, settings, lanes_of[index]);
+        if (!piece_keys(motif, ref, key, keys)) {
+          seeded = false;
+          break;
+        }
+        for (std::uint32_t c : keys) mine.emplace_back(c, ref);
+      }
+    }
+    if (m > 0 && !seeded) search.every.push_back(index);
+    if (m > 0 && seeded)
+      for (const auto& entry : mine)
+        by_length[std::min(entry.second.length, kMaxKey)].push_back(entry);
   }
   for (std::uint32_t key = 1; key <= kMaxKey; ++key) {
     auto& entries = by_length[key];
@@ -844,6 +1171,106 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
 
 namespace {
 
+// The anchors of s.block (where the PAM starts on the group's strand, up to
+// kAnchorBlock of them), set by set so that each set's bits and members are
+// read together: the slots' keys of every anchor first, then for each set
+// the anchors whose key it holds (ranks kept without a branch) and their
+// members, then each member's gate and banded bounds. A member that passes gives
+// the windows to align, each (motif, window) once for the block.
+template <bool Hw>
+[[gnu::always_inline]] inline void anchor_block(const GappedSearch& search,
+                                                const GappedAnchors& group, std::string_view text,
+                                                std::int64_t base, const std::uint64_t* packed,
+                                                Scratch& s, std::vector<LabelledHit>& hits) {
+  const std::int64_t size = static_cast<std::int64_t>(text.size());
+  const std::int64_t w = search.pam_gaps;
+  const std::size_t count = s.block.size();
+  const std::size_t slots = group.slot_at.size();
+  s.slot_rows.resize(slots * kAnchorBlock);
+  s.keys.resize(kAnchorBlock);
+  s.hit_anchor.resize(kAnchorBlock);
+  std::uint32_t* rows = s.slot_rows.data();
+  for (std::size_t a = 0; a < count; ++a) {
+    const std::int64_t at = s.block[a] - group.pam;  // P's start in text order
+    if (at + group.reach_lo >= 0 && at + group.reach_hi <= size) {
+      for (std::size_t x = 0; x < slots; ++x)
+        rows[x * kAnchorBlock + a] = static_cast<std::uint32_t>(codes_at(
+                                         packed, static_cast<std::size_t>(at + group.slot_at[x]))) &
+                                     group.slot_mask[x];
+    } else {
+      // Near an end: a slot outside the text holds no piece of a site.
+      for (std::size_t x = 0; x < slots; ++x) {
+        const std::int64_t from = at + group.slot_at[x];
+        rows[x * kAnchorBlock + a] =
+            from >= 0 && from <= size
+                ? static_cast<std::uint32_t>(codes_at(packed, static_cast<std::size_t>(from))) &
+                      group.slot_mask[x]
+                : 0;
+      }
+    }
+  }
+  std::vector<Listed>& listed = s.listed;
+  listed.clear();
+  std::uint32_t* hit_anchor = s.hit_anchor.data();
+  for (std::size_t set_index = 0; set_index < group.sets.size(); ++set_index) {
+    const GappedSet& set = group.sets[set_index];
+    const std::uint32_t* first = rows + set.first * kAnchorBlock;
+    const std::uint32_t* second = rows + set.second * kAnchorBlock;
+    const std::uint64_t* bits = group.bits.data() + set.bits;
+    const std::uint32_t* rank = group.rank.data() + set.bits;
+    std::uint32_t* key = s.keys.data();
+    for (std::size_t a = 0; a < count; ++a)
+      key[a] = first[a] | ((second[a] & set.second_mask) << set.join);
+    std::size_t passed = 0;
+    for (std::size_t a = 0; a < count; ++a) {
+      hit_anchor[passed] = static_cast<std::uint32_t>(a);
+      passed += (bits[key[a] >> 6] >> (key[a] & 63)) & 1;
+    }
+    for (std::size_t h = 0; h < passed; ++h) {
+      const std::uint32_t k = key[hit_anchor[h]];
+      const std::uint32_t r =
+          rank[k >> 6] + ones<Hw>(bits[k >> 6] & ((std::uint64_t{1} << (k & 63)) - 1));
+      const std::uint32_t member = group.members[r];
+      if ((member & kSeveral) == 0) {
+        listed.push_back({hit_anchor[h], static_cast<std::uint32_t>(set_index), member});
+        continue;
+      }
+      const std::uint32_t* several = group.several.data() + (member & ~kSeveral);
+      for (std::uint32_t i = 1; i <= several[0]; ++i)
+        listed.push_back({hit_anchor[h], static_cast<std::uint32_t>(set_index), several[i]});
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::int64_t>>& found = s.found;  // motif, window
+  found.clear();
+  for (const Listed& item : listed) {
+    const GappedSet& set = group.sets[item.set];
+    const int shift = set.shift;
+    // P's start with the member's piece at its place, the PAM then `shift`
+    // bases off its own.
+    const std::int64_t from = s.block[item.anchor] - group.pam + shift;
+    GappedGate gate = group.shapes[set.piece];
+    if (gate.bounded && from - w >= 0 && from - w <= size) {
+      gate.bases = group.bases[item.member];
+      gate.inner &= group.plain[item.member];
+      gate.outer &= group.plain[item.member];
+      std::uint64_t shifted[2 * kMaxLaneGaps + 1];
+      const std::uint64_t codes_from = codes_at(packed, static_cast<std::size_t>(from - w));
+      for (std::int64_t sh = 0; sh <= 2 * w; ++sh) shifted[sh] = codes_from >> (2 * sh);
+      const std::uint8_t places = static_cast<std::uint8_t>(1u << (w - shift));
+      if (!pam_places_fit<Hw>(gate, shifted, static_cast<int>(w), places)) continue;
+    }
+    const GappedRef& ref = group.refs[item.member * group.pieces + set.piece];
+    const std::int64_t q = from + ref.seed;
+    if (!passes(search, ref, text, q, 0, s)) continue;
+    const auto [lowest, windows] = windows_of(search, ref, q);
+    for (int d = 0; d < windows; ++d) found.emplace_back(ref.motif, lowest + d);
+  }
+  if (found.empty()) return;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (const auto& [motif, o] : found) align_at(search, motif, group.rc, text, base, o, s, hits);
+}
+
 // The search of find_gapped, with the bounds counted as lanes_set<Hw>.
 // Always inlined, so that it takes the instruction set of the function that
 // calls it.
@@ -857,37 +1284,34 @@ template <bool Hw>
   s.prev.assign(static_cast<std::size_t>(2 * widest + 1), 0);
   s.cur.assign(s.prev.size(), 0);
   const std::int64_t size = static_cast<std::int64_t>(text.size());
-  // The code of the triple at each offset, 0xff where it holds another byte.
+  // The code of the triple at each offset, 0xff where it holds another
+  // byte, for triples_fit (which the anchored groups go without: their
+  // gates leave it little to do).
   std::vector<std::uint8_t>& codes = s.codes;
-  codes.assign(text.size() + 16, 0xff);
-  for (std::int64_t p = 0, code = 0, valid = 0; p < size; ++p) {
+  const bool by_triples = !search.keys.empty() || !search.every.empty();
+  codes.assign(by_triples ? text.size() + 16 : 0, 0xff);
+  for (std::int64_t p = 0, code = 0, valid = 0; p < size && by_triples; ++p) {
     const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
     valid = c > 3 ? 0 : valid + 1;
     code = ((code << 2) | (c & 3)) & 63;
     if (valid >= 3) codes[static_cast<std::size_t>(p - 2)] = static_cast<std::uint8_t>(code);
   }
   const std::int64_t w = search.pam_gaps;
-  if (!search.places.empty()) {
+  if (!search.anchors.empty()) {
     // Bit planes of the text: plane b (2-bit code) has bit p set where
-    // text[p] is that base, plane 4 where it is no base; and the text's
-    // 2-bit codes, 32 to a word (another byte as any base). Words to spare
-    // past the end.
+    // text[p] is that base; and the text's 2-bit codes, 32 to a word
+    // (another byte as some base). Words to spare past the end.
     const std::size_t words = (text.size() + search.pam.size()) / 64 + 3;
     std::vector<std::uint64_t>& planes = s.bits;
-    planes.assign(7 * words, 0);
+    planes.assign(6 * words, 0);
     std::vector<std::uint64_t>& packed = s.packed;
     packed.assign(text.size() / 32 + 2, 0);
-    for (std::size_t p = 0; p < text.size(); ++p) {
-      const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
-      planes[(c > 3 ? 4 : c) * words + p / 64] |= std::uint64_t{1} << (p % 64);
-      packed[p / 32] |= static_cast<std::uint64_t>(c & 3) << (2 * (p % 32));
-    }
+    text_planes(text, planes.data(), words, packed.data());
     // Where the PAM occurs on each strand: bit 64 + i for the PAM at text[i],
-    // planes 5 and 6. The PAM pairs one to one, so a piece whose PAM is not
-    // at one of its places is no site.
-    for (int strand = 0; strand < 2; ++strand) {
+    // planes 4 and 5.
+    for (int strand = 0; strand < (search.rc ? 2 : 1); ++strand) {
       const std::string& pam = strand == 0 ? search.pam : search.pam_rc;
-      std::uint64_t* out = planes.data() + (5 + strand) * words;
+      std::uint64_t* out = planes.data() + (4 + strand) * words;
       for (std::size_t t = 0; t + 1 < words; ++t) {
         std::uint64_t all = ~std::uint64_t{0};
         for (std::size_t j = 0; j < pam.size(); ++j) {
@@ -900,54 +1324,19 @@ template <bool Hw>
         out[t + 1] = all;
       }
     }
-    const std::uint64_t* other = planes.data() + 4 * words;
-    const std::uint64_t place_bits = (std::uint64_t{1} << (2 * w + 1)) - 1;
-    for (const GappedPlace& place : search.places) {
-      const std::uint64_t* pam_at = planes.data() + (place.rc ? 6 : 5) * words;
-      const std::uint64_t key_mask = (std::uint64_t{1} << (2 * place.length)) - 1;
-      const std::uint64_t key_bases = (std::uint64_t{1} << place.length) - 1;
-      // The PAM at k + d for some d in [-w, w] puts the piece at q = k - pam.
-      const std::int64_t k_lo = std::max<std::int64_t>(-w, place.pam);
-      const std::int64_t k_hi = std::min<std::int64_t>(size + w, size - place.length + place.pam);
-      for (std::int64_t k0 = k_lo; k0 <= k_hi; k0 += 64) {
-        const std::size_t start = static_cast<std::size_t>(64 + k0 - w);
-        std::uint64_t word = 0;
-        for (std::int64_t j = 0; j <= 2 * w; ++j)
-          word |= bits_at(pam_at, start + static_cast<std::size_t>(j));
-        if (k_hi - k0 + 1 < 64) word &= (std::uint64_t{1} << (k_hi - k0 + 1)) - 1;
-        for (; word != 0; word &= word - 1) {
-          const std::int64_t k = k0 + __builtin_ctzll(word);
-          const std::int64_t q = k - place.pam;
-          const std::size_t uq = static_cast<std::size_t>(q);
-          if ((bits_at(other, uq) & key_bases) != 0) continue;
-          const std::uint64_t code = codes_at(packed.data(), uq) & key_mask;
-          const std::uint32_t lo = place.begin[code], hi = place.begin[code + 1];
-          const std::uint8_t places = static_cast<std::uint8_t>(
-              bits_at(pam_at, static_cast<std::size_t>(64 + k - w)) & place_bits);
-          std::uint32_t last_seed = ~0u;
-          std::uint64_t shifted[2 * kMaxLaneGaps + 1];
-          bool in_word = false;
-          for (std::uint32_t r = lo; r < hi; ++r) {
-            const GappedGate& gate = place.gates[r];
-            const std::int64_t at = q - gate.seed;  // P's start in text order
-            if (gate.seed != last_seed) {
-              last_seed = gate.seed;
-              in_word = at - w >= 0 && at - w <= size;
-              if (in_word) {
-                const std::uint64_t from =
-                    codes_at(packed.data(), static_cast<std::size_t>(at - w));
-                for (std::int64_t sh = 0; sh <= 2 * w; ++sh) shifted[sh] = from >> (2 * sh);
-              }
-            }
-            if (in_word && gate.bounded &&
-                !pam_places_fit<Hw>(gate, shifted, static_cast<int>(w), places))
-              continue;
-            const GappedRef& ref = place.refs[r];
-            if (!triples_fit(search, ref, text, codes.data(), at)) continue;
-            candidate(search, ref, text, base, q, place.length, s, hits);
+    for (const GappedAnchors& group : search.anchors) {
+      const std::uint64_t* pam_at = planes.data() + (group.rc ? 5 : 4) * words;
+      std::vector<std::int64_t>& block = s.block;
+      block.clear();
+      for (std::size_t t = 0; 64 * t < text.size(); ++t)
+        for (std::uint64_t word = pam_at[t + 1]; word != 0; word &= word - 1) {
+          block.push_back(static_cast<std::int64_t>(64 * t) + __builtin_ctzll(word));
+          if (block.size() == kAnchorBlock) {
+            anchor_block<Hw>(search, group, text, base, packed.data(), s, hits);
+            block.clear();
           }
         }
-      }
+      if (!block.empty()) anchor_block<Hw>(search, group, text, base, packed.data(), s, hits);
     }
   }
   // Otherwise, with a PAM, where it occurs within w = G' of each place:
@@ -955,7 +1344,7 @@ template <bool Hw>
   // the PAM at k may be a site.
   std::vector<std::uint8_t>& near = s.near;
   const std::int64_t stride = size + 2 * w + 1;
-  const bool by_keys = !search.pam.empty() && search.places.empty();
+  const bool by_keys = !search.pam.empty() && search.anchors.empty();
   near.assign(by_keys ? static_cast<std::size_t>(2 * stride) : 0, 0);
   for (int strand = 0; strand < 2 && by_keys; ++strand) {
     const std::string& pam = strand == 0 ? search.pam : search.pam_rc;
@@ -1081,7 +1470,7 @@ void find_gapped(const GappedSearch& search, std::string_view text, std::int64_t
                  std::vector<LabelledHit>& hits) {
 #ifdef ORTANIK_GAPPED_POPCNT
   // Only the bounds count: a search without them takes the plain code.
-  if ((!search.places.empty() || search.free_bound) && use_popcnt())
+  if ((!search.anchors.empty() || search.free_bound) && use_popcnt())
     return find_popcnt(search, text, base, hits);
 #endif
   find_portable(search, text, base, hits);

@@ -29,9 +29,10 @@
 // every site, shifted by at most G' from its place. Pieces are looked up by
 // the 2-bit codes of their first bases (code sets expanded). With a PAM and
 // G' <= 3 the PAM comes first: its occurrences are found on bit planes of
-// the text, and a piece is looked up only where the PAM lies within G' of
-// its place; each exact place of the PAM then bounds the edits from 2-bit
-// codes (see GappedGate). Otherwise the key comes first, and the PAM within
+// the text, and from each the pieces are looked up where G' gaps may put
+// them, alone or in pairs (see GappedAnchors); the PAM's exact place then
+// bounds the edits from 2-bit codes (see GappedGate). Otherwise the key
+// comes first, and the PAM within
 // G' of its place is checked after it; with G' = 1 and no PAM the same kind
 // of bound follows. A candidate is then tested, cheapest first: triples of
 // the rest of P, more than e of them found nowhere within G' of their places
@@ -107,7 +108,7 @@ struct GappedRef {
 };
 
 // What the bound at the PAM's exact place (see find_gapped) reads of a
-// ref of a GappedPlace, so that a rejected candidate reads nothing else: P's
+// ref of a GappedAnchors, so that a rejected candidate reads nothing else: P's
 // bases in text order, 2-bit codes with position a at bits 2a and 2a + 1;
 // the motif positions it counts (plain bases outside the piece and the PAM)
 // at bit 2a, between the piece and the PAM (`inner`) and beyond the piece
@@ -131,31 +132,64 @@ struct GappedKeys {
   std::vector<GappedGate> gates;  // without a PAM: with refs[r] (see free_fit)
 };
 
-// With a PAM and G' <= 3 for every motif, the pieces go by where they put
-// the PAM instead, so that the PAM is looked at before the key, as in the
-// substitution search: one place holds the pieces of one strand whose PAM
-// starts `pam` bases after the piece in text order and whose keys have
-// `length` bases; refs[begin[c] .. begin[c + 1]) are those of key c, the
-// 2-bit code with the first base lowest, and gates[r] goes with refs[r].
-struct GappedPlace {
+// With a PAM and G' <= 3 for every motif, the search starts where the PAM
+// occurs (an anchor): the PAM pairs one to one and no gap lies beside it,
+// so every site holds it exactly, and P starts `pam` bases before it in text
+// order. The motifs of one length and strand share a cut of the motif into n
+// pieces (the PAM joined to the piece beside it). Each edit breaks at most
+// one piece, so at least n - e lie unbroken in a site, each d bases off its
+// place from the anchor with |d| no more than the gaps between it and the
+// PAM (none beside it). A set is one piece at one shift (n = e + 1) or two
+// at shifts that G' gaps allow together (n = e + 2): at each anchor each
+// set's key (the bases of its pieces there) is looked up in a bit set of the
+// motifs' keys, and the motifs holding it are tested from the set's first
+// piece (its ref and gate). Where the motif cannot be cut so, the PAM alone
+// is the one piece, and every anchor is tried.
+//
+// A slot is a piece at a shift: piece k at shift d is slot k * (2G' + 1) +
+// G' + d; its key bases start `slot_at` bases after P's start in text order.
+struct GappedSet {
+  std::uint16_t first = 0, second = 0;  // slots; a set of one piece has second_mask 0
+  std::uint8_t join = 0;                // the second slot's bases move up by this many bits
+  std::int8_t shift = 0;                // d of the first slot
+  std::uint32_t second_mask = 0;        // the second slot's bases in the key
+  std::uint32_t bits = 0;               // its words of GappedAnchors::bits start here
+  std::uint32_t piece = 0;              // the first slot's piece
+};
+
+struct GappedAnchors {
   bool rc = false;
-  std::int32_t pam = 0;
-  std::uint32_t length = 0;
-  std::vector<std::uint32_t> begin;
-  std::vector<GappedRef> refs;
-  std::vector<GappedGate> gates;
+  std::int32_t pam = 0;      // the PAM's start in P, text order
+  std::uint32_t length = 0;  // |P|
+  std::uint32_t pieces = 0;  // n
+  int gaps = 0;              // G'
+  std::vector<std::int32_t> slot_at;
+  std::vector<std::uint32_t> slot_mask;     // the slot's key bases, 2-bit codes, first base lowest
+  std::int32_t reach_lo = 0, reach_hi = 0;  // every slot's bases lie in [lo, hi) from P's start
+  std::vector<GappedSet> sets;
+  std::vector<std::uint64_t> bits;  // per set 4^bases bits (one word at least)
+  std::vector<std::uint32_t> rank;  // per word of `bits`: the keys set in the words before
+  // The members (motifs of the group) of the key of rank k: members[k], or
+  // with its top bit set, several[i + 1 .. i + 1 + several[i]) for i its
+  // other bits.
+  std::vector<std::uint32_t> members, several;
+  std::vector<GappedRef> refs;  // the pieces of the motifs, `pieces` a motif
+  // A member's gate for piece k: shapes[k] with the member's bases, and
+  // its inner and outer positions cut down to those it holds plain bases at.
+  std::vector<GappedGate> shapes;
+  std::vector<std::uint64_t> bases, plain;  // per member, see GappedGate and plain_bases
 };
 
 struct GappedSearch {
-  std::vector<GappedMotif> motifs;   // in the caller's order
-  std::vector<GappedKeys> keys;      // ascending key length
-  std::vector<GappedPlace> places;   // instead of keys, see GappedPlace
-  std::vector<std::uint32_t> every;  // motifs tried at every offset
-  std::vector<std::uint64_t> lanes;  // every motif's lanes, then lanes_rc
-  std::string pam;                   // the PAM's codes, forward and in text order on
-  std::string pam_rc;                //   the reverse strand (complemented, reversed)
-  int pam_gaps = 0;                  // the largest G' of the motifs
-  bool free_bound = false;           // some key gate is bounded
+  std::vector<GappedMotif> motifs;     // in the caller's order
+  std::vector<GappedKeys> keys;        // ascending key length
+  std::vector<GappedAnchors> anchors;  // instead of keys, see GappedAnchors
+  std::vector<std::uint32_t> every;    // motifs tried at every offset
+  std::vector<std::uint64_t> lanes;    // every motif's lanes, then lanes_rc
+  std::string pam;                     // the PAM's codes, forward and in text order on
+  std::string pam_rc;                  //   the reverse strand (complemented, reversed)
+  int pam_gaps = 0;                    // the largest G' of the motifs
+  bool free_bound = false;             // some key gate is bounded
   bool rc = false;
   std::size_t window = 0;  // the longest window, |P| + G'
 
