@@ -873,7 +873,8 @@ void build_anchors(GappedSearch& search, const GappedSettings& settings,
     // The cuts to try, the best first; 0 is the PAM alone.
     std::vector<std::uint32_t> cuts;
     double best = 0;
-    for (std::uint32_t count = e + 1; count <= e + 2 && count <= guide; ++count) {
+    for (std::uint32_t count = e + 1;
+         count <= e + 2 && count <= guide && settings.cut == AnchorCut::automatic; ++count) {
       const AnchorShape shape = anchor_shape(first, false, count, settings);
       double members = 0;
       for (std::uint32_t id : ids) count_keys(shape, search.motifs[id], members);
@@ -886,6 +887,9 @@ void build_anchors(GappedSearch& search, const GappedSettings& settings,
         cuts.push_back(count);
       }
     }
+    if (settings.cut == AnchorCut::pairs && e + 2 <= guide) cuts.push_back(e + 2);
+    if ((settings.cut == AnchorCut::pairs || settings.cut == AnchorCut::single) && e + 1 <= guide)
+      cuts.push_back(e + 1);
     cuts.push_back(0);
     std::map<std::uint32_t, std::vector<std::uint32_t>> by_cut;
     for (std::uint32_t id : ids)

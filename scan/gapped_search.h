@@ -52,6 +52,11 @@
 
 #include "scan/labelled.h"
 
+// How the anchored groups (see GappedAnchors) cut their motifs: by the cost
+// estimate, or, for tests, one piece more than the edits, two more (pairs),
+// or the PAM alone. A cut a motif cannot take falls to the next of these.
+enum class AnchorCut { automatic, single, pairs, pam };
+
 struct GappedSettings {
   int budget = 0;
   bool rc = false;
@@ -59,6 +64,7 @@ struct GappedSettings {
   bool degenerate = false;  // motif bytes are IUPAC codes (upper case)
   std::string pam;          // codes joined to every motif; implies degenerate
   bool pam5 = false;        // the PAM goes at the 5' end
+  AnchorCut cut = AnchorCut::automatic;
 };
 
 // One motif as searched: P, where the motif lies in it, and per position the

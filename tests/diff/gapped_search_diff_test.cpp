@@ -15,8 +15,8 @@
 #include "scan/codes.h"
 #include "scan/gapped_search.h"
 #include "scan/pieces.h"
-#include "tests/diff/gapped_model.h"
 #include "tests/chunked.h"
+#include "tests/diff/gapped_model.h"
 #include "tests/diff/random_draws.h"
 
 namespace {
@@ -68,6 +68,17 @@ std::vector<LabelledHit> engine_sites(const GappedModel& model, const std::strin
   sort_sites(hits);
   sort_sites(portable);
   EXPECT_EQ(show(portable), show(hits)) << "the portable count, " << gapped_kernel_name();
+  // With a PAM, every cut of the anchored groups finds the same sites as the
+  // one the cost estimate picks (with few motifs, one piece more than e).
+  for (AnchorCut cut : {AnchorCut::single, AnchorCut::pairs, AnchorCut::pam}) {
+    if (model.pam.empty()) break;
+    GappedSettings settings = settings_of(model);
+    settings.cut = cut;
+    std::vector<LabelledHit> forced;
+    build_gapped_search(model.names, model.motifs, settings).find(text, 0, forced);
+    sort_sites(forced);
+    EXPECT_EQ(show(forced), show(hits)) << "cut " << static_cast<int>(cut);
+  }
   return hits;
 }
 

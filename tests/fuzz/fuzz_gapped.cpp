@@ -5,10 +5,11 @@
 // and edit count), whole and with the text cut into pieces at seams the
 // input chooses.
 //
-// Both counts of the bounds, the CPU's and the portable one, give them.
+// Both counts of the bounds, the CPU's and the portable one, give them, and
+// so does every cut of the motifs that a search with a PAM may take.
 //
 // Input: a settings byte (budget -1 to 4, rc, code sets, which count), a byte
-// for G (1 to 5) and the PAM (none, NGG or TTTV at either end), a byte of
+// for G (1 to 5), the PAM (none, NGG or TTTV at either end) and the cut, a byte of
 // piece size, then up to three motifs (a length byte, then that many motif
 // bytes, at most 9), then the text (at most 96 bytes, bytes from 0x80 on
 // standing for bases).
@@ -79,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.degenerate = model.degenerate;
   s.pam = model.pam;
   s.pam5 = model.pam5;
+  static const AnchorCut cuts[] = {AnchorCut::automatic, AnchorCut::single, AnchorCut::pairs,
+                                   AnchorCut::pam};
+  s.cut = cuts[(shape / 30) % 4];
   const GappedSearch search = build_gapped_search(model.names, model.motifs, s);
   const std::string expected = listed(gapped_model_sites(model, text));
 
