@@ -1,10 +1,12 @@
-// gapped_bench MOTIFS.fa GENOME.fa BUDGET GAPS [rc|norc] [PAM|-] [repeats]
+// gapped_bench MOTIFS.fa GENOME.fa BUDGET GAPS [rc|norc] [PAM|-] [repeats] [CUT]
 //
 // The gapped search alone over a genome held in memory: each record's
 // sequence is searched in pieces of 1 MiB (scan_piece_with), as the record
 // driver hands them on one thread. Prints the seconds of the fastest and the
 // median pass, the sites and how many of them carry a gap. GAPS 0 runs the
-// same engine with no gap, the substitution-only search it extends.
+// same engine with no gap, the substitution-only search it extends. CUT
+// (auto, single, pairs or pam) forces how a search with a PAM cuts its
+// motifs (AnchorCut), to compare the cuts the cost estimate chooses from.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,8 +49,8 @@ Fasta read_fasta(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr
-        << "usage: gapped_bench MOTIFS.fa GENOME.fa BUDGET GAPS [rc|norc] [PAM|-] [repeats]\n";
+    std::cerr << "usage: gapped_bench MOTIFS.fa GENOME.fa BUDGET GAPS [rc|norc] [PAM|-] [repeats] "
+                 "[auto|single|pairs|pam]\n";
     return 1;
   }
   const Fasta motifs = read_fasta(argv[1]);
@@ -59,6 +61,11 @@ int main(int argc, char** argv) {
   settings.rc = argc <= 5 || std::string(argv[5]) == "rc";
   if (argc > 6 && std::string(argv[6]) != "-") settings.pam = argv[6];
   const int repeats = argc > 7 ? std::max(1, std::atoi(argv[7])) : 3;
+  const std::string cut = argc > 8 ? argv[8] : "auto";
+  settings.cut = cut == "single"  ? AnchorCut::single
+                 : cut == "pairs" ? AnchorCut::pairs
+                 : cut == "pam"   ? AnchorCut::pam
+                                  : AnchorCut::automatic;
   const GappedSearch search = build_gapped_search(motifs.names, motifs.sequences, settings);
 
   std::vector<double> seconds;
@@ -81,10 +88,10 @@ int main(int argc, char** argv) {
   }
   std::sort(seconds.begin(), seconds.end());
   std::printf(
-      "motifs %zu budget %d gaps %d %s pam %s: fastest %.3f s, median %.3f s, "
+      "motifs %zu budget %d gaps %d %s pam %s cut %s: fastest %.3f s, median %.3f s, "
       "%zu sites, %zu with a gap\n",
       motifs.names.size(), settings.budget, settings.gaps, settings.rc ? "rc" : "norc",
-      settings.pam.empty() ? "-" : settings.pam.c_str(), seconds.front(),
+      settings.pam.empty() ? "-" : settings.pam.c_str(), cut.c_str(), seconds.front(),
       seconds[seconds.size() / 2], sites, gapped);
   return 0;
 }

@@ -175,7 +175,12 @@ constexpr std::size_t kAnchorBlock = 256;
 
 // A member of a set that holds an anchor's key.
 struct Listed {
-  std::uint32_t anchor, set, member;
+  std::uint32_t anchor, member;
+};
+
+// One that its gate let through, and the set it came by.
+struct Kept {
+  std::uint32_t anchor, member, set;
 };
 
 // Working space of one find call.
@@ -191,6 +196,8 @@ struct Scratch {
   std::vector<std::uint32_t> slot_rows;  // per slot a row of kAnchorBlock keys
   std::vector<std::uint32_t> keys, hit_anchor;
   std::vector<Listed> listed;
+  std::vector<Kept> kept;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // set, end of its members in listed
   std::vector<std::pair<std::uint32_t, std::int64_t>> found;  // motif, window (see align_at)
 };
 
@@ -842,9 +849,13 @@ AnchorShape anchor_shape(const GappedMotif& motif, bool rc, std::uint32_t count,
 // A key's entry in GappedAnchors::members that is no motif.
 constexpr std::uint32_t kSeveral = 1u << 31;
 
-// Members expected at an anchor per set looked up, counted in set look-ups:
-// what picks the cut of an anchored group (see build_gapped_search).
-constexpr double kAnchorMemberCost = 6;
+// A member expected at an anchor, counted in sets looked up: what picks
+// the cut of an anchored group (see build_anchors). Measured with
+// bench/gapped_bench on the 25 Mb genome, 20-base guides with NGG at budget
+// 4 and one gap: one piece more than e and pairs cost the same near 100
+// guides (0.265 and 0.287 s), and pairs win from there (200: 0.30 against
+// 0.45 s; 400: 0.35 against 0.86 s; 1,000: 0.60 against 2.2 s).
+constexpr double kAnchorMemberCost = 12;
 
 // The anchored groups of a search with a PAM and G' <= 3: the motifs of
 // one length on each strand, cut as the cost estimate finds cheapest (one
@@ -1175,6 +1186,65 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
 
 namespace {
 
+// The gates of a run of members of one set (see anchor_block): the piece,
+// its shape and the PAM's place are the set's.
+struct GateRun {
+  const GappedGate& shape;
+  const GappedAnchors& group;
+  const std::int64_t* anchors;
+  std::int64_t offset;  // P's start from the anchor
+  const std::uint64_t* packed;
+  std::int64_t size, w;
+  std::uint32_t set;
+};
+
+template <bool Hw, int G, int D>
+[[gnu::always_inline]] inline void gate_loop(const GateRun& run, const Listed* items, std::size_t n,
+                                             std::vector<Kept>& kept) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t from = run.anchors[items[i].anchor] + run.offset;
+    if (from - run.w >= 0 && from - run.w <= run.size) {
+      GappedGate gate = run.shape;
+      gate.bases = run.group.bases[items[i].member];
+      gate.inner &= run.group.plain[items[i].member];
+      gate.outer &= run.group.plain[items[i].member];
+      // mismatch[sh + G]: the positions whose base is not the text's at
+      // their place plus sh.
+      const std::uint64_t codes = codes_at(run.packed, static_cast<std::size_t>(from - G));
+      std::uint64_t mismatch[2 * G + 1];
+      for (int sh = 0; sh <= 2 * G; ++sh) {
+        const std::uint64_t differs = (codes >> (2 * sh)) ^ gate.bases;
+        mismatch[sh] = (differs | (differs >> 1)) & kLowBits;
+      }
+      if (!fits_at<Hw, G, D>(gate, mismatch)) continue;
+    }
+    kept.push_back({items[i].anchor, items[i].member, run.set});
+  }
+}
+
+template <bool Hw, int G, int D = -G>
+[[gnu::always_inline]] inline void gate_at(const GateRun& run, int d, const Listed* items,
+                                           std::size_t n, std::vector<Kept>& kept) {
+  if (d == D) return gate_loop<Hw, G, D>(run, items, n, kept);
+  if constexpr (D < G) gate_at<Hw, G, D + 1>(run, d, items, n, kept);
+}
+
+// `d`: the PAM's place from the piece's, within the set's G'.
+template <bool Hw>
+[[gnu::always_inline]] inline void gate_run(const GateRun& run, int d, const Listed* items,
+                                            std::size_t n, std::vector<Kept>& kept) {
+  switch (run.shape.gaps) {
+    case 0:
+      return gate_at<Hw, 0>(run, d, items, n, kept);
+    case 1:
+      return gate_at<Hw, 1>(run, d, items, n, kept);
+    case 2:
+      return gate_at<Hw, 2>(run, d, items, n, kept);
+    default:
+      return gate_at<Hw, 3>(run, d, items, n, kept);
+  }
+}
+
 // The anchors of s.block (where the PAM starts on the group's strand, up to
 // kAnchorBlock of them), set by set so that each set's bits and members are
 // read together: the slots' keys of every anchor first, then for each set
@@ -1215,6 +1285,7 @@ template <bool Hw>
   }
   std::vector<Listed>& listed = s.listed;
   listed.clear();
+  s.runs.clear();
   std::uint32_t* hit_anchor = s.hit_anchor.data();
   for (std::size_t set_index = 0; set_index < group.sets.size(); ++set_index) {
     const GappedSet& set = group.sets[set_index];
@@ -1236,33 +1307,42 @@ template <bool Hw>
           rank[k >> 6] + ones<Hw>(bits[k >> 6] & ((std::uint64_t{1} << (k & 63)) - 1));
       const std::uint32_t member = group.members[r];
       if ((member & kSeveral) == 0) {
-        listed.push_back({hit_anchor[h], static_cast<std::uint32_t>(set_index), member});
+        listed.push_back({hit_anchor[h], member});
         continue;
       }
       const std::uint32_t* several = group.several.data() + (member & ~kSeveral);
-      for (std::uint32_t i = 1; i <= several[0]; ++i)
-        listed.push_back({hit_anchor[h], static_cast<std::uint32_t>(set_index), several[i]});
+      for (std::uint32_t i = 1; i <= several[0]; ++i) listed.push_back({hit_anchor[h], several[i]});
     }
+    if (passed > 0)
+      s.runs.emplace_back(static_cast<std::uint32_t>(set_index),
+                          static_cast<std::uint32_t>(listed.size()));
   }
   std::vector<std::pair<std::uint32_t, std::int64_t>>& found = s.found;  // motif, window
   found.clear();
-  for (const Listed& item : listed) {
-    const GappedSet& set = group.sets[item.set];
-    const int shift = set.shift;
-    // P's start with the member's piece at its place, the PAM then `shift`
-    // bases off its own.
-    const std::int64_t from = s.block[item.anchor] - group.pam + shift;
-    GappedGate gate = group.shapes[set.piece];
-    if (gate.bounded && from - w >= 0 && from - w <= size) {
-      gate.bases = group.bases[item.member];
-      gate.inner &= group.plain[item.member];
-      gate.outer &= group.plain[item.member];
-      std::uint64_t shifted[2 * kMaxLaneGaps + 1];
-      const std::uint64_t codes_from = codes_at(packed, static_cast<std::size_t>(from - w));
-      for (std::int64_t sh = 0; sh <= 2 * w; ++sh) shifted[sh] = codes_from >> (2 * sh);
-      const std::uint8_t places = static_cast<std::uint8_t>(1u << (w - shift));
-      if (!pam_places_fit<Hw>(gate, shifted, static_cast<int>(w), places)) continue;
+  // The gates, a set's members at a time, with the set's piece and the
+  // PAM's place fixed; then the banded bounds of those left.
+  std::vector<Kept>& kept = s.kept;
+  kept.clear();
+  std::uint32_t run_begin = 0;
+  for (const auto& [set_index, run_end] : s.runs) {
+    const GappedSet& set = group.sets[set_index];
+    const GappedGate& shape = group.shapes[set.piece];
+    const Listed* items = listed.data() + run_begin;
+    const std::size_t n = run_end - run_begin;
+    run_begin = run_end;
+    if (!shape.bounded) {
+      for (std::size_t i = 0; i < n; ++i)
+        kept.push_back({items[i].anchor, items[i].member, set_index});
+      continue;
     }
+    // The PAM lies -shift bases off its place from the piece's.
+    if (((1u << (w - set.shift)) & shape.pam_places) == 0) continue;
+    GateRun run{shape, group, s.block.data(), set.shift - group.pam, packed, size, w, set_index};
+    gate_run<Hw>(run, -set.shift, items, n, kept);
+  }
+  for (const Kept& item : kept) {
+    const GappedSet& set = group.sets[item.set];
+    const std::int64_t from = s.block[item.anchor] - group.pam + set.shift;
     const GappedRef& ref = group.refs[item.member * group.pieces + set.piece];
     const std::int64_t q = from + ref.seed;
     if (!passes(search, ref, text, q, 0, s)) continue;
