@@ -1072,11 +1072,15 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
         group.refs[r].next = joined ? group.refs[r + 1].next : r + 1;
       }
     }
+    bool bounded = false;
     if (search.pam.empty())
       for (const GappedRef& ref : group.refs) {
         group.gates.push_back(free_gate_of(search.motifs[ref.motif], ref));
-        search.free_bound = search.free_bound || group.gates.back().bounded;
+        bounded = bounded || group.gates.back().bounded;
       }
+    // Gates none of which bounds anything are not read at all.
+    if (!bounded) group.gates.clear();
+    search.free_bound = search.free_bound || bounded;
     search.keys.push_back(std::move(group));
   }
   return search;

@@ -135,7 +135,8 @@ struct GappedKeys {
   std::uint32_t length = 0;
   std::vector<std::uint32_t> begin;
   std::vector<GappedRef> refs;
-  std::vector<GappedGate> gates;  // without a PAM: with refs[r] (see free_fit)
+  std::vector<GappedGate> gates;  // without a PAM: with refs[r] (see free_fit); none when
+                                  // no gate bounds
 };
 
 // With a PAM and G' <= 3 for every motif, the search starts where the PAM
