@@ -1252,9 +1252,10 @@ template <bool Hw>
 // The anchors of s.block (where the PAM starts on the group's strand, up to
 // kAnchorBlock of them), set by set so that each set's bits and members are
 // read together: the slots' keys of every anchor first, then for each set
-// the anchors whose key it holds (ranks kept without a branch) and their
-// members, then each member's gate and banded bounds. A member that passes gives
-// the windows to align, each (motif, window) once for the block.
+// the anchors whose key it holds (found without a branch) and their
+// members, then the members' gates a set at a time, then the banded bounds.
+// A member that passes gives the windows to align, each (motif, window)
+// once for the block.
 template <bool Hw>
 [[gnu::always_inline]] inline void anchor_block(const GappedSearch& search,
                                                 const GappedAnchors& group, std::string_view text,

@@ -31,15 +31,16 @@
 // G' <= 3 the PAM comes first: its occurrences are found on bit planes of
 // the text, and from each the pieces are looked up where G' gaps may put
 // them, alone or in pairs (see GappedAnchors); the PAM's exact place then
-// bounds the edits from 2-bit codes (see GappedGate). Otherwise the key
-// comes first, and the PAM within
-// G' of its place is checked after it; with G' = 1 and no PAM the same kind
-// of bound follows. A candidate is then tested, cheapest first: triples of
-// the rest of P, more than e of them found nowhere within G' of their places
-// reject it; banded edit distances from the piece outwards within e. What
-// remains is aligned exactly by a banded table over (motif position, window
-// byte, gaps). Motifs whose pieces cannot be looked up are tried at every
-// offset. Empty patterns are not searched here.
+// bounds the edits from 2-bit codes (see GappedGate). Otherwise the key comes
+// first, and the PAM within G' of its place is checked after it; with G' = 1
+// and no PAM the same kind of bound follows. A candidate is then tested,
+// cheapest first: triples of the rest of P (not after the PAM's bound, which
+// leaves them little), more than e of them found nowhere within G' of their
+// places reject it; banded edit distances from the piece outwards within e.
+// What remains is aligned exactly by a banded table over (motif position,
+// window byte, gaps). Motifs whose pieces cannot be looked up are tried at
+// every offset (with a PAM, at every place of the PAM). Empty patterns are
+// not searched here.
 #ifndef ORTANIK_SCAN_GAPPED_SEARCH_H
 #define ORTANIK_SCAN_GAPPED_SEARCH_H
 
