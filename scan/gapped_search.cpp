@@ -170,6 +170,9 @@ GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
   return gate;
 }
 
+// Places of keys gathered before their refs are read (see find_with).
+constexpr std::size_t kDue = 1024;
+
 // Anchors handled together (see anchor_block).
 constexpr std::size_t kAnchorBlock = 256;
 
@@ -192,7 +195,9 @@ struct Scratch {
   std::vector<std::uint8_t> near;
   std::vector<std::uint64_t> packed;
   std::vector<std::uint64_t> bits;
-  std::vector<std::int64_t> block;       // anchors, see anchor_block
+  std::vector<std::int64_t> block;  // anchors, see anchor_block
+  std::vector<std::int64_t> due;    // key places, see find_with
+  std::vector<std::uint32_t> due_code;
   std::vector<std::uint32_t> slot_rows;  // per slot a row of kAnchorBlock keys
   std::vector<std::uint32_t> keys, hit_anchor;
   std::vector<Listed> listed;
@@ -729,6 +734,16 @@ GappedRef make_ref(const GappedMotif& motif, std::uint32_t index, std::uint32_t 
     for (std::uint32_t a = ref.seed + ref.length; a + 3 <= m && ref.triples < ref.triple.size();
          a += 3)
       add(a);
+    ref.packed = m + 2 * static_cast<std::uint32_t>(motif.gaps) <= 32;
+    for (std::uint32_t k = 0; k < ref.triples && ref.packed; ++k) {
+      ref.packed = ref.code[k] != kByLanes;
+      ref.triple_starts |= std::uint64_t{1} << (2 * ref.triple[k]);
+    }
+    for (std::uint32_t a = 0; a < m && ref.packed; ++a) {
+      const char c = rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
+      ref.bases |= static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(c)] & 3)
+                   << (2 * a);
+    }
   }
   return ref;
 }
@@ -1081,6 +1096,7 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
     // Gates none of which bounds anything are not read at all.
     if (!bounded) group.gates.clear();
     search.free_bound = search.free_bound || bounded;
+    for (const GappedRef& ref : group.refs) search.free_bound = search.free_bound || ref.packed;
     search.keys.push_back(std::move(group));
   }
   return search;
@@ -1189,6 +1205,25 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
 }
 
 namespace {
+
+// triples_fit on the text's 2-bit codes (see codes_at), for a ref whose
+// triples hold bases only and whose P with G' on each side fits a word: a
+// triple is found where its three bases are the text's at one shift within
+// G'. Another byte of the text reads as some base, which only finds more.
+template <bool Hw>
+[[gnu::always_inline]] inline bool packed_triples_fit(const GappedRef& ref,
+                                                      const std::uint64_t* packed,
+                                                      std::int64_t size, std::int64_t at) {
+  if (ref.triples == 0 || at - ref.gaps < 0 || at - ref.gaps > size) return true;
+  const std::uint64_t word = codes_at(packed, static_cast<std::size_t>(at - ref.gaps));
+  std::uint64_t found = 0;
+  for (int sh = 0; sh <= 2 * ref.gaps; ++sh) {
+    const std::uint64_t differs = (word >> (2 * sh)) ^ ref.bases;
+    const std::uint64_t same = ~(differs | (differs >> 1)) & kLowBits;
+    found |= same & (same >> 2) & (same >> 4);
+  }
+  return ones<Hw>(ref.triple_starts & ~found) <= ref.edits;
+}
 
 // The gates of a run of members of one set (see anchor_block): the piece,
 // its shape and the PAM's place are the set's.
@@ -1462,9 +1497,46 @@ template <bool Hw>
           static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(text[p])] & 3)
           << (2 * (p % 32));
   }
+  // The keys' places are gathered first, those whose key some piece has
+  // kept without a branch (about half are not, at random), then their refs.
+  s.due.resize(kDue);
+  s.due_code.resize(kDue);
   for (const GappedKeys& group : search.keys) {
     const std::uint32_t key = group.length;
     const std::uint32_t mask = key >= 16 ? ~0u : (1u << (2 * key)) - 1;
+    std::size_t due = 0;
+    auto look_up = [&] {
+      for (std::size_t i = 0; i < due; ++i) {
+        const std::uint32_t at_key = s.due_code[i];
+        const std::uint32_t lo = group.begin[at_key], hi = group.begin[at_key + 1];
+        const std::int64_t q = s.due[i] - key + 1;
+        for (std::uint32_t r = lo; r < hi;) {
+          if (!group.gates.empty()) {
+            const GappedGate& gate = group.gates[r];
+            const std::int64_t at = q - gate.seed;
+            if (gate.bounded && at >= 1 && at - 1 <= size &&
+                !free_fit<Hw>(gate, codes_at(packed.data(), static_cast<std::size_t>(at - 1)))) {
+              ++r;
+              continue;
+            }
+          }
+          const GappedRef& ref = group.refs[r];
+          if (ref.pam >= 0) {  // with G' above 3 (else the anchors have the pieces)
+            const std::int64_t at = q - ref.seed + ref.pam;
+            if (at < -w || at > size + w || !near_of[ref.rc][at]) {
+              r = ref.next;
+              continue;
+            }
+          }
+          ++r;
+          if (ref.packed ? !packed_triples_fit<Hw>(ref, packed.data(), size, q - ref.seed)
+                         : !triples_fit(search, ref, text, codes.data(), q - ref.seed))
+            continue;
+          candidate(search, ref, text, base, q, key, s, hits);
+        }
+      }
+      due = 0;
+    };
     std::uint32_t code = 0, valid = 0;
     for (std::int64_t p = 0; p < size; ++p) {
       const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
@@ -1475,31 +1547,12 @@ template <bool Hw>
       }
       code = ((code << 2) | c) & mask;
       if (++valid < key) continue;
-      const std::uint32_t lo = group.begin[code], hi = group.begin[code + 1];
-      const std::int64_t q = p - key + 1;
-      for (std::uint32_t r = lo; r < hi;) {
-        if (!group.gates.empty()) {
-          const GappedGate& gate = group.gates[r];
-          const std::int64_t at = q - gate.seed;
-          if (gate.bounded && at >= 1 && at - 1 <= size &&
-              !free_fit<Hw>(gate, codes_at(packed.data(), static_cast<std::size_t>(at - 1)))) {
-            ++r;
-            continue;
-          }
-        }
-        const GappedRef& ref = group.refs[r];
-        if (ref.pam >= 0) {  // with G' above 3 (else the places have the pieces)
-          const std::int64_t at = q - ref.seed + ref.pam;
-          if (at < -w || at > size + w || !near_of[ref.rc][at]) {
-            r = ref.next;
-            continue;
-          }
-        }
-        ++r;
-        if (!triples_fit(search, ref, text, codes.data(), q - ref.seed)) continue;
-        candidate(search, ref, text, base, q, key, s, hits);
-      }
+      s.due[due] = p;
+      s.due_code[due] = code;
+      due += group.begin[code] < group.begin[code + 1];
+      if (due == kDue) look_up();
     }
+    look_up();
   }
   for (std::uint32_t index : search.every) {
     GappedRef ref;

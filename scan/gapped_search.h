@@ -112,6 +112,11 @@ struct GappedRef {
   std::uint32_t length = 0;
   std::uint8_t ways = 1;
   std::uint32_t next = 0;  // the first ref of its key past those with its PAM place
+  // Where the triples hold bases only and |P| + 2G' <= 32, the same bound
+  // on 2-bit codes (see packed_triples_fit): P's codes in text order,
+  // position a at bits 2a and 2a + 1, and bit 2a for each triple's start.
+  std::uint64_t bases = 0, triple_starts = 0;
+  bool packed = false;
 };
 
 // What the bound at the PAM's exact place (see find_gapped) reads of a
@@ -197,7 +202,7 @@ struct GappedSearch {
   std::string pam;                     // the PAM's codes, forward and in text order on
   std::string pam_rc;                  //   the reverse strand (complemented, reversed)
   int pam_gaps = 0;                    // the largest G' of the motifs
-  bool free_bound = false;             // some key gate is bounded
+  bool free_bound = false;             // some key gate is bounded, or some ref packed
   bool rc = false;
   std::size_t window = 0;  // the longest window, |P| + G'
 
