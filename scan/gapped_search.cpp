@@ -872,17 +872,12 @@ constexpr std::uint32_t kSeveral = 1u << 31;
 // 0.45 s; 400: 0.35 against 0.86 s; 1,000: 0.60 against 2.2 s).
 constexpr double kAnchorMemberCost = 12;
 
-// The anchored groups of a search with a PAM and G' <= 3: the motifs of
-// one length on each strand, cut as the cost estimate finds cheapest (one
-// piece more than e + 1 pairs them; see GappedAnchors). A motif whose keys
-// a cut cannot take (too many code sets) goes to the next, down to the PAM
-// alone, which takes every motif.
-void build_anchors(GappedSearch& search, const GappedSettings& settings,
-                   const std::vector<std::size_t>& lanes_of) {
-  std::map<std::uint32_t, std::vector<std::uint32_t>> by_length;
-  for (std::uint32_t i = 0; i < search.motifs.size(); ++i)
-    if (!search.motifs[i].pattern.empty())
-      by_length[search.motifs[i].guide_end - search.motifs[i].guide_begin].push_back(i);
+// The cuts a group of motifs of one length may take, the best first (0:
+// the PAM alone, which takes every motif), and which motif takes which: the
+// first of them that can take its keys (not too many code sets).
+std::map<std::uint32_t, std::vector<std::uint32_t>> anchor_cuts(
+    const GappedSearch& search, const GappedSettings& settings, std::uint32_t guide,
+    const std::vector<std::uint32_t>& ids) {
   std::vector<std::uint32_t> keys;
   // False when some set cannot take the motif's keys; else adds their count.
   auto count_keys = [&](const AnchorShape& shape, const GappedMotif& motif, double& sum) {
@@ -893,98 +888,117 @@ void build_anchors(GappedSearch& search, const GappedSettings& settings,
     }
     return true;
   };
-  for (const auto& [guide, ids] : by_length) {
-    const GappedMotif& first = search.motifs[ids.front()];
-    const std::uint32_t e = static_cast<std::uint32_t>(first.edits);
-    // The cuts to try, the best first; 0 is the PAM alone.
-    std::vector<std::uint32_t> cuts;
-    double best = 0;
-    for (std::uint32_t count = e + 1;
-         count <= e + 2 && count <= guide && settings.cut == AnchorCut::automatic; ++count) {
-      const AnchorShape shape = anchor_shape(first, false, count, settings);
-      double members = 0;
-      for (std::uint32_t id : ids) count_keys(shape, search.motifs[id], members);
-      const double cost =
-          static_cast<double>(shape.group.sets.size()) + kAnchorMemberCost * members;
-      if (cuts.empty() || cost < best) {
-        cuts.insert(cuts.begin(), count);
-        best = cost;
-      } else {
-        cuts.push_back(count);
+  const GappedMotif& first = search.motifs[ids.front()];
+  const std::uint32_t e = static_cast<std::uint32_t>(first.edits);
+  std::vector<std::uint32_t> cuts;
+  double best = 0;
+  for (std::uint32_t count = e + 1;
+       count <= e + 2 && count <= guide && settings.cut == AnchorCut::automatic; ++count) {
+    const AnchorShape shape = anchor_shape(first, false, count, settings);
+    double members = 0;
+    for (std::uint32_t id : ids) count_keys(shape, search.motifs[id], members);
+    const double cost = static_cast<double>(shape.group.sets.size()) + kAnchorMemberCost * members;
+    if (cuts.empty() || cost < best) {
+      cuts.insert(cuts.begin(), count);
+      best = cost;
+    } else {
+      cuts.push_back(count);
+    }
+  }
+  if (settings.cut == AnchorCut::pairs && e + 2 <= guide) cuts.push_back(e + 2);
+  if ((settings.cut == AnchorCut::pairs || settings.cut == AnchorCut::single) && e + 1 <= guide)
+    cuts.push_back(e + 1);
+  cuts.push_back(0);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> by_cut;
+  for (std::uint32_t id : ids)
+    for (std::uint32_t count : cuts) {
+      double unused = 0;
+      if (count_keys(anchor_shape(search.motifs[id], false, count, settings), search.motifs[id],
+                     unused)) {
+        by_cut[count].push_back(id);
+        break;
       }
     }
-    if (settings.cut == AnchorCut::pairs && e + 2 <= guide) cuts.push_back(e + 2);
-    if ((settings.cut == AnchorCut::pairs || settings.cut == AnchorCut::single) && e + 1 <= guide)
-      cuts.push_back(e + 1);
-    cuts.push_back(0);
-    std::map<std::uint32_t, std::vector<std::uint32_t>> by_cut;
-    for (std::uint32_t id : ids)
-      for (std::uint32_t count : cuts) {
-        double unused = 0;
-        if (count_keys(anchor_shape(search.motifs[id], false, count, settings), search.motifs[id],
-                       unused)) {
-          by_cut[count].push_back(id);
-          break;
-        }
-      }
+  return by_cut;
+}
+
+// The anchored group of `members` (motifs of one length) on a strand, cut
+// into `count` pieces: their refs and gates, then the sets' bits, ranks and
+// members.
+GappedAnchors anchor_group(const GappedSearch& search, const GappedSettings& settings,
+                           const std::vector<std::size_t>& lanes_of, bool rc, std::uint32_t count,
+                           const std::vector<std::uint32_t>& members) {
+  AnchorShape shape = anchor_shape(search.motifs[members.front()], rc, count, settings);
+  GappedAnchors& group = shape.group;
+  const std::uint32_t n = group.pieces;
+  for (std::uint32_t id : members) {
+    const GappedMotif& motif = search.motifs[id];
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const GappedRef ref = make_ref(motif, id, shape.piece[k].first, shape.piece[k].second, rc,
+                                     settings, lanes_of[id]);
+      group.refs.push_back(ref);
+      const GappedGate gate = gate_of(motif, ref, search.pam.size(), search.pam_gaps);
+      if (id == members.front())
+        group.shapes.push_back(gate_of(motif, ref, search.pam.size(), search.pam_gaps, true));
+      if (k == 0) group.bases.push_back(gate.bases);
+    }
+    group.plain.push_back(plain_bases(motif, rc));
+  }
+  // (set, key, member), in the order of the bit sets, ranks and members.
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> entries;
+  std::vector<std::uint32_t> keys;
+  for (std::uint32_t set = 0; set < group.sets.size(); ++set)
+    for (std::uint32_t j = 0; j < members.size(); ++j) {
+      position_keys(search.motifs[members[j]], rc, shape.key_at[set], keys);
+      for (std::uint32_t key : keys) entries.emplace_back(set, key, j);
+    }
+  std::sort(entries.begin(), entries.end());
+  std::uint32_t words = 0;
+  for (std::uint32_t set = 0; set < group.sets.size(); ++set) {
+    group.sets[set].bits = words;
+    const std::size_t bases = shape.key_at[set].size();
+    words += static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(1, (std::uint64_t{1} << (2 * bases)) / 64));
+  }
+  group.bits.assign(words, 0);
+  for (std::size_t i = 0; i < entries.size();) {
+    const auto [set, key, member] = entries[i];
+    std::size_t j = i + 1;
+    while (j < entries.size() && std::get<0>(entries[j]) == set && std::get<1>(entries[j]) == key)
+      ++j;
+    const std::uint32_t word = group.sets[set].bits + key / 64;
+    group.bits[word] |= std::uint64_t{1} << (key % 64);
+    if (j == i + 1) {
+      group.members.push_back(member);
+    } else {
+      group.members.push_back(kSeveral | static_cast<std::uint32_t>(group.several.size()));
+      group.several.push_back(static_cast<std::uint32_t>(j - i));
+      for (std::size_t k = i; k < j; ++k) group.several.push_back(std::get<2>(entries[k]));
+    }
+    i = j;
+  }
+  group.rank.assign(words, 0);
+  for (std::uint32_t word = 1; word < words; ++word)
+    group.rank[word] = group.rank[word - 1] +
+                       static_cast<std::uint32_t>(__builtin_popcountll(group.bits[word - 1]));
+  return std::move(group);
+}
+
+// The anchored groups of a search with a PAM and G' <= 3: the motifs of
+// one length on each strand, cut as the cost estimate finds cheapest (one
+// piece more than e + 1 pairs them; see GappedAnchors).
+void build_anchors(GappedSearch& search, const GappedSettings& settings,
+                   const std::vector<std::size_t>& lanes_of) {
+  std::map<std::uint32_t, std::vector<std::uint32_t>> by_length;
+  for (std::uint32_t i = 0; i < search.motifs.size(); ++i)
+    if (!search.motifs[i].pattern.empty())
+      by_length[search.motifs[i].guide_end - search.motifs[i].guide_begin].push_back(i);
+  for (const auto& [guide, ids] : by_length) {
+    const auto by_cut = anchor_cuts(search, settings, guide, ids);
     for (int strand = 0; strand < (settings.rc ? 2 : 1); ++strand)
-      for (const auto& [count, members] : by_cut) {
-        const bool rc = strand == 1;
-        AnchorShape shape = anchor_shape(search.motifs[members.front()], rc, count, settings);
-        GappedAnchors& group = shape.group;
-        const std::uint32_t n = group.pieces;
-        for (std::uint32_t id : members) {
-          const GappedMotif& motif = search.motifs[id];
-          for (std::uint32_t k = 0; k < n; ++k) {
-            const GappedRef ref = make_ref(motif, id, shape.piece[k].first, shape.piece[k].second,
-                                           rc, settings, lanes_of[id]);
-            group.refs.push_back(ref);
-            const GappedGate gate = gate_of(motif, ref, search.pam.size(), search.pam_gaps);
-            if (id == members.front())
-              group.shapes.push_back(gate_of(motif, ref, search.pam.size(), search.pam_gaps, true));
-            if (k == 0) group.bases.push_back(gate.bases);
-          }
-          group.plain.push_back(plain_bases(motif, rc));
-        }
-        // (set, key, member), then the bit sets, ranks and members in that order.
-        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> entries;
-        for (std::uint32_t set = 0; set < group.sets.size(); ++set)
-          for (std::uint32_t j = 0; j < members.size(); ++j) {
-            position_keys(search.motifs[members[j]], rc, shape.key_at[set], keys);
-            for (std::uint32_t key : keys) entries.emplace_back(set, key, j);
-          }
-        std::sort(entries.begin(), entries.end());
-        std::uint32_t words = 0;
-        for (std::uint32_t set = 0; set < group.sets.size(); ++set) {
-          group.sets[set].bits = words;
-          const std::size_t bases = shape.key_at[set].size();
-          words += static_cast<std::uint32_t>(
-              std::max<std::uint64_t>(1, (std::uint64_t{1} << (2 * bases)) / 64));
-        }
-        group.bits.assign(words, 0);
-        for (std::size_t i = 0; i < entries.size();) {
-          const auto [set, key, member] = entries[i];
-          std::size_t j = i + 1;
-          while (j < entries.size() && std::get<0>(entries[j]) == set &&
-                 std::get<1>(entries[j]) == key)
-            ++j;
-          const std::uint32_t word = group.sets[set].bits + key / 64;
-          group.bits[word] |= std::uint64_t{1} << (key % 64);
-          if (j == i + 1) {
-            group.members.push_back(member);
-          } else {
-            group.members.push_back(kSeveral | static_cast<std::uint32_t>(group.several.size()));
-            group.several.push_back(static_cast<std::uint32_t>(j - i));
-            for (std::size_t k = i; k < j; ++k) group.several.push_back(std::get<2>(entries[k]));
-          }
-          i = j;
-        }
-        group.rank.assign(words, 0);
-        for (std::uint32_t word = 1; word < words; ++word)
-          group.rank[word] = group.rank[word - 1] +
-                             static_cast<std::uint32_t>(__builtin_popcountll(group.bits[word - 1]));
-        search.anchors.push_back(std::move(group));
-      }
+      for (const auto& [count, members] : by_cut)
+        search.anchors.push_back(
+            anchor_group(search, settings, lanes_of, strand == 1, count, members));
   }
 }
 
