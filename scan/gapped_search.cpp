@@ -100,40 +100,17 @@ bool piece_keys(const GappedMotif& motif, const GappedRef& ref, std::uint32_t ke
   return true;
 }
 
-// What the bound at the PAM's exact place reads of a piece of a motif with
-// a PAM of `pam_size` bases, under the search's largest G' `w` (at most 3).
-// With `every`, every position outside the piece and the PAM is counted,
-// whatever its byte: the shape of the gates of one piece of many motifs,
-// each cut down to its own plain bases (see plain_bases).
-GappedGate gate_of(const GappedMotif& motif, const GappedRef& ref, std::size_t pam_size, int w,
-                   bool every = false) {
-  GappedGate gate;
-  gate.seed = ref.seed;
-  gate.edits = ref.edits;
-  gate.gaps = ref.gaps;
-  const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
-  gate.bounded = ref.pam >= 0 && m + 2 * static_cast<std::uint32_t>(w) <= 32;
-  if (!gate.bounded) return gate;
-  const std::uint32_t pam_begin = static_cast<std::uint32_t>(ref.pam);
-  const std::uint32_t pam_end = pam_begin + static_cast<std::uint32_t>(pam_size);
-  const std::uint32_t piece_end = ref.seed + ref.length;
-  // Which way the motif lies from the PAM (a piece may hold both).
-  gate.pam_after = pam_begin > 0;
-  const bool beside = pam_begin <= piece_end && pam_end >= ref.seed;
-  const int shift = beside ? 0 : ref.gaps;
-  gate.pam_places = static_cast<std::uint8_t>(((1u << (2 * shift + 1)) - 1) << (w - shift));
-  for (std::uint32_t a = 0; a < m; ++a) {
-    const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
-    const std::uint64_t code = kBaseCode[static_cast<unsigned char>(c)];
-    gate.bases |= (code & 3) << (2 * a);
-    const bool counted = (every || c == 'A' || c == 'C' || c == 'G' || c == 'T') &&
-                         (a < ref.seed || a >= piece_end) && (a < pam_begin || a >= pam_end);
-    if (!counted) continue;
-    const bool between =
-        gate.pam_after ? a >= piece_end && a < pam_begin : a >= pam_end && a < ref.seed;
-    (between ? gate.inner : gate.outer) |= std::uint64_t{1} << (2 * a);
+// P's bases on a strand in text order as 2-bit codes, position a at bits
+// 2a and 2a + 1 (the first 32), another byte as some base: what the bounds
+// compare with the text's codes.
+std::uint64_t text_codes(const GappedMotif& motif, bool rc) {
+  const std::size_t m = motif.pattern.size();
+  std::uint64_t codes = 0;
+  for (std::size_t a = 0; a < m && a < 32; ++a) {
+    const char c = rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
+    codes |= static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(c)] & 3) << (2 * a);
   }
-  return gate;
+  return codes;
 }
 
 // The positions of P, on a strand in text order, that hold A, C, G or T: bit
@@ -148,6 +125,35 @@ std::uint64_t plain_bases(const GappedMotif& motif, bool rc) {
   return plain;
 }
 
+// The shape of the bound at the PAM's exact place for a piece of the motifs
+// of P's length `m` with a PAM of `pam_size` bases, under the search's
+// largest G' `w` (at most 3): every position outside the piece and the PAM
+// counted. A motif's gate is the shape with its text_codes as `bases` and
+// `inner` and `outer` cut down to its plain_bases.
+GappedGate gate_shape(const GappedRef& ref, std::uint32_t m, std::size_t pam_size, int w) {
+  GappedGate gate;
+  gate.seed = ref.seed;
+  gate.edits = ref.edits;
+  gate.gaps = ref.gaps;
+  gate.bounded = ref.pam >= 0 && m + 2 * static_cast<std::uint32_t>(w) <= 32;
+  if (!gate.bounded) return gate;
+  const std::uint32_t pam_begin = static_cast<std::uint32_t>(ref.pam);
+  const std::uint32_t pam_end = pam_begin + static_cast<std::uint32_t>(pam_size);
+  const std::uint32_t piece_end = ref.seed + ref.length;
+  // Which way the motif lies from the PAM (a piece may hold both).
+  gate.pam_after = pam_begin > 0;
+  const bool beside = pam_begin <= piece_end && pam_end >= ref.seed;
+  const int shift = beside ? 0 : ref.gaps;
+  gate.pam_places = static_cast<std::uint8_t>(((1u << (2 * shift + 1)) - 1) << (w - shift));
+  for (std::uint32_t a = 0; a < m; ++a) {
+    if ((a >= ref.seed && a < piece_end) || (a >= pam_begin && a < pam_end)) continue;
+    const bool between =
+        gate.pam_after ? a >= piece_end && a < pam_begin : a >= pam_end && a < ref.seed;
+    (between ? gate.inner : gate.outer) |= std::uint64_t{1} << (2 * a);
+  }
+  return gate;
+}
+
 // The same without a PAM, for a motif with G' = 1: `outer` holds the counted
 // positions before the piece, `inner` those after it (see free_fit).
 GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
@@ -158,15 +164,11 @@ GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
   const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
   gate.bounded = ref.pam < 0 && ref.gaps == 1 && m + 2 <= 32;
   if (!gate.bounded) return gate;
-  const std::uint32_t piece_end = ref.seed + ref.length;
-  for (std::uint32_t a = 0; a < m; ++a) {
-    const char c = ref.rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
-    gate.bases |= static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(c)] & 3)
-                  << (2 * a);
-    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') continue;
-    if (a < ref.seed) gate.outer |= std::uint64_t{1} << (2 * a);
-    if (a >= piece_end) gate.inner |= std::uint64_t{1} << (2 * a);
-  }
+  // The positions before the piece and those after it (m + 2 <= 32).
+  const std::uint64_t plain = plain_bases(motif, ref.rc);
+  gate.bases = text_codes(motif, ref.rc);
+  gate.outer = plain & ((std::uint64_t{1} << (2 * ref.seed)) - 1);
+  gate.inner = plain & ~((std::uint64_t{1} << (2 * (ref.seed + ref.length))) - 1);
   return gate;
 }
 
@@ -625,33 +627,41 @@ inline std::uint64_t gather_pairs(std::uint64_t x) {
   return (x | (x >> 24)) & 0xffffull;
 }
 
-// The text's bit planes (plane b at planes[b * words ..]: bit p set where
-// text[p] is the base of 2-bit code b) and its 2-bit codes, 32 to a word,
-// the first base lowest: A, C, G and T get theirs ((byte >> 1 ^ byte >> 2)
-// & 3), any other byte some code. 64 bytes a step, eight at a time.
-void text_planes(std::string_view text, std::uint64_t* planes, std::size_t words,
-                 std::uint64_t* packed) {
+// The 2-bit code of byte b when it is A, C, G or T; some code otherwise.
+inline std::uint64_t byte_code(std::uint64_t b) { return ((b >> 1) ^ (b >> 2)) & 3; }
+
+// The text's 2-bit codes, 32 to a word, the first base lowest (byte_code),
+// eight bytes a step.
+void pack_text(std::string_view text, std::uint64_t* packed) {
+  const std::size_t n = text.size();
+  std::size_t p = 0;
+  for (; p + 8 <= n; p += 8) {
+    const std::uint64_t v = load8(text.data() + p);
+    packed[p / 32] |= gather_pairs((v >> 1) ^ (v >> 2)) << (2 * (p % 32));
+  }
+  for (; p < n; ++p)
+    packed[p / 32] |= byte_code(static_cast<unsigned char>(text[p])) << (2 * (p % 32));
+}
+
+// The text's bit planes: plane b at planes[b * words ..] has bit p set where
+// text[p] is the base of 2-bit code b. 64 bytes a step, eight at a time.
+void text_planes(std::string_view text, std::uint64_t* planes, std::size_t words) {
   const std::size_t n = text.size();
   std::size_t t = 0;
   for (; 64 * t + 64 <= n; ++t) {
     std::uint64_t plane[4] = {0, 0, 0, 0};
-    std::uint64_t codes[2] = {0, 0};
     for (unsigned i = 0; i < 8; ++i) {
       const std::uint64_t v = load8(text.data() + 64 * t + 8 * i);
       for (unsigned b = 0; b < 4; ++b)
         plane[b] |=
             gather_high(~nonzero(v ^ (static_cast<std::uint8_t>("ACGT"[b]) * kOnes)) & kHigh)
             << (8 * i);
-      codes[i / 4] |= gather_pairs((v >> 1) ^ (v >> 2)) << (16 * (i % 4));
     }
     for (unsigned b = 0; b < 4; ++b) planes[b * words + t] = plane[b];
-    packed[2 * t] = codes[0];
-    packed[2 * t + 1] = codes[1];
   }
   for (std::size_t p = 64 * t; p < n; ++p) {
     const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
     if (c < 4) planes[c * words + p / 64] |= std::uint64_t{1} << (p % 64);
-    packed[p / 32] |= static_cast<std::uint64_t>(c & 3) << (2 * (p % 32));
   }
 }
 
@@ -739,11 +749,7 @@ GappedRef make_ref(const GappedMotif& motif, std::uint32_t index, std::uint32_t 
       ref.packed = ref.code[k] != kByLanes;
       ref.triple_starts |= std::uint64_t{1} << (2 * ref.triple[k]);
     }
-    for (std::uint32_t a = 0; a < m && ref.packed; ++a) {
-      const char c = rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
-      ref.bases |= static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(c)] & 3)
-                   << (2 * a);
-    }
+    if (ref.packed) ref.bases = text_codes(motif, rc);
   }
   return ref;
 }
@@ -937,11 +943,10 @@ GappedAnchors anchor_group(const GappedSearch& search, const GappedSettings& set
       const GappedRef ref = make_ref(motif, id, shape.piece[k].first, shape.piece[k].second, rc,
                                      settings, lanes_of[id]);
       group.refs.push_back(ref);
-      const GappedGate gate = gate_of(motif, ref, search.pam.size(), search.pam_gaps);
       if (id == members.front())
-        group.shapes.push_back(gate_of(motif, ref, search.pam.size(), search.pam_gaps, true));
-      if (k == 0) group.bases.push_back(gate.bases);
+        group.shapes.push_back(gate_shape(ref, group.length, search.pam.size(), search.pam_gaps));
     }
+    group.bases.push_back(text_codes(motif, rc));
     group.plain.push_back(plain_bases(motif, rc));
   }
   // (set, key, member), in the order of the bit sets, ranks and members.
@@ -1423,10 +1428,15 @@ template <bool Hw>
   s.cur.assign(s.prev.size(), 0);
   const std::int64_t size = static_cast<std::int64_t>(text.size());
   // The code of the triple at each offset, 0xff where it holds another
-  // byte, for triples_fit (which the anchored groups go without: their
-  // gates leave it little to do).
+  // byte, for the refs whose triples are not bounded on the packed text (code
+  // sets, or P too long for a word; see GappedRef). The anchored groups go
+  // without triples: their gates leave them little to do.
   std::vector<std::uint8_t>& codes = s.codes;
-  const bool by_triples = !search.keys.empty() || !search.every.empty();
+  const bool by_triples =
+      std::any_of(search.keys.begin(), search.keys.end(), [](const GappedKeys& group) {
+        return std::any_of(group.refs.begin(), group.refs.end(),
+                           [](const GappedRef& ref) { return ref.triples > 0 && !ref.packed; });
+      });
   codes.assign(by_triples ? text.size() + 16 : 0, 0xff);
   for (std::int64_t p = 0, code = 0, valid = 0; p < size && by_triples; ++p) {
     const std::uint8_t c = kBaseCode[static_cast<unsigned char>(text[p])];
@@ -1444,7 +1454,8 @@ template <bool Hw>
     planes.assign(6 * words, 0);
     std::vector<std::uint64_t>& packed = s.packed;
     packed.assign(text.size() / 32 + 2, 0);
-    text_planes(text, planes.data(), words, packed.data());
+    text_planes(text, planes.data(), words);
+    pack_text(text, packed.data());
     // Where the PAM occurs on each strand: bit 64 + i for the PAM at text[i],
     // planes 4 and 5.
     for (int strand = 0; strand < (search.rc ? 2 : 1); ++strand) {
@@ -1506,10 +1517,7 @@ template <bool Hw>
   std::vector<std::uint64_t>& packed = s.packed;
   if (search.free_bound) {
     packed.assign(text.size() / 32 + 2, 0);
-    for (std::size_t p = 0; p < text.size(); ++p)
-      packed[p / 32] |=
-          static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(text[p])] & 3)
-          << (2 * (p % 32));
+    pack_text(text, packed.data());
   }
   // The keys' places are gathered first, those whose key some piece has
   // kept without a branch (about half are not, at random), then their refs.
