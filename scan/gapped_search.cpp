@@ -100,36 +100,30 @@ bool piece_keys(const GappedMotif& motif, const GappedRef& ref, std::uint32_t ke
   return true;
 }
 
-// P's bases on a strand in text order as 2-bit codes, position a at bits
-// 2a and 2a + 1 (the first 32), another byte as some base: what the bounds
-// compare with the text's codes.
-std::uint64_t text_codes(const GappedMotif& motif, bool rc) {
+// P on a strand in text order, the first 32 positions, as the bounds read
+// it: `codes` its 2-bit codes, position a at bits 2a and 2a + 1 (another
+// byte as some base); `plain` bit 2a where position a holds A, C, G or T,
+// the positions the gates count.
+struct TextOrder {
+  std::uint64_t codes = 0, plain = 0;
+};
+TextOrder text_order(const GappedMotif& motif, bool rc) {
   const std::size_t m = motif.pattern.size();
-  std::uint64_t codes = 0;
+  TextOrder out;
   for (std::size_t a = 0; a < m && a < 32; ++a) {
     const char c = rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
-    codes |= static_cast<std::uint64_t>(kBaseCode[static_cast<unsigned char>(c)] & 3) << (2 * a);
+    const std::uint64_t code = kBaseCode[static_cast<unsigned char>(c)];
+    out.codes |= (code & 3) << (2 * a);
+    if (code < 4) out.plain |= std::uint64_t{1} << (2 * a);
   }
-  return codes;
-}
-
-// The positions of P, on a strand in text order, that hold A, C, G or T: bit
-// 2a for position a, as the gates count them.
-std::uint64_t plain_bases(const GappedMotif& motif, bool rc) {
-  const std::size_t m = motif.pattern.size();
-  std::uint64_t plain = 0;
-  for (std::size_t a = 0; a < m && a < 32; ++a) {
-    const char c = rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
-    if (c == 'A' || c == 'C' || c == 'G' || c == 'T') plain |= std::uint64_t{1} << (2 * a);
-  }
-  return plain;
+  return out;
 }
 
 // The shape of the bound at the PAM's exact place for a piece of the motifs
 // of P's length `m` with a PAM of `pam_size` bases, under the search's
 // largest G' `w` (at most 3): every position outside the piece and the PAM
-// counted. A motif's gate is the shape with its text_codes as `bases` and
-// `inner` and `outer` cut down to its plain_bases.
+// counted. A motif's gate is the shape with its text_order codes as `bases`
+// and `inner` and `outer` cut down to its plain positions.
 GappedGate gate_shape(const GappedRef& ref, std::uint32_t m, std::size_t pam_size, int w) {
   GappedGate gate;
   gate.seed = ref.seed;
@@ -165,10 +159,10 @@ GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
   gate.bounded = ref.pam < 0 && ref.gaps == 1 && m + 2 <= 32;
   if (!gate.bounded) return gate;
   // The positions before the piece and those after it (m + 2 <= 32).
-  const std::uint64_t plain = plain_bases(motif, ref.rc);
-  gate.bases = text_codes(motif, ref.rc);
-  gate.outer = plain & ((std::uint64_t{1} << (2 * ref.seed)) - 1);
-  gate.inner = plain & ~((std::uint64_t{1} << (2 * (ref.seed + ref.length))) - 1);
+  const TextOrder p = text_order(motif, ref.rc);
+  gate.bases = p.codes;
+  gate.outer = p.plain & ((std::uint64_t{1} << (2 * ref.seed)) - 1);
+  gate.inner = p.plain & ~((std::uint64_t{1} << (2 * (ref.seed + ref.length))) - 1);
   return gate;
 }
 
@@ -749,7 +743,7 @@ GappedRef make_ref(const GappedMotif& motif, std::uint32_t index, std::uint32_t 
       ref.packed = ref.code[k] != kByLanes;
       ref.triple_starts |= std::uint64_t{1} << (2 * ref.triple[k]);
     }
-    if (ref.packed) ref.bases = text_codes(motif, rc);
+    if (ref.packed) ref.bases = text_order(motif, rc).codes;
   }
   return ref;
 }
@@ -946,8 +940,9 @@ GappedAnchors anchor_group(const GappedSearch& search, const GappedSettings& set
       if (id == members.front())
         group.shapes.push_back(gate_shape(ref, group.length, search.pam.size(), search.pam_gaps));
     }
-    group.bases.push_back(text_codes(motif, rc));
-    group.plain.push_back(plain_bases(motif, rc));
+    const TextOrder p = text_order(motif, rc);
+    group.bases.push_back(p.codes);
+    group.plain.push_back(p.plain);
   }
   // (set, key, member), in the order of the bit sets, ranks and members.
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> entries;

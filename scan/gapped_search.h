@@ -190,7 +190,8 @@ struct GappedAnchors {
   // A member's gate for piece k: shapes[k] with the member's bases, and
   // its inner and outer positions cut down to those it holds plain bases at.
   std::vector<GappedGate> shapes;
-  std::vector<std::uint64_t> bases, plain;  // per member, see GappedGate and plain_bases
+  std::vector<std::uint64_t> bases,
+      plain;  // per member: its codes and plain positions (text_order)
 };
 
 struct GappedSearch {
