@@ -276,9 +276,9 @@ struct Handover {
 // Reads every record of `in` (which holds at least one), scans them on
 // `plan.threads` workers and hands each record's id and sites (or lines) to
 // `out`, in file order, on one thread of its own (never two calls at once).
-// `written`, when set, is called on the writing thread after each chunk's
-// records are written (the console shows its progress line there while the
-// next are scanned). Returns false when `out` stopped the run: nothing more
+// `written`, when set, is called on the writing thread after each chunk
+// whose last record goes on into the next (the console moves its progress
+// line there while the rest is scanned). Returns false when `out` stopped the run: nothing more
 // is written, and the reading stops. A read error is thrown once every
 // record read whole before it is written, as one thread would have done; an
 // error of `out` or of a worker is thrown instead, as it would have come
@@ -467,7 +467,12 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
       std::exception_ptr error;
       try {
         go_on = write_chunk(*chunk, gathered, sites);
-        if (written) written();
+        // Only while a record is still being read, as one thread moves its
+        // progress after each piece of a record, never after the record's
+        // own line: a chunk that ends a record (the input's last, say) has
+        // just had that line shown.
+        const bool open = !chunk->segments.empty() && !chunk->segments.back().ends_record;
+        if (written && open) written();
       } catch (...) {
         error = std::current_exception();
       }
