@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "motif/degenerate.h"
-#include "scan/code_search.h"
+#include "scan/degenerate/degenerate.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/gapped_search.h"
+#include "scan/gapped/gapped.h"
 #include "scan/pieces.h"
 
 namespace {

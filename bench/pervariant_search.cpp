@@ -14,7 +14,7 @@
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "motif/motif.h"
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 
 int main(int argc, char** argv) {
   if (argc < 6) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fasta/fasta.h"
-#include "scan/seed_scan.h"
+#include "scan/seed/seed.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

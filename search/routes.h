@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "scan/code_search.h"
+#include "scan/degenerate/degenerate.h"
 #include "scan/codes.h"
-#include "scan/gapped_search.h"
+#include "scan/gapped/gapped.h"
 #include "scan/labelled.h"
 #include "scan/pieces.h"
-#include "scan/seed_scan.h"
-#include "scan/table_scan.h"
+#include "scan/seed/seed.h"
+#include "scan/table/table.h"
 #include "search/profile.h"
 #include "search/spill.h"
 
@@ -33,7 +33,7 @@ struct TablePieces {
   std::int64_t empty_to = 0;
 };
 
-// The built variant table, scanned entry by entry (scan/table_scan.h).
+// The built variant table, scanned entry by entry (scan/table/table.h).
 struct TableRoute {
   ScanIndex index;
   // Everything of a line after its offset depends on the entry alone, so it
@@ -103,7 +103,7 @@ struct ChunkMotifSite {
   std::string window;
 };
 
-// The table-free search (scan/seed_scan.h).
+// The table-free search (scan/seed/seed.h).
 struct MotifRoute {
   MotifSearch search;
   // Per motif of the search (id order): its place in the motif table's
@@ -247,10 +247,10 @@ struct LabelledRoute {
   }
 };
 
-// The code search (scan/code_search.h), under -d.
+// The code search (scan/degenerate/degenerate.h), under -d.
 using CodeRoute = LabelledRoute<CodeSearch>;
 
-// Sites with gaps (scan/gapped_search.h), with the empty motifs it leaves
+// Sites with gaps (scan/gapped/gapped.h), with the empty motifs it leaves
 // out: an empty motif has no edit to make (its budget is 0), so its sites are
 // those of the substitution search, one at every offset, the end of a record
 // included, with the id "name," (",,rc" on the reverse strand).

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "scan/codes.h"
-#include "scan/pack_kernel.h"
-#include "scan/seed_parts.h"
+#include "scan/kernels/kernels.h"
+#include "scan/seed/seed_parts.h"
 
 TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* origins) {
   TableRoute route;

@@ -5,16 +5,16 @@
 // Two engines find the same sites of motifs of bytes:
 //   - the built table: the motifs are expanded into the variant table
 //     (ExpandMotifs) and every record is scanned for its entries
-//     (scan/table_scan.h), when one motif name is another's followed by a
+//     (scan/table/table.h), when one motif name is another's followed by a
 //     comma ("a" and "a,1", whose variant ids may coincide: comma_pair) or
 //     the alphabet is not A, C, G, T;
-//   - the table-free search (scan/seed_scan.h) otherwise, from the motifs
+//   - the table-free search (scan/seed/seed.h) otherwise, from the motifs
 //     alone.
 // Under -d (`codes` given) the motifs are IUPAC codes, joined with a
-// PAM if one is given, and the code search (scan/code_search.h) finds their
+// PAM if one is given, and the code search (scan/degenerate/degenerate.h) finds their
 // sites, always without a table.
 // With gaps (settings.gaps > 0, with or without -d) the gapped search
-// (scan/gapped_search.h) finds them, also without a table; the size counted
+// (scan/gapped/gapped.h) finds them, also without a table; the size counted
 // is still that of the substitution variants.
 // Either way a record's sites come in one order: by variant id (byte order),
 // then by offset; each site's line is "<seq-id>\t<offset>\t<variant-id>\t<variant>\n".
@@ -88,7 +88,7 @@ bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const Driv
            DriveCount& count);
 
 // The test switch ORTANIK_PACK_KERNEL: "portable" forces the portable packing
-// kernel (scan/pack_kernel.h) for the run, so that the end-to-end tests cover it on
+// kernel (scan/kernels/kernels.h) for the run, so that the end-to-end tests cover it on
 // any CPU; "automatic", any other value and none (nullptr) leave the choice to
 // the CPU check. Returns the name of the kernel that packing now takes.
 const char* apply_kernel_switch(const char* value);

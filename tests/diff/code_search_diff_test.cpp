@@ -16,7 +16,7 @@
 
 #include "motif/degenerate.h"
 #include "motif/motif.h"
-#include "scan/code_search.h"
+#include "scan/degenerate/degenerate.h"
 #include "tests/chunked.h"
 #include "tests/code_model.h"
 #include "tests/diff/random_draws.h"

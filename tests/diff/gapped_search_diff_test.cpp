@@ -13,7 +13,7 @@
 
 #include "motif/iupac.h"
 #include "scan/codes.h"
-#include "scan/gapped_search.h"
+#include "scan/gapped/gapped.h"
 #include "scan/pieces.h"
 #include "tests/chunked.h"
 #include "tests/diff/gapped_model.h"

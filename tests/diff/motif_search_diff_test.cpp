@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 #include "motif/motif.h"
-#include "scan/seed_scan.h"
+#include "scan/seed/seed.h"
 #include "tests/diff/random_draws.h"
 
 namespace {

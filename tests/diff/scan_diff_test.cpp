@@ -14,7 +14,7 @@
 #include "app/search.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 #include "tests/diff/random_draws.h"
 #include "tests/scratch_dir.h"
 

@@ -24,9 +24,9 @@
 #include "app/search.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/seed_scan.h"
-#include "scan/pack_kernel.h"
-#include "scan/table_scan.h"
+#include "scan/seed/seed.h"
+#include "scan/kernels/kernels.h"
+#include "scan/table/table.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 

@@ -21,7 +21,7 @@
 #include "app/search.h"
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 #include "search/chunks.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"

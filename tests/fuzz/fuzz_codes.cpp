@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/code_search.h"
+#include "scan/degenerate/degenerate.h"
 #include "tests/chunked.h"
 #include "tests/code_model.h"
 #include "tests/fuzz/fuzz_input.h"

@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "scan/gapped_search.h"
+#include "scan/gapped/gapped.h"
 #include "scan/pieces.h"
 #include "tests/diff/gapped_model.h"
 #include "tests/fuzz/fuzz_input.h"

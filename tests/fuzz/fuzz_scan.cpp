@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "motif/motif.h"
-#include "scan/seed_scan.h"
-#include "scan/table_scan.h"
+#include "scan/seed/seed.h"
+#include "scan/table/table.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

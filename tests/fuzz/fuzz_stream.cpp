@@ -25,9 +25,9 @@
 
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/pack_kernel.h"
-#include "scan/seed_scan.h"
-#include "scan/table_scan.h"
+#include "scan/kernels/kernels.h"
+#include "scan/seed/seed.h"
+#include "scan/table/table.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

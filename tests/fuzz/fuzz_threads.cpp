@@ -25,7 +25,7 @@
 
 #include "fasta/fasta.h"
 #include "motif/motif.h"
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 #include "search/chunks.h"
 #include "search/driver.h"
 #include "search/routes.h"

@@ -19,7 +19,7 @@
 
 #include "app/console.h"
 #include "app/search.h"
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/code_search.h"
+#include "scan/degenerate/degenerate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The per-record scan: sites by entry, then offset, exactly findall's.
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "scan/piece_sets.h"
-#include "scan/seed_parts.h"
-#include "scan/seed_scan.h"
+#include "scan/seed/piece_sets.h"
+#include "scan/seed/seed_parts.h"
+#include "scan/seed/seed.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/pack_kernel.h"
+#include "scan/kernels/kernels.h"
 #include "search/site_search.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "scan/code_search.h"
+#include "scan/degenerate/degenerate.h"
 
 #include <algorithm>
 #include <map>

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "scan/codes.h"
-#include "scan/seed_parts.h"
-#include "scan/seed_scan.h"
+#include "scan/seed/seed_parts.h"
+#include "scan/seed/seed.h"
 
 namespace seed_parts {
 

@@ -1,4 +1,4 @@
-// scan/gapped_search.h - sites with gaps: each motif aligned to windows of
+// scan/gapped/gapped.h - sites with gaps: each motif aligned to windows of
 // every length from |P| - G to |P| + G, within the budget of edits.
 //
 // P is the motif with its PAM joined (3' or 5'); L is the motif's length,
@@ -41,8 +41,8 @@
 // window byte, gaps). Motifs whose pieces cannot be looked up are tried at
 // every offset (with a PAM, at every place of the PAM). Empty patterns are
 // not searched here.
-#ifndef ORTANIK_SCAN_GAPPED_SEARCH_H
-#define ORTANIK_SCAN_GAPPED_SEARCH_H
+#ifndef ORTANIK_SCAN_GAPPED_GAPPED_H
+#define ORTANIK_SCAN_GAPPED_GAPPED_H
 
 #include <array>
 #include <cstddef>

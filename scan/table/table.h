@@ -1,14 +1,14 @@
-// scan/table_scan.h - finds every site of every variant-table entry in one record.
+// scan/table/table.h - finds every site of every variant-table entry in one record.
 //
 // The index groups the entries by distinct variant sequence ("pattern"), so
 // that each record is searched once per pattern class rather than once per
 // entry: patterns of A, C, G and T only, up to 32 bases, by the packed
-// engine (scan/packed.h, one pass for all lengths); every other non-empty
+// engine (scan/kernels/kernels.h, one pass for all lengths); every other non-empty
 // pattern (lower case, N, other bytes, longer than 32) by the byte automaton
-// (scan/automaton.h); the empty pattern without any search. The engines
+// (scan/kernels/kernels.h); the empty pattern without any search. The engines
 // report hits by pattern; the index turns them into sites by entry.
-#ifndef ORTANIK_SCAN_TABLE_SCAN_H
-#define ORTANIK_SCAN_TABLE_SCAN_H
+#ifndef ORTANIK_SCAN_TABLE_TABLE_H
+#define ORTANIK_SCAN_TABLE_TABLE_H
 
 #include <cstdint>
 #include <string>
@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "motif/motif.h"
-#include "scan/automaton.h"
-#include "scan/packed.h"
+#include "scan/kernels/kernels.h"
 #include "scan/pieces.h"
 
 // Built once per run from the variant table; entries are numbered in table

@@ -1,9 +1,9 @@
-// scan/seed_parts.h - what the parts of the seed scan (scan/seed_scan.h)
+// scan/seed/seed_parts.h - what the parts of the seed scan (scan/seed/seed.h)
 // share: the planning that builds a MotifSearch (seed_plan.cpp), the finding
 // of sites (seed_scan.cpp) and their ordering with the entries' text
 // (seed_order.cpp). Used by those files alone.
-#ifndef ORTANIK_SCAN_SEED_PARTS_H
-#define ORTANIK_SCAN_SEED_PARTS_H
+#ifndef ORTANIK_SCAN_SEED_SEED_PARTS_H
+#define ORTANIK_SCAN_SEED_SEED_PARTS_H
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/seed_scan.h"
+#include "scan/seed/seed.h"
 
 namespace seed_parts {
 

@@ -1,4 +1,4 @@
-#include "scan/table_scan.h"
+#include "scan/table/table.h"
 
 #include <algorithm>
 #include <unordered_map>

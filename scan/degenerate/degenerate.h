@@ -1,4 +1,4 @@
-// scan/code_search.h - sites of motifs written in IUPAC codes, with an
+// scan/degenerate/degenerate.h - sites of motifs written in IUPAC codes, with an
 // optional PAM that must match and a seed region with its own limit.
 //
 // Let P be a motif joined with the PAM (at its 3' end, or its 5' end with
@@ -24,8 +24,8 @@
 //
 // The search follows scan/pieces.h: a record scanned in pieces or in chunks
 // gives the sites of the whole record.
-#ifndef ORTANIK_SCAN_CODE_SEARCH_H
-#define ORTANIK_SCAN_CODE_SEARCH_H
+#ifndef ORTANIK_SCAN_DEGENERATE_DEGENERATE_H
+#define ORTANIK_SCAN_DEGENERATE_DEGENERATE_H
 
 #include <array>
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "scan/seed_scan.h"
+#include "scan/seed/seed.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "scan/codes.h"
-#include "scan/packed.h"
-#include "scan/seed_parts.h"
+#include "scan/kernels/kernels.h"
+#include "scan/seed/seed_parts.h"
 
 using namespace seed_parts;
 

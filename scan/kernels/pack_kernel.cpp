@@ -1,4 +1,4 @@
-#include "scan/pack_kernel.h"
+#include "scan/kernels/kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

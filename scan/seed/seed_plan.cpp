@@ -1,16 +1,15 @@
 // The planning of the seed scan: each motif's patterns sent to one
-// strategy (see scan/seed_scan.h) and the look-ups of each built.
+// strategy (see scan/seed/seed.h) and the look-ups of each built.
 #include <algorithm>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
-#include "scan/automaton.h"
+#include "scan/kernels/kernels.h"
 #include "scan/codes.h"
-#include "scan/packed.h"
-#include "scan/seed_parts.h"
-#include "scan/seed_scan.h"
+#include "scan/seed/seed_parts.h"
+#include "scan/seed/seed.h"
 
 using namespace seed_parts;
 

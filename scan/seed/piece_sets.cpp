@@ -1,4 +1,4 @@
-#include "scan/piece_sets.h"
+#include "scan/seed/piece_sets.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "scan/packed.h"
+#include "scan/kernels/kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "scan/codes.h"
-#include "scan/pack_kernel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scan/automaton.h"
+#include "scan/kernels/kernels.h"
 
 #include <deque>
 

@@ -1,5 +1,5 @@
-// scan/gapped_search.cpp - pieces, banded filter, exact banded alignment.
-#include "scan/gapped_search.h"
+// scan/gapped/gapped_search.cpp - pieces, banded filter, exact banded alignment.
+#include "scan/gapped/gapped.h"
 
 #include <algorithm>
 #include <cstring>

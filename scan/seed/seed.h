@@ -1,4 +1,4 @@
-// scan/seed_scan.h - the sites of the variant table, found from the motifs
+// scan/seed/seed.h - the sites of the variant table, found from the motifs
 // themselves, without building the table.
 //
 // A window w of a motif's length is a site of the forward entry
@@ -19,7 +19,7 @@
 //
 // In parts: seed_plan.cpp builds a MotifSearch (a builder per strategy),
 // seed_scan.cpp finds the sites, seed_order.cpp orders them and makes their
-// entries' text; scan/seed_parts.h is what they share.
+// entries' text; scan/seed/seed_parts.h is what they share.
 //
 // The strategies find_sites runs, each with the bench
 // rows (bench/run.sh, bench/threads.py) whose plan takes it:
@@ -42,12 +42,12 @@
 //      and T, which no other strategy finds);
 //   7. every window verified: no row (patterns too short for seeds, which
 //      no other strategy finds);
-//   8. piece sets (scan_piece_sets, scan/piece_sets.h): many motifs of bases
+//   8. piece sets (scan_piece_sets, scan/seed/piece_sets.h): many motifs of bases
 //      of one length whose single pieces would be dense, cut into more
 //      pieces of which several must be exact: the 312 guides at 3, the
 //      1,000 20-base guides at 2 to 5 (bench/scale.py).
-#ifndef ORTANIK_SCAN_SEED_SCAN_H
-#define ORTANIK_SCAN_SEED_SCAN_H
+#ifndef ORTANIK_SCAN_SEED_SEED_H
+#define ORTANIK_SCAN_SEED_SEED_H
 
 #include <array>
 #include <cstdint>
@@ -56,9 +56,8 @@
 #include <vector>
 
 #include "motif/motif.h"
-#include "scan/automaton.h"
-#include "scan/packed.h"
-#include "scan/piece_sets.h"
+#include "scan/kernels/kernels.h"
+#include "scan/seed/piece_sets.h"
 #include "scan/pieces.h"
 
 // Whether the table-free search gives the built table's output: true unless
@@ -161,7 +160,7 @@ struct MotifRecordScan {
   std::string texts;  // v of the sites of motifs that are not coded
 };
 
-// Which motifs of bases go to piece sets (scan/piece_sets.h) rather than to
+// Which motifs of bases go to piece sets (scan/seed/piece_sets.h) rather than to
 // single-piece seeds: those of the lengths where choose_pieces finds that
 // they pay (kChoosePieces), none (kNoPieceSets), or, for tests, every one
 // with a budget below its length that no window table takes, cut into

@@ -1,4 +1,4 @@
-// scan/piece_sets.h - many motifs of bases of one length at a high budget:
+// scan/seed/piece_sets.h - many motifs of bases of one length at a high budget:
 // candidate windows from sets of pieces that must all be exact.
 //
 // Cut a pattern of length L into n >= e + 1 pieces. A window within e
@@ -17,8 +17,8 @@
 // strands: 39 windows an offset with 5 pieces, about 4 with 6), at the price
 // of more sets to test at each window (5, then 15). choose_pieces weighs the
 // two for a given count of patterns.
-#ifndef ORTANIK_SCAN_PIECE_SETS_H
-#define ORTANIK_SCAN_PIECE_SETS_H
+#ifndef ORTANIK_SCAN_SEED_PIECE_SETS_H
+#define ORTANIK_SCAN_SEED_PIECE_SETS_H
 
 #include <cstdint>
 #include <string_view>
@@ -62,7 +62,7 @@ struct PieceSetGroup {
 
 // How many pieces to cut `count` patterns of `length` bases into at budget
 // e (1 <= e < length), by a cost estimate per window; 0 when the
-// single-piece seeds of scan/motif_search.cpp would cost less.
+// single-piece seeds of scan/seed/seed_scan.cpp would cost less.
 std::uint32_t choose_pieces(std::uint32_t length, int e, std::size_t count);
 
 // The group of `codes` (of texts of bases, scan/codes.h), numbered
