@@ -1,0 +1,177 @@
+// Record lines read back, CIGAR strings and rows of the off-target table.
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string edits_text(const std::vector<Edit>& edits) {
+  std::string text;
+  for (const Edit& e : edits) text += static_cast<char>(e.kind) + std::to_string(e.position) + " ";
+  return text;
+}
+
+TEST(ReadSiteLine, SplitsTheIdIntoNameVariantAndGroups) {
+  struct Case {
+    const char* line;
+    const char* motif;
+    const char* variant;
+    const char* edits;
+    bool rc;
+  };
+  const Case cases[] = {
+      {"chr1\t5\tg1,ACGT\tACGT\n", "g1", "ACGT", "", false},
+      {"chr1\t5\t5ss,CAGGTACGT,A7C,rc\tACGTACCTG", "5ss", "CAGGTACGT", "X7 ", true},
+      {"chr1\t5\tg1,ACGACGT,T4-\tACGACGT", "g1", "ACGACGT", "D4 ", false},
+      {"chr1\t5\tg1,ACGTTACGT,-4T,G7C\tACGTTACGT", "g1", "ACGTTACGT", "I4 X7 ", false},
+      // A name with commas: the variant text is the last field without a digit.
+      {"chr1\t5\ta,1,ACGT,A1C\tCCGT", "a,1", "ACGT", "X1 ", false},
+      {"chr1 x\tb\t7\tg,ACGTNGG,rc\tCCNACGT", "g", "ACGTNGG", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SiteLine site;
+    ASSERT_TRUE(read_site_line(c.line, site));
+    EXPECT_EQ(site.motif, c.motif);
+    EXPECT_EQ(site.variant, c.variant);
+    EXPECT_EQ(edits_text(site.edits), c.edits);
+    EXPECT_EQ(site.rc, c.rc);
+  }
+  SiteLine site;
+  ASSERT_TRUE(read_site_line("chr1 x\tb\t7\tg,ACGTNGG,rc\tCCNACGT", site));
+  EXPECT_EQ(site.seq_id, "chr1 x\tb");
+  EXPECT_EQ(site.offset, 7);
+  for (const char* bad : {"chr1\t5\tACGT", "chr1\tx\tg,ACGT\tACGT", "chr1\t5\tg1,A7\tACGT",
+                          "chr1\t5\tACGT\tACGT", "chr1\t5\tg,AC,7-\tAC"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_site_line(bad, site));
+  }
+}
+
+TEST(Cigar, RunsMerged) {
+  struct Case {
+    std::vector<Edit> edits;
+    std::size_t length;
+    const char* cigar;
+  };
+  const Case cases[] = {
+      {{}, 23, "23="},
+      {{{EditKind::mismatch, 9}}, 23, "8=1X14="},
+      {{{EditKind::mismatch, 1}, {EditKind::mismatch, 2}}, 5, "2X3="},
+      {{{EditKind::rna_bulge, 4}}, 7, "3=1D3="},
+      // An extra base after position 4, then a mismatch at 7.
+      {{{EditKind::dna_bulge, 4}, {EditKind::mismatch, 7}}, 9, "4=1I2=1X2="},
+      // A mismatch at 4 and two extra bases after it.
+      {{{EditKind::mismatch, 4}, {EditKind::dna_bulge, 4}, {EditKind::dna_bulge, 4}}, 6,
+       "3=1X2I2="},
+      {{{EditKind::mismatch, 6}}, 6, "5=1X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cigar);
+    EXPECT_EQ(cigar(c.edits, c.length), c.cigar);
+  }
+}
+
+TableRow row_of(const std::string& line, const std::string& guide, const TableRun& run) {
+  SiteLine site;
+  TableRow row;
+  EXPECT_TRUE(read_site_line(line, site));
+  EXPECT_TRUE(make_row(site, guide, run, row));
+  return row;
+}
+
+const std::string kGuide = "GACGCATAAAGATGAGACGC";
+
+TEST(MakeRow, ForwardSiteWithAThreePrimePam) {
+  TableRun run;
+  run.pam_length = 3;
+  // 20 guide bases, one mismatch at position 20 (C>T), then AGG.
+  const std::string window = kGuide.substr(0, 19) + "T" + "AGG";
+  const TableRow row =
+      row_of("chr2 assembled\t100\tg1,GACGCATAAAGATGAGACGTNGG,C20T\t" + window, kGuide, run);
+  EXPECT_EQ(row_text(row),
+            "chr2\t100\t123\t+\tg1\tGACGCATAAAGATGAGACGT\tAGG\t1\t0\t0\t117\t19=1X3=\t"
+            "0.300000\t41.700000\tg1,GACGCATAAAGATGAGACGTNGG,C20T\n");
+}
+
+TEST(MakeRow, ReverseSiteReadOnTheMotifsStrand) {
+  TableRun run;
+  run.pam_length = 3;
+  const std::string read = kGuide + "TAG";  // exact, NAG
+  std::string window = read;
+  for (char& c : window) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
+  window.assign(window.rbegin(), window.rend());
+  const TableRow row = row_of("chr2\t100\tg1," + kGuide + "NAG,rc\t" + window, kGuide, run);
+  // The PAM at the window's start: the cut 3 bases past it.
+  EXPECT_EQ(row_text(row), "chr2\t100\t123\t-\tg1\t" + kGuide +
+                               "\tTAG\t0\t0\t0\t106\t23=\t0.259259\t100.000000\tg1," + kGuide +
+                               "NAG,rc\n");
+}
+
+TEST(MakeRow, PlacedByTheWindowIdAsBedIs) {
+  TableRun run;
+  run.window_ids = true;
+  run.pam_length = 3;
+  const std::string window = kGuide + "CGG";
+  // On a '-' window the site's genome strand turns.
+  const TableRow plus =
+      row_of("hg_chr6_1000_2000_+\t10\tg1," + kGuide + "NGG\t" + window, kGuide, run);
+  EXPECT_EQ(plus.chrom, "chr6");
+  EXPECT_EQ(plus.start, 1010);
+  EXPECT_EQ(plus.end, 1033);
+  EXPECT_EQ(plus.strand, '+');
+  EXPECT_EQ(plus.cut, 1027);
+  const TableRow minus =
+      row_of("hg_chr6_1000_2000_-\t10\tg1," + kGuide + "NGG\t" + window, kGuide, run);
+  EXPECT_EQ(minus.start, 2000 - 10 - 23);
+  EXPECT_EQ(minus.end, 2000 - 10);
+  EXPECT_EQ(minus.strand, '-');
+  EXPECT_EQ(minus.cut, minus.start + 6);
+  SiteLine site;
+  TableRow row;
+  ASSERT_TRUE(read_site_line("chr6\t10\tg1,ACGT\tACGT", site));
+  EXPECT_FALSE(make_row(site, "ACGT", run, row));
+}
+
+TEST(MakeRow, BulgesNoScoresAndNoPam) {
+  TableRun run;
+  run.pam_length = 3;
+  // The guide with position 5 left out: no score.
+  const std::string site = kGuide.substr(0, 4) + kGuide.substr(5);
+  const TableRow bulged = row_of("c\t0\tg1,x,C5-\t" + site + "TGG", kGuide, run);
+  EXPECT_EQ(row_text(bulged), "c\t0\t22\t+\tg1\t" + site + "\tTGG\t0\t0\t1\t16\t4=1D18=\t\t\tg1,x,C5-\n");
+  TableRun bare;
+  const TableRow plain = row_of("c\t4\tm,ACGT,rc\tACGT", "ACGT", bare);
+  EXPECT_EQ(row_text(plain), "c\t4\t8\t-\tm\tACGT\t\t0\t0\t0\t\t4=\t\t\tm,ACGT,rc\n");
+}
+
+TEST(MakeRow, FivePrimePamCutPastIt) {
+  TableRun run;
+  run.pam_length = 4;
+  run.pam5 = true;
+  run.cut_distance = 18;
+  const std::string guide(23, 'A');
+  const TableRow row = row_of("c\t10\tc12,TTTV" + guide + "\tTTTA" + guide, guide, run);
+  EXPECT_EQ(row.pam, "TTTA");
+  EXPECT_EQ(row.cut, 10 + 4 + 18);
+  EXPECT_FALSE(row.scores.scored);
+}
+
+TEST(SortRows, StartEndStrandMotif) {
+  std::vector<TableRow> rows(5);
+  rows[0].start = 5, rows[0].end = 9, rows[0].motif = "b";
+  rows[1].start = 5, rows[1].end = 8, rows[1].motif = "z";
+  rows[2].start = 5, rows[2].end = 9, rows[2].motif = "a", rows[2].strand = '-';
+  rows[3].start = 2, rows[3].end = 9, rows[3].motif = "z";
+  rows[4].start = 5, rows[4].end = 9, rows[4].motif = "a";
+  sort_rows(rows);
+  std::string order;
+  for (const TableRow& r : rows)
+    order += std::to_string(r.start) + std::to_string(r.end) + r.strand + r.motif + " ";
+  EXPECT_EQ(order, "29+z 58+z 59+a 59+b 59-a ");
+}
+
+}  // namespace
