@@ -284,6 +284,9 @@ def main():
     ap.add_argument("--no-expand", action="store_true")
     ap.add_argument("--guides", default=",".join(GUIDE_ROWS),
                     help="guide rows FILE:BUDGET on the genome (\"\" for none)")
+    ap.add_argument("--genome", default="genome_100mb.fa",
+                    help="the genome workload's and the guide rows' file in --data (say "
+                         "genome_repeats_100mb.fa, from bench/repeat_genome.py)")
     ap.add_argument("--before", default="",
                     help="an ortanik binary of another commit, run beside this one")
     ap.add_argument("--before-label", default="before")
@@ -302,7 +305,7 @@ def main():
     read_floor = os.path.join(cfg.build, "bench", "read_floor")
     cfg.motifs = os.path.join(cfg.data, "motifs.fa")
     files = {"promoters": os.path.join(cfg.data, "promoters.fa"),
-             "genome": os.path.join(cfg.data, "genome_100mb.fa")}
+             "genome": os.path.join(cfg.data, cfg.genome)}
     rundir = os.path.join(cfg.data, "run")
     os.makedirs(rundir, exist_ok=True)
 
@@ -427,7 +430,7 @@ def main():
     for budget in scale_budgets:
         for mb in (25, 50, 100):
             path = os.path.join(cfg.data, "genome_%dmb.fa" % mb)
-            if mb == 100 and ("genome", budget) in results:
+            if mb == 100 and cfg.genome == "genome_100mb.fa" and ("genome", budget) in results:
                 scale[(budget, mb)] = results[("genome", budget)][0]
                 continue
             log("scaling: %d Mb, budget %d" % (mb, budget))
@@ -707,7 +710,7 @@ def machine_lines(cfg, load_start, load_end):
     subject = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%s"],
                              capture_output=True, text=True).stdout.strip()
     sums = []
-    for name in ("motifs.fa", "promoters.fa", "genome_100mb.fa"):
+    for name in sorted({"motifs.fa", "promoters.fa", "genome_100mb.fa", cfg.genome}):
         path = os.path.join(cfg.data, name)
         if os.path.exists(path):
             sums.append("%s %s" % (name, file_digest(path)[:16]))

@@ -18,6 +18,10 @@
 #     --guides LIST         guide rows FILE:BUDGET on the genome (default: one
 #                           20-base guide at 3, 4, 5; 50 and 312 23-base guides
 #                           at 3); "" for none
+#     --genome plain|repeats
+#                           the genome workload and the guide rows on the bench
+#                           genome (default) or on the one with human-like
+#                           repeats (bench/repeat_genome.py; made when missing)
 #     --before BIN          an ortanik binary of another commit, timed beside
 #                           this one in every row (before/after figures)
 #     --before-label TEXT   its name in the report (e.g. the commit)
@@ -31,6 +35,7 @@ root=$(dirname "$here")
 build="$root/build-bench"
 jobs=4
 report=""
+repeats=0
 pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -38,9 +43,16 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --report) report=$2; shift 2 ;;
     --no-expand) pass+=("$1"); shift ;;
+    --genome)
+      case "$2" in
+        plain) ;;
+        repeats) pass+=(--genome genome_repeats_100mb.fa); repeats=1 ;;
+        *) echo "run.sh: --genome is plain or repeats" >&2; exit 2 ;;
+      esac
+      shift 2 ;;
     --runs|--budgets|--workloads|--peers|--pervariant|--timeout|--scale-budgets|--guides|--before|--before-label)
       pass+=("$1" "$2"); shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -59,6 +71,12 @@ if [ "$(cat "$data/VERSION" 2>/dev/null)" != "$version" ]; then
   python3 "$here/generate.py" --out "$data"
 elif [ ! -f "$data/guides_312.fa" ]; then
   python3 "$here/generate.py" --out "$data" --guides-only
+fi
+
+repeats_version=$(sed -n 's/^VERSION = "\(.*\)".*/\1/p' "$here/repeat_genome.py")
+if [ "$repeats" = 1 ] && [ "$(cat "$data/REPEATS_VERSION" 2>/dev/null)" != "$repeats_version" ]; then
+  echo "run.sh: generating the repeat genome in $data" >&2
+  python3 "$here/repeat_genome.py" --out "$data"
 fi
 
 if [ -z "$report" ]; then
