@@ -7,7 +7,6 @@
 
 #include "scan/codes.h"
 #include "scan/kernels/kernels.h"
-#include "scan/seed/seed_parts.h"
 
 TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* origins) {
   TableRoute route;
@@ -73,16 +72,6 @@ void TableRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_
 
 namespace {
 
-// The key of a site of the piece scan: the word order_keys groups by, then
-// the offset.
-SiteKey motif_key(const MotifKey& key, std::int64_t base) {
-  return {(key.v | std::uint64_t{key.motif} << seed_parts::kOneWordShift) << 1 | key.place >> 63,
-          (key.place & ~(std::uint64_t{1} << 63)) + static_cast<std::uint64_t>(base)};
-}
-
-// The record offset at which a hit of the piece scan starts.
-std::uint64_t key_start(const MotifKey& key) { return key.place & ~(std::uint64_t{1} << 63); }
-
 // Whether a hit of a chunk's piece scan, starting at `start` there, is the
 // chunk's own: past the first chunk, a site that ends inside the overlap was
 // found in the chunk before, and so was an empty one at its end.
@@ -93,7 +82,7 @@ bool own_hit(std::uint64_t start, std::uint32_t length, std::size_t overlap) {
 }  // namespace
 
 void MotifRoute::take(Pieces& pieces, std::vector<SiteKey>& keys) const {
-  for (const MotifKey& key : pieces.pieces.hits) keys.push_back(motif_key(key, 0));
+  for (const MotifKey& key : pieces.pieces.hits) keys.push_back(site_key(key, 0));
   pieces.pieces.hits.clear();
 }
 
@@ -105,7 +94,7 @@ void MotifRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_
     scan_piece(search, scan, text.substr(at, kKeyedPart));
     for (const MotifKey& key : scan.pieces.hits)
       if (own_hit(key_start(key), search.patterns[key.pattern].length, overlap))
-        keys.push_back(motif_key(key, base));
+        keys.push_back(site_key(key, base));
     scan.pieces.hits.clear();
   }
 }
@@ -113,28 +102,24 @@ void MotifRoute::chunk_keys(std::string_view text, std::int64_t base, std::size_
 void MotifRoute::end_keys(std::int64_t length, std::vector<SiteKey>& keys) const {
   for (const std::uint32_t p : empty_patterns) {
     const SearchPattern& pattern = search.patterns[p];
-    keys.push_back(motif_key(
+    keys.push_back(site_key(
         {0, static_cast<std::uint64_t>(length) | std::uint64_t{pattern.rc} << 63, pattern.motif, p},
         0));
   }
 }
 
 void MotifRoute::tail(const SiteKey& key, std::string& line) const {
-  const std::uint64_t word = key.high >> 1;
-  const std::uint32_t motif = static_cast<std::uint32_t>(word >> seed_parts::kOneWordShift);
-  const std::uint32_t pattern = strand_patterns[2 * motif + (key.high & 1)];
+  const std::uint32_t pattern = strand_patterns[2 * key_motif(key) + key_strand(key)];
   const MotifSite site{pattern, static_cast<std::int64_t>(key.low),
-                       word & length_mask(search.patterns[pattern].length)};
+                       key_code(key, search.patterns[pattern].length)};
   line.push_back('\t');
   append_entry(search, std::string_view(), site, line);
   line.push_back('\n');
 }
 
 SiteFacts MotifRoute::facts(const SiteKey& key) const {
-  const std::uint64_t word = key.high >> 1;
-  const std::uint32_t motif = static_cast<std::uint32_t>(word >> seed_parts::kOneWordShift);
-  const SearchPattern& p = search.patterns[strand_patterns[2 * motif + (key.high & 1)]];
-  return coded_facts(p, word & length_mask(p.length));
+  const SearchPattern& p = search.patterns[strand_patterns[2 * key_motif(key) + key_strand(key)]];
+  return coded_facts(p, key_code(key, p.length));
 }
 
 LabelledHit MotifRoute::label(const Pieces& pieces, const MotifKey& key, std::int64_t base,
@@ -314,8 +299,8 @@ void MotifRoute::finish(std::int64_t, std::vector<Hit>& hits, std::vector<ChunkS
   keys.reserve(hits.size());
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const SearchPattern& p = search.patterns[hits[i].site.pattern];
-    keys.push_back({(hits[i].site.code | std::uint64_t{p.motif} << 40) << 1 | (p.rc ? 1u : 0u),
-                    hits[i].site.offset, i});
+    const std::uint64_t word = hits[i].site.code | std::uint64_t{p.motif} << kOneWordShift;
+    keys.push_back({word << 1 | (p.rc ? 1u : 0u), hits[i].site.offset, i});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     return a.entry != b.entry ? a.entry < b.entry : a.offset < b.offset;

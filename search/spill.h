@@ -36,20 +36,7 @@
 
 #include "io/error.h"
 #include "scan/labelled.h"
-
-// One site as a route orders it: by `high`, then by `low`.
-struct SiteKey {
-  std::uint64_t high;
-  std::uint64_t low;
-};
-
-inline bool operator<(const SiteKey& a, const SiteKey& b) {
-  return a.high != b.high ? a.high < b.high : a.low < b.low;
-}
-
-inline bool operator==(const SiteKey& a, const SiteKey& b) {
-  return a.high == b.high && a.low == b.low;
-}
+#include "scan/site_key.h"
 
 // Text scanned at a time before its hits become keys: the engines' own hits
 // are larger than a key.

@@ -56,9 +56,11 @@
 #include <vector>
 
 #include "motif/motif.h"
+#include "scan/codes.h"
 #include "scan/kernels/kernels.h"
-#include "scan/seed/piece_sets.h"
 #include "scan/pieces.h"
+#include "scan/seed/piece_sets.h"
+#include "scan/site_key.h"
 
 // Whether the table-free search gives the built table's output: true unless
 // one motif name is another's followed by a comma (comma_pair), the one case
@@ -148,6 +150,37 @@ struct MotifKey {
   std::uint32_t motif;
   std::uint32_t pattern;
 };
+
+// With all motifs coded and at most 20 bases long (MotifSearch::one_word),
+// v's code (40 bits), the motif's number (23 bits) and the strand fit one
+// word: the site's key, (v | motif << kOneWordShift) << 1 | rc, which orders
+// the sites as search_record does.
+constexpr unsigned kOneWordShift = 40;
+
+inline std::uint64_t key_word(const MotifKey& key) {
+  return (key.v | std::uint64_t{key.motif} << kOneWordShift) << 1 | key.place >> 63;
+}
+
+// The record offset at which the site of a key starts.
+inline std::uint64_t key_start(const MotifKey& key) {
+  return key.place & ~(std::uint64_t{1} << 63);
+}
+
+// A one-word search's site as a SiteKey: its key word, then its record
+// offset (`base` added to the piece scan's); and back: the site's motif, its
+// strand (1: reverse) and v's code, given its pattern's length.
+inline SiteKey site_key(const MotifKey& key, std::int64_t base) {
+  return {key_word(key), key_start(key) + static_cast<std::uint64_t>(base)};
+}
+inline std::uint32_t key_motif(const SiteKey& key) {
+  return static_cast<std::uint32_t>(key.high >> 1 >> kOneWordShift);
+}
+inline std::uint32_t key_strand(const SiteKey& key) {
+  return static_cast<std::uint32_t>(key.high & 1);
+}
+inline std::uint64_t key_code(const SiteKey& key, std::uint32_t length) {
+  return key.high >> 1 & length_mask(length);
+}
 
 // A record searched piece by piece (see scan/pieces.h): begin_record, then
 // scan_piece for each piece in order, then end_record, which replaces

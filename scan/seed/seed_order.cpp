@@ -53,9 +53,7 @@ void order_keys(const MotifSearch& search, std::vector<MotifKey>& keys, const st
     // entry through a hash table, the entries alone are sorted, and the
     // offsets of an entry, which the engines mostly give in order already,
     // are sorted within their group.
-    auto entry_key = [](const MotifKey& key) {
-      return (key.v | std::uint64_t{key.motif} << kOneWordShift) << 1 | key.place >> 63;
-    };
+    auto entry_key = [](const MotifKey& key) { return key_word(key); };
     constexpr std::uint32_t kFree = 0xffffffffu;
     const std::size_t n = keys.size();
     unsigned bits = 4;

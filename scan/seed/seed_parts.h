@@ -22,9 +22,7 @@ constexpr std::uint32_t kMaxSeed = 10;
 // goes to the packed engine's sampled filter, a denser one to the direct
 // table (see build_motif_search).
 constexpr std::size_t kSampledRatio = 16;
-// With all motifs coded and at most 20 bases long, v's code (40 bits), the
-// motif's number (23 bits) and the strand fit one word: the entry's key.
-constexpr unsigned kOneWordShift = 40;
+// The most motifs whose number fits the one-word key (kOneWordShift).
 constexpr std::size_t kOneWordMotifs = std::size_t{1} << 23;
 // Motifs of bases up to this length, at most kMaxWindowPatterns of one length
 // (strands counted), are found by a bit set over all window codes: 4^10 bits
