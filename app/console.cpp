@@ -253,7 +253,9 @@ Arguments, all six in this order:
   seq.fa      the sequences to search, FASTA, plain or compressed; '-' reads
               standard input (not both at once)
   outfile     the file that receives the records, created or emptied; '-'
-              writes them to standard output and the log to standard error
+              writes them to standard output and the log to standard error;
+              a name ending in .gz or .bgz is written as BGZF (gzip that
+              tabix indexes), one in .zst as zstd, as is a --summary FILE
   nmismatch   the mismatch budget: the most substitutions a variant may carry
   rc|norc     rc also searches the reverse complement of every variant
   bed|nobed   bed writes BED records instead of tabular ones

@@ -130,7 +130,8 @@ int bed_output_step(const std::string& out_path, BedIds ids, std::ostream& messa
     bed_file.make([&] {
       std::string made;
       const int fd = make_temporary_file(directory_of(out_path, target), made);
-      out = std::make_unique<OutputFile>(fd, made);
+      // Packed as the output's name asks, whichever name it ends with.
+      out = std::make_unique<OutputFile>(fd, made, packing_of(out_path));
       return made;
     });
     // The new file takes the mode of the one it replaces (not 0600).

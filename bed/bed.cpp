@@ -140,8 +140,10 @@ bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std:
 int tab2bed(std::string tab_path, std::string bed_path, BedIds ids, std::ostream& message) {
   // The tabular file is this tool's own output: a sequence id that happens
   // to begin with the magic bytes of a compressed format must not make it
-  // read as compressed data. It must open before the BED file is made.
-  const std::unique_ptr<std::istream> in = open_input(tab_path, false);
+  // read as compressed data, unless its name made it so. It must open before
+  // the BED file is made.
+  const std::unique_ptr<std::istream> in =
+      open_input(tab_path, packing_of(tab_path) != Packing::plain);
   OutputFile out(bed_path);
   const int converted = tab2bed(*in, out, ids, nullptr, message);
   if (converted) out.close();
@@ -150,7 +152,8 @@ int tab2bed(std::string tab_path, std::string bed_path, BedIds ids, std::ostream
 
 int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids, std::string* oddity,
             std::ostream& message) {
-  return tab2bed(*open_input(tab_path, false), out, ids, oddity, message);
+  return tab2bed(*open_input(tab_path, packing_of(tab_path) != Packing::plain), out, ids, oddity,
+                 message);
 }
 
 int tab2bed(std::istream& in, OutputFile& out, BedIds ids, std::string* oddity,

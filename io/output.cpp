@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -32,22 +36,129 @@ int open_output(const std::string& path, int flags) {
   return fd;
 }
 
+// The signals that end a run. While a block of a packed file is written, the
+// handler holds them off: the block is written whole, then the signal ends
+// the run. Blocks are written by one thread at a time (the writer's).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// 0: no block is being written; 1: one is; 2: one is and a signal came.
+std::atomic<int> g_block_state{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
+volatile std::sig_atomic_t g_held_signal = 0;
+
+void end_by(int sig) {
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+extern "C" void end_after_the_block(int sig) {
+  g_held_signal = sig;
+  int writing = 1;
+  if (g_block_state.compare_exchange_strong(writing, 2)) return;
+  end_by(sig);
+}
+
+// Once, at the first packed file: for each signal that has its default
+// action (one ignored, nohup's, stays ignored; another handler stays).
+void hold_signals_during_blocks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = end_after_the_block;
+    act.sa_flags = SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    for (const int sig : kEndingSignals) {
+      struct sigaction current;
+      if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::sigaction(sig, &act, nullptr);
+    }
+  });
+}
+
+// The end of a block's write: a signal that came during it ends the run now.
+void block_written() {
+  if (g_block_state.exchange(0) == 2) end_by(g_held_signal);
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string path, KeepContents)
-    : fd_(open_output(path, 0)), path_(std::move(path)), id_(file_id(fd_)) {}
+    : fd_(open_output(path, 0)), path_(std::move(path)), id_(file_id(fd_)) {
+  packing_ = packing_of(path_);
+  if (packing_ != Packing::plain) packer_ = std::make_unique<BlockPacker>(packing_);
+  if (packer_) hold_signals_during_blocks();
+}
 
 OutputFile::OutputFile(std::string path)
-    : fd_(open_output(path, O_TRUNC)), path_(std::move(path)), id_(file_id(fd_)) {}
+    : fd_(open_output(path, O_TRUNC)), path_(std::move(path)), id_(file_id(fd_)) {
+  packing_ = packing_of(path_);
+  if (packing_ != Packing::plain) packer_ = std::make_unique<BlockPacker>(packing_);
+  if (packer_) hold_signals_during_blocks();
+}
 
-OutputFile::OutputFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), id_(file_id(fd_)) {}
+OutputFile::OutputFile(int fd, std::string path, Packing packing)
+    : fd_(fd), path_(std::move(path)), id_(file_id(fd_)), packing_(packing) {
+  if (packing_ != Packing::plain) packer_ = std::make_unique<BlockPacker>(packing_);
+  if (packer_) hold_signals_during_blocks();
+}
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void OutputFile::write_piece(std::string_view bytes, bool ends_line) {
+  g_block_state.store(1);
+  try {
+    write_all(fd_, bytes, path_, &size_);
+  } catch (const IoError&) {
+    block_written();
+    pending_.clear();
+    pending_at_ = 0;
+    // Back to the end of the last block that ended a line: gzip or zstd
+    // reads the file whole, and it holds whole lines.
+    if (id_.regular && whole_size_ < size_ &&
+        ::ftruncate(fd_, static_cast<off_t>(whole_size_)) == 0)
+      size_ = whole_size_;
+    // Then, where room is left, the file's end, so that it is a whole file
+    // (gzip and zstd read no empty one), else it stays as cut.
+    // (ftruncate leaves the offset where the failed write stopped.)
+    if (id_.regular && size_ == whole_size_ &&
+        ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) == static_cast<off_t>(size_)) {
+      try {
+        write_all(fd_, packer_->end(), path_, &size_);
+      } catch (const IoError&) {
+        if (::ftruncate(fd_, static_cast<off_t>(whole_size_)) == 0) size_ = whole_size_;
+      }
+    }
+    throw;
+  }
+  block_written();
+  if (ends_line) whole_size_ = size_;
+}
+
+void OutputFile::write_blocks(bool all) {
+  const std::size_t limit = packer_->limit();
+  while (pending_.size() - pending_at_ >= (all ? 1 : limit)) {
+    std::string_view data = std::string_view(pending_).substr(pending_at_, limit);
+    // A full block ends at its last line feed, if it holds one.
+    if (data.size() == limit) {
+      const std::size_t nl = data.rfind('\n');
+      if (nl != std::string_view::npos) data = data.substr(0, nl + 1);
+    }
+    packer_->pack(data, block_);
+    pending_at_ += data.size();
+    write_piece(block_, data.back() == '\n');
+  }
+  pending_.erase(0, pending_at_);
+  pending_at_ = 0;
+}
+
 void OutputFile::write(std::string_view data) {
+  if (packer_) {
+    pending_.append(data);
+    if (pending_.size() >= packer_->limit()) write_blocks(false);
+    return;
+  }
   const std::size_t before = size_;
   try {
     write_all(fd_, data, path_, &size_);
@@ -74,9 +185,17 @@ void OutputFile::empty() {
   // A device or FIFO has nothing to empty (O_TRUNC leaves it alone too).
   if (id_.regular && ::ftruncate(fd_, 0) != 0) throw IoError(IoStep::create, path_, last_error());
   size_ = whole_size_ = 0;
+  pending_.clear();
+  pending_at_ = 0;
 }
 
 void OutputFile::close() {
+  if (packer_ && fd_ >= 0) {
+    write_blocks(true);
+    // BGZF ends with its end-of-file block; zstd reads no file of no frame,
+    // so an empty one holds an empty frame.
+    if (packing_ == Packing::bgzf || size_ == 0) write_piece(packer_->end(), true);
+  }
   const int fd = fd_;
   fd_ = -1;
   // No retry after EINTR: on Linux the descriptor is gone whatever close()

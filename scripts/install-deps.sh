@@ -5,14 +5,16 @@
 set -euo pipefail
 
 # libisal-dev: gzip input (ISA-L igzip); libbz2-dev, liblzma-dev, libzstd-dev:
-# bzip2, xz and zstd input. zlib1g-dev: the gzip tests' data; bzip2, xz-utils,
+# bzip2, xz and zstd input; libhts-dev (and libzstd-dev): BGZF (and zstd)
+# output. tabix: the compressed BED test; chromium: the report page test. zlib1g-dev: the gzip tests' data; bzip2, xz-utils,
 # zstd: the other formats' end-to-end data; dpkg-dev and file: cpack's DEB
 # generator (dpkg-shlibdeps); gzip: the package check. clang-14 and
 # libclang-rt-14-dev: the libFuzzer harnesses. snakemake and samtools: the
 # workflow test (samtools checks the record index).
-build_packages=(g++ cmake make libisal-dev libbz2-dev liblzma-dev libzstd-dev)
+build_packages=(g++ cmake make libisal-dev libbz2-dev liblzma-dev libzstd-dev libhts-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev tzdata bedtools zlib1g-dev bzip2 xz-utils zstd
-               dpkg-dev file gzip clang-14 libclang-rt-14-dev snakemake samtools)
+               dpkg-dev file gzip clang-14 libclang-rt-14-dev snakemake samtools tabix
+               chromium)
 
 packages=("${build_packages[@]}")
 [[ "${1:-test}" == test ]] && packages+=("${test_packages[@]}")

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +106,53 @@ TEST_F(IoTest, output_file_opens_as_it_is_then_empties_what_it_has_checked) {
     OutputFile null("/dev/null", OutputFile::KeepContents{});
     EXPECT_FALSE(null.id().regular);
     null.empty();  // nothing to empty, and no fault
+  }
+}
+
+TEST(PackingOf, the_name_s_end_chooses) {
+  const std::pair<const char*, Packing> rows[] = {
+      {"out.gz", Packing::bgzf},     {"out.bed.gz", Packing::bgzf}, {"a.bgz", Packing::bgzf},
+      {"x.tsv.zst", Packing::zstd},  {"out.txt", Packing::plain},   {"gz", Packing::plain},
+      {"out.gz.bed", Packing::plain}, {"out.GZ", Packing::plain},   {"zst", Packing::plain},
+      {".gz", Packing::bgzf},        {"-", Packing::plain},
+  };
+  for (const auto& [name, packing] : rows) EXPECT_EQ(packing_of(name), packing) << name;
+}
+
+// Lines of many lengths, one longer than a block, written in pieces of
+// several sizes: the file decompresses to them through the input reader.
+TEST_F(IoTest, packed_output_file_reads_back_as_written) {
+  std::string data;
+  for (int i = 0; data.size() < (std::size_t{3} << 20); ++i)
+    data += std::string(static_cast<std::size_t>(i * 7919 % 300), static_cast<char>('a' + i % 26)) +
+            "\n";
+  data += std::string(200000, 'L') + "\n";  // a line longer than a block
+  for (const char* name : {"o.gz", "o.bgz", "o.zst", "o.txt"}) {
+    for (const std::size_t piece : {std::size_t{1} << 10, std::size_t{100000}, data.size()}) {
+      {
+        OutputFile out(path(name));
+        EXPECT_EQ(out.packing(), packing_of(name));
+        for (std::size_t at = 0; at < data.size(); at += piece)
+          out.write(std::string_view(data).substr(at, piece));
+        out.close();
+      }
+      const std::unique_ptr<InputStream> in = open_input(path(name));
+      EXPECT_EQ(read_everything(*in), data) << name << " in pieces of " << piece;
+      if (packing_of(name) != Packing::plain) {
+        EXPECT_LT(fs::file_size(path(name)), data.size() / 2) << name;
+      }
+    }
+    // Nothing written: still a whole file of no data.
+    {
+      OutputFile out(path(name));
+      out.close();
+    }
+    EXPECT_EQ(read_everything(*open_input(path(name))), "") << name;
+  }
+  if (fs::exists("/dev/full")) {
+    OutputFile gz(::open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full", Packing::bgzf);
+    gz.write("x\n");  // gathered, not yet written
+    EXPECT_THROW(gz.close(), IoError);
   }
 }
 
