@@ -9,6 +9,7 @@
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/outputs.h"
 #include "app/warnings.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
@@ -21,22 +22,6 @@ namespace {
 // "-" is standard input, which the stream leaves open.
 std::unique_ptr<InputStream> open_source(const std::string& path) {
   return is_stdio(path) ? open_input_fd(STDIN_FILENO, path) : open_input(path);
-}
-
-// The output file, open, must be neither input. Through standard input only
-// a regular file counts.
-void refuse_input_as_output(const FileId& out, const std::string& out_path, const FileId& motif,
-                            const std::string& motif_path, const FileId& seq,
-                            const std::string& seq_path) {
-  const auto is = [&](const FileId& in, const std::string& path) {
-    return same_file(out, in) && (!is_stdio(path) || in.regular);
-  };
-  if (is(motif, motif_path))
-    throw std::runtime_error("refusing to write output file '" + out_path +
-                             "': it is the motif file '" + motif_path + "'");
-  if (is(seq, seq_path))
-    throw std::runtime_error("refusing to write output file '" + out_path +
-                             "': it is the sequence file '" + seq_path + "'");
 }
 
 }  // namespace
@@ -103,23 +88,17 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
 
   // Written one whole record per write(), so that every record reaches the
   // file as soon as it is made and a run that dies leaves only whole lines.
-  // Standard output ("-") is written the same way, but neither created nor
-  // closed.
-  std::unique_ptr<OutputFile> out;
-  if (!is_stdio(out_path)) {
-    // Opened as it is and emptied only once it is known to be no input: the
-    // path may have changed since the inputs were checked.
-    out = with_role("output file", [&] {
-      return std::make_unique<OutputFile>(out_path, OutputFile::KeepContents{});
-    });
-    refuse_input_as_output(out->id(), out_path, motif_id, motif_path, seq_in->buffer().file_id(),
-                           seq_path);
-    with_role("output file", [&] { out->empty(); });
-  }
-  std::unique_ptr<OutputFile> summary_out;
-  if (flags.summary && !is_stdio(flags.summary_path))
-    summary_out =
-        with_role("summary file", [&] { return std::make_unique<OutputFile>(flags.summary_path); });
+  // Opened as they are and emptied only once the search has begun: every
+  // refusal before then (an input's file, the first id, the threads) leaves
+  // them as they were.
+  RunPaths paths;
+  paths.motif = motif_path;
+  paths.seq = seq_path;
+  paths.out = out_path;
+  paths.has_summary = flags.summary;
+  paths.summary = flags.summary_path;
+  paths.bed_file = flags.bed_file;
+  RunOutputs outputs(paths, motif_id, seq_in->buffer().file_id());
   SearchSummary summary;
   std::string bed;
   DriveHooks hooks;
@@ -132,19 +111,15 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       }
       bed.push_back('\n');
     }
-    with_role("output file", [&] {
-      const std::string& text = flags.bed_records ? bed : line;
-      if (out)
-        out->write(text);
-      else
-        write_all(STDOUT_FILENO, text, out_path);
-    });
+    outputs.ready();
+    outputs.write(flags.bed_records ? bed : line);
     return true;
   };
   hooks.record_done = [](std::int64_t sites, std::int64_t sequences) {
     progress_line(sites, sequences);
   };
   hooks.record_id = [&](const std::string& id) {
+    outputs.ready();
     if (summary.id_with_tab.empty() && id.find('\t') != std::string::npos)
       summary.id_with_tab = id;
   };
@@ -172,13 +147,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   summary.sequences = count.sequences;
   summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
   end_progress();
-  if (finished && out) with_role("output file", [&] { out->close(); });
-  if (finished && flags.summary)
-    with_role("summary file", [&] {
-      const std::string table = profile_table(count.profile, motifs);
-      if (!summary_out) return write_all(STDOUT_FILENO, table, flags.summary_path);
-      summary_out->write(table);
-      summary_out->close();
-    });
+  outputs.ready();
+  if (finished) outputs.close_output();
+  if (finished && flags.summary) outputs.write_summary(profile_table(count.profile, motifs));
   return summary;
 }

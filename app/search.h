@@ -38,6 +38,9 @@ struct SearchFlags {
   // Each record is written as its BED record as soon as it is made (for
   // output to standard output, where no file can be converted afterwards).
   bool bed_records = false;
+  // The output file is converted to BED after the search: the summary file
+  // must not be outfile.bed either.
+  bool bed_file = false;
   // How those BED records are placed by their sequence ids.
   BedIds bed_ids = BedIds::window;
   // Worker threads that scan the records (and chunks of long ones) while the

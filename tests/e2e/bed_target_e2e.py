@@ -99,10 +99,8 @@ def main():
          os.symlink("null", os.path.join(d, "out")) is None, "out", "BED output to 'out'"),
         ("link to /dev/null", lambda d: os.symlink("/dev/null", os.path.join(d, "out")) is None,
          "out", "BED output to 'out'"),
-        # Standard output is a pipe here: the old run read its records back
-        # from it and made out.bed beside the link.
-        ("link to /dev/stdout", lambda d: os.symlink("/dev/stdout", os.path.join(d, "out")) is None,
-         "out", "BED output to 'out'"),
+        # (A link to /dev/stdout is standard output's own file, written as '-':
+        # outputs_e2e.py.)
         ("FIFO", lambda d: os.mkfifo(os.path.join(d, "out")) is None, "out",
          "BED output to 'out'"),
         ("socket", lambda d: bind_socket(os.path.join(d, "out")), "out", "BED output to 'out'"),
