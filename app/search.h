@@ -77,8 +77,9 @@ int thread_count(int requested);
 // the reverse ("-"), rows without a site kept.
 std::string profile_table(const SiteProfile& profile, const MotifTable& motifs);
 
-// Loads the motifs, expands them (or, when no motif name or sequence holds a
-// comma, finds the same sites from the motifs alone) and scans every record
+// Loads the motifs, expands them (or, unless one motif name is another's
+// followed by a comma, "a" and "a,1", or the alphabet is not A, C, G, T,
+// finds the same sites from the motifs alone) and scans every record
 // of the sequence file for every variant, writing "seq-id\toffset\tvariant-id\tvariant\n" per site:
 // records in file order, within a record by variant id, then by offset.
 // A path "-" stands for standard input (motif or sequence file) or standard

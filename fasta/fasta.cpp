@@ -14,17 +14,6 @@ void drop_line_end_cr(std::string& dst) {
   if (!dst.empty() && dst.back() == '\r') dst.pop_back();
 }
 
-// Fails the read of record `record` when its header line `line` (its '>'
-// and, once the line is whole, without its line end) holds more than
-// kMaxIdBytes of id. `whole`: the line end has been read; before it a CR
-// may still be the last byte.
-void check_header(const InputBuf& buf, const std::string& line, std::int64_t record, bool whole) {
-  if (line.size() <= kMaxIdBytes + (whole ? 1 : 2)) return;
-  throw IoError(IoStep::read, buf.path(), std::make_error_code(std::errc::value_too_large), {},
-                "record " + std::to_string(record) + "'s id is longer than 1 MiB (" +
-                    std::to_string(kMaxIdBytes) + " bytes)");
-}
-
 // Replaces `dst` with the bytes up to the next line end and consumes them
 // with the '\n'. Returns false when the end of the data ended the line
 // instead. The line is the header of record `record`, held whole only up to
@@ -33,11 +22,11 @@ void check_header(const InputBuf& buf, const std::string& line, std::int64_t rec
 bool read_line(InputBuf& buf, std::string& dst, std::int64_t record) {
   dst.clear();
   for (;;) {
-    check_header(buf, dst, record, false);
+    check_id_length(buf, dst.size(), record, false);
     // Before the first read there is no block at all.
     if (buf.next() == buf.limit() && !buf.fill()) {
       drop_line_end_cr(dst);
-      check_header(buf, dst, record, true);
+      check_id_length(buf, dst.size(), record, true);
       return false;
     }
     const char* const begin = buf.next();
@@ -47,7 +36,7 @@ bool read_line(InputBuf& buf, std::string& dst, std::int64_t record) {
       dst.append(begin, end);
       buf.consume_to(end + 1);
       drop_line_end_cr(dst);
-      check_header(buf, dst, record, true);
+      check_id_length(buf, dst.size(), record, true);
       return true;
     }
     dst.append(begin, avail);
@@ -277,37 +266,6 @@ bool stream_sequence_lines(InputStream& in, InputBuf& buf, const SequenceSink& s
   }
 }
 
-// Hands the sequence lines that follow to `sink` as they lie in the blocks,
-// stopping before the next '>' that begins a line. Returns false when the end
-// of the data ended the record instead.
-bool raw_sequence_lines(InputBuf& buf, const SequenceSink& sink) {
-  bool line_start = true;
-  for (;;) {
-    if (buf.next() == buf.limit() && !buf.fill()) return false;
-    char* const begin = buf.next_writable();
-    const char* const end = buf.limit();
-    if (line_start && *begin == '>') return true;
-    // A '>' begins a header only after a line feed; one inside a line is data.
-    const char* p = begin + 1;
-    const char* header = nullptr;
-    while (p < end) {
-      const char* gt =
-          static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
-      if (!gt) break;
-      if (gt[-1] == '\n') {
-        header = gt;
-        break;
-      }
-      p = gt + 1;
-    }
-    const char* const stop = header ? header : end;
-    buf.consume_to(stop);
-    sink(std::string_view(begin, static_cast<std::size_t>(stop - begin)));
-    if (header) return true;
-    line_start = end[-1] == '\n';
-  }
-}
-
 // Runs `step` on the stream's buffer and leaves the stream as a std::getline
 // loop would: any end of the data sets eofbit. A read error sets badbit and
 // propagates. Setting badbit throws std::ios_base::failure ("iostream
@@ -329,6 +287,22 @@ void on_buffer(InputStream& in, Step step) {
 }
 
 }  // namespace
+
+void check_id_length(const InputBuf& buf, std::size_t line_bytes, std::int64_t record, bool whole) {
+  if (line_bytes <= kMaxIdBytes + (whole ? 1 : 2)) return;
+  throw IoError(IoStep::read, buf.path(), std::make_error_code(std::errc::value_too_large), {},
+                "record " + std::to_string(record) + "'s id is longer than 1 MiB (" +
+                    std::to_string(kMaxIdBytes) + " bytes)");
+}
+
+// Branch-free, so that the compiler vectorises it: a whole genome passes
+// through here with -i.
+void upper_case(char* text, std::size_t size) {
+  for (char* c = text; c != text + size; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    *c = static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 32 : 0));
+  }
+}
 
 bool has_record(std::istream& in) {
   return in.good() && in.peek() != std::istream::traits_type::eof();
@@ -355,13 +329,6 @@ void stream_record(InputStream& in, std::string& name, const SequenceSink& sink)
   on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
   if (!name.empty()) name.erase(0, 1);
   if (in.good()) on_buffer(in, [&](InputBuf& b) { return stream_sequence_lines(in, b, sink); });
-}
-
-void stream_raw_record(InputStream& in, std::string& name, const SequenceSink& sink) {
-  const std::int64_t record = in.begin_record();
-  on_buffer(in, [&](InputBuf& b) { return read_line(b, name, record); });
-  if (!name.empty()) name.erase(0, 1);
-  if (in.good()) on_buffer(in, [&](InputBuf& b) { return raw_sequence_lines(b, sink); });
 }
 
 namespace {

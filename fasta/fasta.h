@@ -15,6 +15,7 @@
 #define ORTANIK_FASTA_FASTA_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <map>
@@ -31,6 +32,17 @@ using SequenceTable = std::map<std::string, std::string>;  // sequence id -> seq
 // a longer one fails the read (IoError, read, naming the record's number),
 // so that a file of one endless line cannot exhaust memory.
 constexpr std::size_t kMaxIdBytes = std::size_t{1} << 20;
+
+// Fails the read of record `record` from `buf` (IoError, read, naming the
+// record) when its header line so far, `line_bytes` bytes with its first
+// byte, holds more than kMaxIdBytes of id. `whole`: the line end has been
+// read and dropped; before it a CR may still be the line's last byte. Every
+// reader of the format (this one, fasta/cutter.h) checks its ids here.
+void check_id_length(const InputBuf& buf, std::size_t line_bytes, std::int64_t record, bool whole);
+
+// Upper-cases every ASCII lower-case letter of the `size` bytes at `text`,
+// in place (-i); every other byte stays.
+void upper_case(char* text, std::size_t size);
 
 // The plain reader, which assembles a record's sequence whole: it reads the
 // small files (motifs) and is kept as the oracle of stream_record, the
@@ -60,16 +72,6 @@ using SequenceSink = std::function<void(std::string_view piece)>;
 // stream with its line ends removed in place, so a record costs no copy per
 // line.
 void stream_record(InputStream& in, std::string& name, const SequenceSink& sink);
-
-// Reads the record at the stream's position as stream_record does (the same
-// id, the same stream state afterwards, the same errors), but hands `sink`
-// the sequence lines as they lie in the stream's blocks, line ends and all,
-// untouched: their concatenation is the record's text from the byte after
-// its header line up to the next header line or the end of the data. A
-// reader that strips the line ends itself (search/blocks.h, on many
-// threads) takes its bytes from here: a '\n' is dropped, with a '\r' just
-// before it, and so is a '\r' that is the last byte of the data.
-void stream_raw_record(InputStream& in, std::string& name, const SequenceSink& sink);
 
 // True when the stream holds a record to read: it is good and not at the end
 // of the data. A file of zero bytes therefore holds no record.

@@ -1,13 +1,6 @@
-// search/blocks.h - a record's sequence lines, as the reader copied them out
-// of the stream's blocks, made its sequence where they lie, on the thread
-// that scans them.
-//
-// The reading thread of a threaded run (search/chunks.h) copies each
-// record's lines into a chunk as they lie in the file, line ends and all, so
-// that it does no more per byte than one copy; the worker that scans the
-// chunk strips the line ends here, folds case or notes lower case, as the
-// one-thread reader does while it joins a block's lines (fasta/fasta.h): the
-// bytes that reach the engines are the same.
+// search/blocks.h - the memory of a threaded run's chunks (search/chunks.h):
+// the reading thread copies a record's lines into it as they lie in the
+// stream (fasta/cutter.h), the worker that scans the chunk strips them there.
 #ifndef ORTANIK_SEARCH_BLOCKS_H
 #define ORTANIK_SEARCH_BLOCKS_H
 
@@ -34,14 +27,5 @@ class ChunkBytes {
   char* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-// Removes the line ends from the `size` bytes at `text`, in place: every
-// '\n', the '\r' just before one and, with `record_end` (the record's text
-// ends here), a last '\r' (the data ended after it: a CR LF file cut after
-// its CR). The text must not end in a '\r' otherwise unless that '\r' is
-// data. Returns the bytes left, from `text` on. With `fold` every ASCII
-// lower-case letter left is upper-cased; without, `lower` is set when one
-// is found (and never cleared).
-std::size_t strip_line_ends(char* text, std::size_t size, bool record_end, bool fold, bool& lower);
 
 #endif

@@ -6,7 +6,7 @@
 // finds the records and reads their ids, and does nothing else per byte. A
 // chunk holds whole short records side by side, or a part of a long one.
 // The worker that scans a chunk first strips its line ends in place and
-// folds case (search/blocks.h). A long record's chunks overlap by the
+// folds case (fasta/cutter.h). A long record's chunks overlap by the
 // longest pattern - 1 bytes of sequence, so that every site lies whole in
 // one of them, and each chunk keeps only the hits that end in its own part
 // (see scan_chunk_with in scan/pieces.h): the chunk before hands those bytes
@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "fasta/cutter.h"
 #include "fasta/fasta.h"
 #include "search/blocks.h"
 #include "search/workers.h"
@@ -103,11 +104,7 @@ struct ThreadPlan {
   std::size_t hit_bytes = 0;
 };
 
-namespace threaded_scan_detail {
-
-// Counted against a chunk's size per record that ends in it, besides its id:
-// a file of empty records must not make one chunk of millions of them.
-constexpr std::size_t kRecordCost = 64;
+namespace chunks_detail {
 
 // The most bytes read into a chunk at a time, parsed while they are in the
 // cache.
@@ -148,22 +145,13 @@ struct Links {
 };
 
 template <typename Hit, typename Site>
-struct Chunk : Job {
-  struct Segment {
-    // In `text`: the record's lines as read; once stripped, its sequence,
-    // with the bytes shared with the chunk before (`lead`) in front.
-    std::size_t begin, end;
-    std::size_t lead;    // once stripped
-    std::int64_t base;   // record offset of text[begin], once stripped
-    bool starts_record;  // else the record began in a chunk before
-    bool ends_record;
-  };
+// A chunk: its bytes, and where its records lie in them (segments, names,
+// size: fasta/cutter.h).
+struct Chunk : Job, ChunkRecords {
+  using Segment = RecordSegment;
   std::uint64_t number = 0;  // in reading order
   ChunkBytes text;           // its first `used` bytes; the rest is room kept
   std::size_t used = 0;
-  std::vector<Segment> segments;
-  std::vector<std::string> names;  // of the records that end here, in order
-  std::size_t size = 0;            // bytes read, plus the records' ids and kRecordCost each
   // Per segment, cumulative: a whole record's sites (and with a formatter
   // its lines) are made on the worker, the hits of a part of a record are
   // left for the writer to gather.
@@ -179,9 +167,7 @@ struct Chunk : Job {
 
   void clear() {
     used = 0;
-    segments.clear();
-    names.clear();
-    size = 0;
+    ChunkRecords::clear();
     hits.clear();
     hit_ends.clear();
     sites.clear();
@@ -271,7 +257,7 @@ struct Handover {
       -1;  // hits, sites and lines (in hits) per byte of the chunk scanned last; -1: none yet
 };
 
-}  // namespace threaded_scan_detail
+}  // namespace chunks_detail
 
 // Reads every record of `in` (which holds at least one), scans them on
 // `plan.threads` workers and hands each record's id and sites (or lines) to
@@ -287,7 +273,7 @@ struct Handover {
 template <typename Hit, typename Site>
 bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<Hit, Site>& scanner,
                    const ChunkOutput<Site>& out, const std::function<void()>& written = nullptr) {
-  using namespace threaded_scan_detail;
+  using namespace chunks_detail;
   using ChunkT = Chunk<Hit, Site>;
   using Segment = typename ChunkT::Segment;
   using Batch = LineBatch<Site>;
@@ -570,89 +556,13 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
   // are parsed: the records' lines become segments, their header lines lie
   // between them unused.
   InputBuf& buf = in.buffer();
-  bool in_header = true;   // the first line of the data is a header, whatever its first byte
-  bool line_start = true;  // the last byte parsed ended a line
-  std::string header;      // the header line being read, its first byte included
-  std::int64_t record = in.begin_record();
-  std::string name;
-  // A header line longer than the reader holds fails the read, as the
-  // one-thread reader's does. `whole`: its line end is read.
-  const auto check_header = [&](bool whole) {
-    if (header.size() <= kMaxIdBytes + (whole ? 1 : 2)) return;
-    throw IoError(IoStep::read, buf.path(), std::make_error_code(std::errc::value_too_large), {},
-                  "record " + std::to_string(record) + "'s id is longer than 1 MiB (" +
-                      std::to_string(kMaxIdBytes) + " bytes)");
-  };
-  const auto open_segment = [&](std::size_t at, bool starts) {
-    filling->segments.push_back({at, at, 0, 0, starts, false});
-  };
-  // The header line is whole: its record's lines begin at `at`.
-  const auto begin_lines = [&](std::size_t at) {
-    if (!header.empty() && header.back() == '\r') header.pop_back();
-    check_header(true);
-    // The first byte, normally the '>', is dropped untested.
-    name.assign(header, header.empty() ? 0 : 1, std::string::npos);
-    in_header = false;
-    line_start = true;
-    open_segment(at, true);
-  };
-  const auto end_record = [&] {
-    filling->segments.back().ends_record = true;
-    filling->size += name.size() + kRecordCost;
-    filling->names.push_back(name);
-  };
-  const auto parse = [&](std::size_t from, std::size_t to) {
-    const char* const t = filling->text.data();
-    std::size_t p = from;
-    while (p < to) {
-      if (in_header) {
-        const void* const nl = std::memchr(t + p, '\n', to - p);
-        const std::size_t stop =
-            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - t) : to;
-        header.append(t + p, stop - p);
-        if (!nl) {
-          check_header(false);
-          return;
-        }
-        begin_lines(stop + 1);
-        p = stop + 1;
-        continue;
-      }
-      // The record's lines, up to a '>' that begins a line.
-      std::size_t q = to;
-      if (line_start && t[p] == '>') {
-        q = p;
-      } else {
-        for (std::size_t from_gt = p + 1; from_gt < to;) {
-          const void* const gt = std::memchr(t + from_gt, '>', to - from_gt);
-          if (!gt) break;
-          const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(gt) - t);
-          if (t[at - 1] == '\n') {
-            q = at;
-            break;
-          }
-          from_gt = at + 1;
-        }
-      }
-      filling->segments.back().end = q;
-      if (q == to) {
-        line_start = t[to - 1] == '\n';
-        return;
-      }
-      end_record();
-      in_header = true;
-      header.clear();
-      record = in.begin_record();
-      p = q;  // the '>' is the header line's first byte
-    }
-  };
+  FastaCutter cutter(in);
   // The chunk is full: it goes to the workers. A record that goes on goes on
   // in the next one, which gets the last `overlap` bytes of its sequence
   // from this one once they are stripped (room is left for them in front);
-  // the line end that closes this one's bytes is held back, for what
-  // follows it (a header line, a line feed after a CR) decides what it is.
+  // the line end that closes this one's bytes is held back for it.
   const auto cut = [&] {
-    if (in_header) {
+    if (!cutter.in_record()) {
       // Nothing of this chunk goes on: only a header line was read since
       // the last record ended, if anything.
       if (!filling->segments.empty()) send();
@@ -660,21 +570,14 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
       filling->size = 0;
       return;
     }
-    Segment& s = filling->segments.back();
-    const char* const t = filling->text.data();
-    std::size_t keep = 0;
-    if (s.end > s.begin && t[s.end - 1] == '\n') keep = 1;
-    if (s.end - keep > s.begin && t[s.end - 1 - keep] == '\r') ++keep;
     char held[2];
-    std::copy(t + s.end - keep, t + s.end, held);
-    s.end -= keep;
+    const std::size_t keep = cutter.hold_line_end(filling->text.data(), *filling, held);
     send();
     const std::size_t room = scanner.overlap + keep;
     filling->text.grow(room, 0);
     std::copy(held, held + keep, filling->text.data() + scanner.overlap);
     filling->used = room;
-    open_segment(scanner.overlap, false);
-    filling->segments.back().end = room;
+    cutter.go_on(*filling, scanner.overlap, room);
   };
 
   // Ends the run once the writer has written all it was sent.
@@ -701,13 +604,11 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
         filling->text.grow(filling->used + want, filling->used);
         const std::size_t n = buf.read_into(filling->text.data() + filling->used, want);
         if (n == 0) break;
-        parse(filling->used, filling->used + n);
+        cutter.parse(filling->text.data(), filling->used, filling->used + n, *filling);
         filling->used += n;
         filling->size += n;
       }
-      // The end of the data ends the header line or the record's lines.
-      if (in_header) begin_lines(filling->used);
-      end_record();
+      cutter.finish(*filling, filling->used);
       in.setstate(std::ios::eofbit);
     } catch (const WriterStopped&) {
       throw;
@@ -718,7 +619,7 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
         in.setstate(std::ios::badbit);
       } catch (const std::ios_base::failure&) {
       }
-      if (!in_header) filling->segments.pop_back();
+      cutter.drop(*filling);
     }
     if (!filling->segments.empty()) send();
   } catch (const WriterStopped&) {

@@ -117,15 +117,6 @@
 #include "search/profile.h"
 #include "search/spill.h"
 
-// Branch-free, so that the compiler vectorises it: a whole genome passes
-// through here with -i.
-inline void upper_case(char* text, std::size_t size) {
-  for (char* c = text; c != text + size; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    *c = static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 32 : 0));
-  }
-}
-
 struct DrivePlan {
   int threads = 1;              // workers; 1 searches on the calling thread alone
   std::size_t chunk_bytes = 0;  // sequence bytes of a chunk; 0 for the default

@@ -4,8 +4,8 @@
 // which the variant's bytes occur. This guards any faster scanner behind the
 // same interface: empty variants, variants longer than the sequence, repeated
 // variant sequences under different ids, and bytes other than A, C, G, T.
-// Where no motif name or sequence holds a comma, the table-free search must
-// give the same sites, ids and variants, whichever way it cuts motifs of
+// Unless one motif name is another's followed by a comma (table_free), the
+// table-free search must give the same sites, ids and variants, whichever way it cuts motifs of
 // bases into pieces, and the table size it prints must be the built table's.
 //
 // Input: a byte for the budget (-2 to 6) and the switch, a byte for the motif

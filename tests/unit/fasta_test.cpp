@@ -3,21 +3,23 @@
 // same number of calls and the same final stream state, and ReadFasta the
 // matching table.
 #include "fasta/fasta.h"
-#include "tests/scratch_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "fasta/cutter.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -74,14 +76,16 @@ std::vector<Case> cases() {
   return {
       {"two records", ">a\nAC\nGT\n>b\nTT\n", {{"a", "ACGT"}, {"b", "TT"}}},
       {"no final line feed", ">a\nAC\nGT\n>b\nTT", {{"a", "ACGT"}, {"b", "TT"}}},
-      {"empty lines inside, between and after", ">a\nAC\n\nGT\n\n>b\nTT\n\n\n",
+      {"empty lines inside, between and after",
+       ">a\nAC\n\nGT\n\n>b\nTT\n\n\n",
        {{"a", "ACGT"}, {"b", "TT"}}},
       {"header with no sequence lines", ">a\n>b\nAC", {{"a", ""}, {"b", "AC"}}},
       {"header of > alone", ">b\nA\n>\nC\n", {{"b", "A"}, {"", "C"}}},
       {"> alone as last line", ">a\nAC\n>", {{"a", "AC"}, {"", ""}}},
       {"> alone as last line, line feed", ">a\nAC\n>\n", {{"a", "AC"}, {"", ""}}},
       {"text before the first >", "junk\nAC\n>a\nGT\n", {{"unk", "AC"}, {"a", "GT"}}},
-      {"nothing trimmed or folded but the line ends", ">a b\tc\r\nac gt\t12\r\nNN\r\n",
+      {"nothing trimmed or folded but the line ends",
+       ">a b\tc\r\nac gt\t12\r\nNN\r\n",
        {{"a b\tc", "ac gt\t12NN"}}},
       {"line holding only a CR", ">a\nAC\n\r\nGT\n", {{"a", "ACGT"}}},
       {"CR inside a line stays", ">a\rb\nA\rC\n", {{"a\rb", "A\rC"}}},
@@ -103,11 +107,14 @@ std::vector<Case> cases() {
       // CR LF twins: each reads as its LF twin.
       {"two records, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT\r\n", {{"a", "ACGT"}, {"b", "TT"}}},
       {"no final line end, CR LF", ">a\r\nAC\r\nGT\r\n>b\r\nTT", {{"a", "ACGT"}, {"b", "TT"}}},
-      {"empty lines, CR LF", ">a\r\nAC\r\n\r\nGT\r\n\r\n>b\r\nTT\r\n\r\n\r\n",
+      {"empty lines, CR LF",
+       ">a\r\nAC\r\n\r\nGT\r\n\r\n>b\r\nTT\r\n\r\n\r\n",
        {{"a", "ACGT"}, {"b", "TT"}}},
       {"header with no sequence lines, CR LF", ">a\r\n>b\r\nAC", {{"a", ""}, {"b", "AC"}}},
       {"> alone as last line, CR LF", ">a\r\nAC\r\n>\r\n", {{"a", "AC"}, {"", ""}}},
-      {"text before the first >, CR LF", "junk\r\nAC\r\n>a\r\nGT\r\n", {{"unk", "AC"}, {"a", "GT"}}},
+      {"text before the first >, CR LF",
+       "junk\r\nAC\r\n>a\r\nGT\r\n",
+       {{"unk", "AC"}, {"a", "GT"}}},
       {"starts with a line end, CR LF", "\r\nAC\r\nGT\r\n>b\r\nT\r\n", {{"", "ACGT"}, {"b", "T"}}},
   };
 }
@@ -141,6 +148,81 @@ TEST_F(TempDir, every_path_reads_each_case_alike) {
 
     EXPECT_EQ(ReadFasta(path), table_of(c.records));
   }
+}
+
+// Every record of `bytes` as a threaded reader cuts them (fasta/cutter.h):
+// read into chunks of `chunk` bytes each, a record that goes on carried
+// into the next chunk with its held-back line end, each segment stripped.
+// `lower` is set where a lower-case letter was stripped.
+std::vector<Record> cut_records(const std::string& bytes, std::size_t chunk, bool& lower,
+                                const std::string& path = "<memory>") {
+  std::vector<Record> out;
+  const std::unique_ptr<InputStream> in = open_text(bytes, path);
+  if (!has_record(*in)) return out;
+  FastaCutter cutter(*in);
+  std::string text, sequence;
+  ChunkRecords records;
+  const auto take = [&] {
+    std::size_t name = 0;
+    for (RecordSegment& s : records.segments) {
+      const std::size_t n =
+          strip_line_ends(&text[s.begin], s.end - s.begin, s.ends_record, false, lower);
+      sequence.append(text, s.begin, n);
+      if (!s.ends_record) continue;
+      out.push_back({records.names.at(name++), sequence});
+      sequence.clear();
+    }
+    records.clear();
+  };
+  std::size_t read = 0;  // into this chunk
+  for (;;) {
+    if (read >= chunk) {
+      char held[2];
+      const std::size_t keep =
+          cutter.in_record() ? cutter.hold_line_end(text.data(), records, held) : 0;
+      const bool goes_on = cutter.in_record();
+      take();
+      text.assign(held, keep);
+      if (goes_on) cutter.go_on(records, 0, keep);
+      read = 0;
+    }
+    const std::size_t at = text.size();
+    text.resize(at + chunk - read);
+    const std::size_t n = in->buffer().read_into(&text[at], chunk - read);
+    text.resize(at + n);
+    if (n == 0) break;
+    cutter.parse(text.data(), at, at + n, records);
+    read += n;
+  }
+  cutter.finish(records, text.size());
+  take();
+  return out;
+}
+
+// The cutter, at every chunk size from one byte, finds the records of the
+// one-thread reader in every case.
+TEST(FastaCutter, cuts_each_case_into_the_records_of_the_reader) {
+  for (const Case& c : cases())
+    for (const std::size_t chunk : {1, 2, 3, 5, 8, 1000}) {
+      bool lower = false;
+      EXPECT_EQ(cut_records(c.bytes, chunk, lower), c.records) << c.what << ", chunk " << chunk;
+      const bool has_lower = std::any_of(c.records.begin(), c.records.end(), [](const Record& r) {
+        return std::any_of(r.seq.begin(), r.seq.end(), [](char x) { return x >= 'a' && x <= 'z'; });
+      });
+      EXPECT_EQ(lower, has_lower) << c.what << ", chunk " << chunk;
+    }
+}
+
+// Folding as it strips, the cutter's sequence is the reader's upper-cased.
+TEST(FastaCutter, strip_line_ends_folds_case_where_asked) {
+  std::string text = "ac\r\ngT\nxY\r";
+  bool lower = false;
+  const std::size_t n = strip_line_ends(text.data(), text.size(), true, true, lower);
+  EXPECT_EQ(text.substr(0, n), "ACGTXY");
+  EXPECT_FALSE(lower);
+  std::string bytes = "a-z{`@[";
+  upper_case(bytes.data(), bytes.size());
+  EXPECT_EQ(bytes, "A-Z{`@[");
 }
 
 TEST(ReadOneSeqFromFasta, stream_not_good_right_after_last_record) {
@@ -198,7 +280,8 @@ TEST_F(TempDir, buffered_path_matches_the_lines_across_buffer_boundaries) {
     const std::size_t header_at = boundary + k % 3 - 1;
     bytes += std::string(header_at - bytes.size() - 1, 'A') + "\n>near boundary\n";
     if (k == 3) bytes += std::string(2 * kBuffer + 17, 'C') + "\n";  // a line over two boundaries
-    if (k == 5) bytes += ">" + std::string(kBuffer, 'n') + "\r\n";   // a header longer than the buffer
+    if (k == 5)
+      bytes += ">" + std::string(kBuffer, 'n') + "\r\n";  // a header longer than the buffer
   }
   for (const std::string& tail : {std::string(), std::string("\n"), std::string(">last")}) {
     const std::string data = bytes + tail;
@@ -312,6 +395,19 @@ std::vector<std::string> id_faults(const std::string& bytes) {
       reasons.push_back(reason);
     }
   set_input_block_bytes(0);
+  // The threaded reader's cutter, in chunks smaller and larger than an id.
+  for (const std::size_t chunk : {std::size_t{4093}, std::size_t{3} << 20}) {
+    std::string reason;
+    try {
+      bool lower = false;
+      cut_records(bytes, chunk, lower, "x.fa");
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.path(), "x.fa");
+      EXPECT_EQ(e.step(), IoStep::read);
+      reason = e.reason();
+    }
+    reasons.push_back(reason);
+  }
   return reasons;
 }
 
