@@ -2,47 +2,30 @@
 // engine ("route"), at any thread count, one line per site handed back.
 //
 // The driver knows records, pieces, chunks and threads; it knows nothing of
-// what an engine finds or how a site is named. A route provides:
+// what an engine finds or how a site is named. A route hands it its sites in
+// one form R: 16-byte keys (R = SiteKey) where keyed() is true, else
+// labelled sites (R = LabelledHit), which order them as its sites are
+// ordered within a record (search/spill.h). A route provides:
 //
-//   using Pieces = ...;     // a record searched piece by piece, in place
-//   using Site = ...;       // a site of a whole record, from Pieces
-//   using Hit = ...;        // a hit of one chunk (see scan_chunk_with in scan/pieces.h)
-//   using ChunkSite = ...;  // a site of a record gathered from its chunks
+//   using Pieces = ...;                // a record searched piece by piece, in place
 //   std::size_t longest() const;       // longest window a site can span
 //   void begin(Pieces&) const;
 //   void piece(Pieces&, std::string_view piece) const;
-//   void end(Pieces&, std::vector<Site>& sites) const;  // the record's sites, in output order
-//   std::int64_t offset(const Site&) const;
-//   void tail(const Pieces&, const Site&, std::string& line) const;  // "\t<id>\t<variant>\n"
-//   void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
-//              std::vector<Hit>& hits) const;                     // on workers
-//   void finish(std::int64_t length, std::vector<Hit>& hits,
-//               std::vector<ChunkSite>& sites) const;             // in output order
-//   std::int64_t offset(const ChunkSite&) const;
-//   void tail(const ChunkSite&, std::string& line) const;
-//   SiteFacts facts(const Pieces&, const Site&) const;  // motif, strand, edits
-//   SiteFacts facts(const ChunkSite&) const;            //   (search/profile.h)
-//
-// A route also gives its sites in a form that the driver holds within a
-// bound (search/spill.h): 16-byte keys (R = SiteKey) where keyed() is true,
-// else labelled sites (R = LabelledHit), which order them as its sites are
-// ordered:
-//
-//   bool keyed() const;              // SiteKey; a route without it: LabelledHit
+//   bool keyed() const;                // SiteKey; a route without it: LabelledHit
 //   void take(Pieces&, std::vector<R>& sites) const;  // the pieces' hits so far, moved
 //   void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
-//                   std::vector<R>& sites) const;      // chunk() in that form
+//                   std::vector<R>& sites) const;      // a chunk's (on workers)
 //   void end_keys(std::int64_t length, std::vector<R>& sites) const;  // the record's last
 //   std::int64_t offset(const R&) const;
-//   void tail(const R&, std::string& line) const;
-//   SiteFacts facts(const R&) const;
+//   void tail(const R&, std::string& line) const;     // "\t<id>\t<variant>\n"
+//   SiteFacts facts(const R&) const;                  // motif, strand, edits (search/profile.h)
 //
-// Then a record's sites are held in that form at every thread count, and
-// past DrivePlan::site_bytes of them (with threads: those of the chunks in
-// flight and those gathered by the writer) they go to a temporary file in
-// sorted runs that are merged when the record ends (search/spill.h):
-// memory does not grow with the sites. The routes' own sites above are the
-// oracle of tests (DrivePlan::keys false).
+// A record's sites are held in that form at every thread count, and past
+// DrivePlan::site_bytes of them (with threads: those of the chunks in flight
+// and those gathered by the writer) they go to a temporary file in sorted
+// runs that are merged when the record ends (search/spill.h): memory does
+// not grow with the sites. tests/models/site_model.h makes the same lines
+// the plain way, each record whole: the oracle of the tests.
 //
 // With one thread every record goes from the reader's blocks straight into
 // the route's pieces, never held whole, on the calling thread.
@@ -124,9 +107,6 @@ struct DrivePlan {
   bool profile = false;         // each site written is counted into DriveCount::profile
   // Bytes of a record's keys held before they spill (search/spill.h).
   std::size_t site_bytes = kDefaultSiteBytes;
-  // Sites held within site_bytes (see the route contract); false (for
-  // tests) takes the route's own sites, held whole: their oracle.
-  bool keys = true;
 };
 
 // The console and the output, as the driver sees them.
@@ -217,9 +197,8 @@ ChunkScanner<Hit, Site> chunk_scanner(const Route& route, const DrivePlan& plan)
 // it (in `sites`, for the record being written) and ends each record with
 // record_done. `begin_line` counts a record and starts its lines in `line`.
 template <typename Site, typename Route, typename BeginLine>
-ChunkOutput<Site> record_output(const Route& route, const DrivePlan& plan,
-                                const DriveHooks& hooks, DriveCount& count,
-                                const BeginLine& begin_line, std::string& line,
+ChunkOutput<Site> record_output(const Route& route, const DrivePlan& plan, const DriveHooks& hooks,
+                                DriveCount& count, const BeginLine& begin_line, std::string& line,
                                 std::int64_t& sites) {
   // The calls outlive this function: they hold the objects' addresses.
   const Route* const r = &route;
@@ -230,8 +209,8 @@ ChunkOutput<Site> record_output(const Route& route, const DrivePlan& plan,
   std::string* const l = &line;
   std::int64_t* const n = &sites;
   ChunkOutput<Site> out;
-  out.format = [r](const std::string& name, const Site* first, const Site* last,
-                   std::string& text, std::vector<std::size_t>& ends) {
+  out.format = [r](const std::string& name, const Site* first, const Site* last, std::string& text,
+                   std::vector<std::size_t>& ends) {
     for (const Site* s = first; s != last; ++s) {
       append_line_start(text, name, r->offset(*s));
       r->tail(*s, text);
@@ -317,8 +296,7 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
       spill.add(gathered, first, last);
     };
     std::int64_t sites = 0;
-    ChunkOutput<Site> out =
-        record_output<Site>(route, plan, hooks, count, begin_line, line, sites);
+    ChunkOutput<Site> out = record_output<Site>(route, plan, hooks, count, begin_line, line, sites);
     out.drain = [&](const Site* first, const Site* last,
                     const std::function<bool(const Site&)>& each) {
       return spill.drain(first, last, each);
@@ -364,7 +342,6 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
 template <typename Route>
 bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
                    const DriveHooks& hooks, DriveCount& count) {
-  using driver_detail::put_offset;
   std::string line;
   const auto begin_line = [&](const std::string& name) {
     ++count.sequences;
@@ -372,60 +349,16 @@ bool drive_records(const Route& route, InputStream& in, const DrivePlan& plan,
     line.assign(name).push_back('\t');
     return line.size();
   };
-
-  bool more = has_record(in);
-  if (plan.keys) {
+  const bool more = has_record(in);
+  using driver_detail::drive_spilled;
+  if constexpr (driver_detail::HasLabels<Route>::value) {
     if constexpr (driver_detail::HasKeys<Route>::value)
       if (route.keyed())
-        return driver_detail::drive_spilled<SiteKey>(route, in, plan, hooks, count, more,
-                                                     begin_line, line);
-    if constexpr (driver_detail::HasLabels<Route>::value)
-      return driver_detail::drive_spilled<LabelledHit>(route, in, plan, hooks, count, more,
-                                                       begin_line, line);
+        return drive_spilled<SiteKey>(route, in, plan, hooks, count, more, begin_line, line);
+    return drive_spilled<LabelledHit>(route, in, plan, hooks, count, more, begin_line, line);
+  } else {
+    return drive_spilled<SiteKey>(route, in, plan, hooks, count, more, begin_line, line);
   }
-  // A file without a record has nothing to hand to the threads.
-  if (plan.threads > 1 && more) {
-    using ChunkSite = typename Route::ChunkSite;
-    using ChunkHit = typename Route::Hit;
-    const ThreadPlan threads = driver_detail::thread_plan(plan);
-    ChunkScanner<ChunkHit, ChunkSite> scanner =
-        driver_detail::chunk_scanner<ChunkHit, ChunkSite>(route, plan);
-    scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
-                       std::vector<ChunkHit>& hits) { route.chunk(text, base, overlap, hits); };
-    scanner.finish = [&](std::int64_t length, std::vector<ChunkHit>& hits,
-                         std::vector<ChunkSite>& sites) { route.finish(length, hits, sites); };
-    std::int64_t sites = 0;
-    ChunkOutput<ChunkSite> out = driver_detail::record_output<ChunkSite>(
-        route, plan, hooks, count, begin_line, line, sites);
-    return scan_threaded<ChunkHit, ChunkSite>(in, threads, scanner, out,
-                                              driver_detail::after_chunk(hooks));
-  }
-
-  typename Route::Pieces pieces;
-  std::vector<typename Route::Site> sites;
-  std::string name;
-  const SequenceSink to_route = [&](std::string_view piece) {
-    if (plan.fold_case) upper_case(const_cast<char*>(piece.data()), piece.size());
-    route.piece(pieces, piece);
-    if (hooks.reading) hooks.reading();
-  };
-  while (more) {
-    if (hooks.show) hooks.show();
-    route.begin(pieces);
-    stream_record(in, name, to_route);
-    const std::size_t prefix = begin_line(name);
-    route.end(pieces, sites);
-    for (const auto& s : sites) {
-      put_offset(line, prefix, route.offset(s));
-      route.tail(pieces, s, line);
-      if (!hooks.write(line)) return false;
-      if (plan.profile) count_site(count.profile, route.facts(pieces, s));
-    }
-    count.sites += static_cast<std::int64_t>(sites.size());
-    if (hooks.record_done) hooks.record_done(count.sites, count.sequences);
-    more = in.good();
-  }
-  return true;
 }
 
 #endif

@@ -1,11 +1,11 @@
 // search/routes.h - the engines as the record driver takes them (the route
-// contract of search/driver.h): each knows its sites' order within a record
-// and makes each site's line tail "\t<variant-id>\t<variant>\n", and says
-// of each site its motif, strand and edit count (search/profile.h). Each
-// also gives its sites in a form that the driver holds within a bound
-// (search/spill.h): 16-byte keys where the route's keyed() is true (the
-// built table; the table-free search of motifs of bases up to 20 long),
-// else labelled sites, which carry their id and window.
+// contract of search/driver.h). Each hands the driver its sites in one form,
+// which the driver holds within a bound (search/spill.h): 16-byte keys where
+// the route's keyed() is true (the built table; the table-free search of
+// motifs of bases up to 20 long), else labelled sites, which carry their id
+// and window. Of a site in its form a route makes the line tail
+// "\t<variant-id>\t<variant>\n" and says its motif, strand and edit count
+// (search/profile.h); the form's order is the sites' order in a record.
 #ifndef ORTANIK_SEARCH_ROUTES_H
 #define ORTANIK_SEARCH_ROUTES_H
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "scan/degenerate/degenerate.h"
 #include "scan/codes.h"
+#include "scan/degenerate/degenerate.h"
 #include "scan/gapped/gapped.h"
 #include "scan/labelled.h"
 #include "scan/pieces.h"
@@ -44,9 +44,6 @@ struct TableRoute {
   std::vector<SiteFacts> facts_of;
 
   using Pieces = TablePieces;
-  using Site = ::Site;
-  using Hit = ::Hit;
-  using ChunkSite = ::Site;
 
   std::size_t longest() const { return index.longest; }
   void begin(Pieces& pieces) const {
@@ -54,23 +51,6 @@ struct TableRoute {
     pieces.empty_to = 0;
   }
   void piece(Pieces& pieces, std::string_view text) const { scan_piece(index, pieces.scan, text); }
-  void end(Pieces& pieces, std::vector<Site>& sites) const {
-    end_record(index, pieces.scan, sites);
-  }
-  std::int64_t offset(const Site& site) const { return site.offset; }
-  void tail(const Pieces&, const Site& site, std::string& line) const {
-    line.append(tails[site.entry]);
-  }
-  void tail(const Site& site, std::string& line) const { line.append(tails[site.entry]); }
-  SiteFacts facts(const Pieces&, const Site& site) const { return facts_of[site.entry]; }
-  SiteFacts facts(const Site& site) const { return facts_of[site.entry]; }
-  void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
-             std::vector<Hit>& hits) const {
-    scan_chunk(index, text, base, overlap, hits);
-  }
-  void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<Site>& sites) const {
-    record_sites(index, length, hits, sites);
-  }
 
   // Keys: the entry, then the offset; the empty pattern's entries get one
   // at every offset of the pieces taken, and end_keys the record's last.
@@ -95,14 +75,6 @@ struct TableRoute {
 // ExpandMotifs) its sites' facts too.
 TableRoute make_table_route(const VariantTable& variants, const VariantOrigins* origins = nullptr);
 
-// A site of the table-free search found in a chunk: the site with its record
-// offset, and the window's bytes where the motif is not coded (its entry is
-// made from them; a coded motif's entry comes from the code).
-struct ChunkMotifSite {
-  MotifSite site;
-  std::string window;
-};
-
 // The table-free search (scan/seed/seed.h).
 struct MotifRoute {
   MotifSearch search;
@@ -112,29 +84,10 @@ struct MotifRoute {
   std::vector<std::uint64_t> motif_codes;
 
   using Pieces = MotifRecordScan;
-  using Site = MotifSite;
-  using Hit = ChunkMotifSite;
-  using ChunkSite = ChunkMotifSite;
 
   std::size_t longest() const;
   void begin(Pieces& pieces) const { begin_record(pieces); }
   void piece(Pieces& pieces, std::string_view text) const { scan_piece(search, pieces, text); }
-  void end(Pieces& pieces, std::vector<Site>& sites) const { end_record(search, pieces, sites); }
-  std::int64_t offset(const Site& site) const { return site.offset; }
-  void tail(const Pieces& pieces, const Site& site, std::string& line) const {
-    line.push_back('\t');
-    append_entry(search, pieces, site, line);
-    line.push_back('\n');
-  }
-  std::int64_t offset(const ChunkSite& site) const { return site.site.offset; }
-  void tail(const ChunkSite& site, std::string& line) const {
-    line.push_back('\t');
-    append_entry(search, site.window, {site.site.pattern, 0, site.site.code}, line);
-    line.push_back('\n');
-  }
-  void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
-             std::vector<Hit>& hits) const;
-  void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const;
   // Keys, where every motif is coded and at most 20 bases long: motif, v's
   // code and strand in one word (the order of search_record), then the
   // offset. An empty motif's sites come from the pieces at their offsets,
@@ -160,23 +113,16 @@ struct MotifRoute {
     line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
   }
   SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
+
+ private:
   // The edits are the positions where v differs from the motif, as its label
   // names them: from v's code where the motif is coded, else from its bytes.
-  SiteFacts facts(const Pieces& pieces, const Site& site) const {
+  SiteFacts facts(const Pieces& pieces, const MotifSite& site) const {
     const SearchPattern& p = search.patterns[site.pattern];
     if (search.coded[p.motif]) return coded_facts(p, site.code);
     return {table_motif[p.motif], p.rc,
             differences(pieces.texts.data() + site.code, search.motifs[p.motif].data(), p.length)};
   }
-  SiteFacts facts(const ChunkSite& site) const {
-    const SearchPattern& p = search.patterns[site.site.pattern];
-    if (search.coded[p.motif]) return coded_facts(p, site.site.code);
-    // The window against the pattern: on the reverse strand both are
-    // complemented and reversed, which keeps the count.
-    return {table_motif[p.motif], p.rc, differences(site.window.data(), p.text.data(), p.length)};
-  }
-
- private:
   // The labelled site of a hit of `pieces`, its offset moved by `base`;
   // `entry` is scratch.
   LabelledHit label(const Pieces& pieces, const MotifKey& key, std::int64_t base,
@@ -196,44 +142,20 @@ struct MotifRoute {
 MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc);
 
 // The engines whose sites carry their own variant id and window
-// (scan/labelled.h): a record's sites and a record gathered from chunks are
-// alike, put in the record's order by the engine's order_record.
+// (scan/labelled.h), labelled as they are found; the driver puts them in
+// the record's order (labelled_before) and gives a site found twice (an
+// empty motif's at the end of one piece and the start of the next) once.
 template <typename Engine>
 struct LabelledRoute {
   Engine search;
 
   using Pieces = PieceScan<LabelledHit>;
-  using Site = LabelledHit;
-  using Hit = LabelledHit;
-  using ChunkSite = LabelledHit;
 
   std::size_t longest() const { return search.longest(); }
   void begin(Pieces& pieces) const { begin_pieces(pieces); }
   void piece(Pieces& pieces, std::string_view text) const { scan_piece_with(search, pieces, text); }
-  void end(Pieces& pieces, std::vector<Site>& sites) const {
-    order_record(search, pieces.length, pieces.hits);
-    sites.swap(pieces.hits);
-    pieces.hits.clear();
-  }
-  std::int64_t offset(const Site& site) const { return site.offset; }
-  void tail(const Pieces&, const Site& site, std::string& line) const { tail(site, line); }
-  void tail(const Site& site, std::string& line) const {
-    line.append("\t").append(site.id).append("\t").append(site.window).append("\n");
-  }
-  void chunk(std::string_view text, std::int64_t base, std::size_t overlap,
-             std::vector<Hit>& hits) const {
-    scan_chunk_with(search, text, base, overlap, hits);
-  }
-  void finish(std::int64_t length, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const {
-    order_record(search, length, hits);
-    sites.swap(hits);
-  }
-  // The engines number their motifs in the motif table's order.
-  SiteFacts facts(const Pieces&, const Site& site) const { return facts(site); }
-  SiteFacts facts(const Site& site) const { return {site.motif, site.rc, site.edits}; }
 
-  // The sites as the driver holds them within its bound: labelled as they
-  // are found. A record of no byte gets its one offset at its end.
+  // A record of no byte gets its one offset at its end.
   void take(Pieces& pieces, std::vector<LabelledHit>& hits) const {
     for (LabelledHit& hit : pieces.hits) hits.push_back(std::move(hit));
     pieces.hits.clear();
@@ -245,6 +167,12 @@ struct LabelledRoute {
   void end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const {
     if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
   }
+  std::int64_t offset(const LabelledHit& hit) const { return hit.offset; }
+  void tail(const LabelledHit& hit, std::string& line) const {
+    line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
+  }
+  // The engines number their motifs in the motif table's order.
+  SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
 };
 
 // The code search (scan/degenerate/degenerate.h), under -d.
@@ -268,11 +196,6 @@ struct GappedSites {
     return hit.offset + static_cast<std::int64_t>(hit.length);
   }
 };
-
-// A record's hits put in the record's order (labelled_before), each once: an
-// empty motif's site at a piece's end comes twice, and a record of `length` 0
-// gets its one offset here.
-void order_record(const GappedSites& search, std::int64_t length, std::vector<LabelledHit>& hits);
 
 using GappedRoute = LabelledRoute<GappedSites>;
 

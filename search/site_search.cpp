@@ -174,33 +174,6 @@ void MotifRoute::end_keys(std::int64_t length, std::vector<LabelledHit>& hits) c
   }
 }
 
-namespace {
-
-// The order search_record gives a record's sites: by motif, then v (the
-// window, or its reverse complement on the reverse strand), the forward
-// strand first, then by offset. No two sites are equal under it.
-bool site_before(const MotifSearch& search, const ChunkMotifSite& a, const ChunkMotifSite& b) {
-  const SearchPattern& pa = search.patterns[a.site.pattern];
-  const SearchPattern& pb = search.patterns[b.site.pattern];
-  if (pa.motif != pb.motif) return pa.motif < pb.motif;
-  if (search.coded[pa.motif]) {
-    if (a.site.code != b.site.code) return a.site.code < b.site.code;
-  } else {
-    const auto v = [](const SearchPattern& p, const std::string& w) {
-      if (!p.rc) return w;
-      std::string r(w.rbegin(), w.rend());
-      for (char& c : r) c = complement(c);
-      return r;
-    };
-    const std::string va = v(pa, a.window), vb = v(pb, b.window);
-    if (va != vb) return va < vb;
-  }
-  if (pa.rc != pb.rc) return !pa.rc;
-  return a.site.offset < b.site.offset;
-}
-
-}  // namespace
-
 MotifRoute make_motif_route(const MotifTable& motifs, int budget, bool rc) {
   MotifRoute route{build_motif_search(motifs, budget, rc), {}, {}, {}, {}};
   route.strand_patterns.assign(2 * route.search.motifs.size(), 0);
@@ -238,8 +211,8 @@ std::uint64_t table_bytes(const MotifTable& motifs, int budget, bool rc) {
     // states. Measured at 450 to 520 bytes an entry for 9- and 12-base
     // motifs, 1.2, 2.6 and 90 KB for 40, 100 and 3,000 bases.
     const bool automaton = length > 32 || !std::all_of(seq.begin(), seq.end(), [](char c) {
-      return c == 'A' || c == 'C' || c == 'G' || c == 'T';
-    });
+                             return c == 'A' || c == 'C' || c == 'G' || c == 'T';
+                           });
     const std::uint64_t id = name.size() + 2 * length + e * (2 + digits) + 3;
     const std::uint64_t entry = 160 + 8 * id + (automaton ? 16 * length : 0);
     const std::uint64_t cap = kMaxTableBytes + 1;
@@ -255,76 +228,10 @@ std::size_t MotifRoute::longest() const {
   return most;
 }
 
-void MotifRoute::chunk(std::string_view text, std::int64_t base, std::size_t overlap,
-                       std::vector<Hit>& hits) const {
-  std::vector<MotifSite> found;
-  search_record(search, text, found);
-  // Past the first chunk, a site that ends inside the overlap (an empty one
-  // at its end included) was found in the chunk before.
-  const bool first = base == 0 && overlap == 0;
-  for (const MotifSite& site : found) {
-    const SearchPattern& p = search.patterns[site.pattern];
-    const std::size_t at = static_cast<std::size_t>(site.offset);
-    if (!first && at + p.length <= overlap) continue;
-    hits.push_back(
-        {{site.pattern, site.offset + base, site.code},
-         search.coded[p.motif] ? std::string() : std::string(text.substr(at, p.length))});
-  }
-}
-
-void MotifRoute::finish(std::int64_t, std::vector<Hit>& hits, std::vector<ChunkSite>& sites) const {
-  const auto before = [&](const ChunkMotifSite& a, const ChunkMotifSite& b) {
-    return site_before(search, a, b);
-  };
-  if (std::is_sorted(hits.begin(), hits.end(), before)) {
-    sites.swap(hits);
-    return;
-  }
-  if (!search.one_word) {
-    std::sort(hits.begin(), hits.end(), before);
-    sites.swap(hits);
-    return;
-  }
-  // Every motif coded and at most 20 bases long (MotifSearch::one_word):
-  // motif, v's code (40 bits) and strand make one word that orders as
-  // site_before does, and the writing thread sorts these keys with the
-  // offsets instead of the sites with their strings (a long record's sites
-  // on the genome at budget 2: some 100,000).
-  struct Key {
-    std::uint64_t entry;
-    std::int64_t offset;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(hits.size());
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    const SearchPattern& p = search.patterns[hits[i].site.pattern];
-    const std::uint64_t word = hits[i].site.code | std::uint64_t{p.motif} << kOneWordShift;
-    keys.push_back({word << 1 | (p.rc ? 1u : 0u), hits[i].site.offset, i});
-  }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.entry != b.entry ? a.entry < b.entry : a.offset < b.offset;
-  });
-  sites.clear();
-  sites.reserve(hits.size());
-  for (const Key& key : keys) sites.push_back(std::move(hits[key.index]));
-  hits.clear();
-}
-
 void GappedSites::find(std::string_view text, std::int64_t base,
                        std::vector<LabelledHit>& hits) const {
   append_empty_sites(empty, names, rc, text.size(), base, hits);
   gapped.find(text, base, hits);
-}
-
-void order_record(const GappedSites& search, std::int64_t length, std::vector<LabelledHit>& hits) {
-  if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
-  std::sort(hits.begin(), hits.end(), labelled_before);
-  hits.erase(std::unique(hits.begin(), hits.end(),
-                         [](const LabelledHit& a, const LabelledHit& b) {
-                           return a.offset == b.offset && a.length == b.length && a.id == b.id;
-                         }),
-             hits.end());
 }
 
 namespace {
@@ -432,18 +339,17 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
           ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
     search.route = make_motif_route(motifs, budget, rc);
   } else {
-    const std::string why =
-        pair ? "; it is built because motif names '" + pair->first + "' and '" + pair->second +
-                   "' can give the same variant id"
-             : "";
+    const std::string why = pair ? "; it is built because motif names '" + pair->first + "' and '" +
+                                       pair->second + "' can give the same variant id"
+                                 : "";
     const std::string refused = "cannot expand motifs with mismatch budget " +
                                 std::to_string(budget) + ": the variant table would ";
     if (table_size(motifs, budget, rc, kMaxVariants + 1) > kMaxVariants)
       throw std::runtime_error(refused + "hold more than " + std::to_string(kMaxVariants) +
                                " entries" + why);
     if (table_bytes(motifs, budget, rc) > kMaxTableBytes)
-      throw std::runtime_error(refused + "take more than 2 GiB (" +
-                               std::to_string(kMaxTableBytes) + " bytes)" + why);
+      throw std::runtime_error(refused + "take more than 2 GiB (" + std::to_string(kMaxTableBytes) +
+                               " bytes)" + why);
     VariantOrigins origins;
     const VariantTable variants = settings.profile
                                       ? ExpandMotifs(motifs, budget, rc, settings.alphabet, origins)

@@ -1,4 +1,4 @@
-// The code search against the plain model (tests/code_model.h): for queries
+// The code search against the plain model (tests/models/code_model.h): for queries
 // drawn from fixed seeds - every code letter in both cases and U, PAMs at
 // either end and longer than the motif, seeds of 0, of the whole motif and
 // beyond, budgets below, at and above the motif's length, windows past 64
@@ -18,7 +18,7 @@
 #include "motif/motif.h"
 #include "scan/degenerate/degenerate.h"
 #include "tests/chunked.h"
-#include "tests/code_model.h"
+#include "tests/models/code_model.h"
 #include "tests/diff/random_draws.h"
 
 namespace {

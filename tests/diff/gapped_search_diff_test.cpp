@@ -1,4 +1,4 @@
-// The gapped search against the plain model (tests/diff/gapped_model.h): the
+// The gapped search against the plain model (tests/models/gapped_model.h): the
 // same sites, ids, windows and edit counts, whole, piece by piece and chunk
 // by chunk, on generated motifs and texts from fixed seeds; and a table of
 // cases whose ids are written out.
@@ -16,7 +16,7 @@
 #include "scan/gapped/gapped.h"
 #include "scan/pieces.h"
 #include "tests/chunked.h"
-#include "tests/diff/gapped_model.h"
+#include "tests/models/gapped_model.h"
 #include "tests/diff/random_draws.h"
 
 namespace {

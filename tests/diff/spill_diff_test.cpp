@@ -1,11 +1,10 @@
 // Sites held within a bound and spilled to a temporary file against the
-// routes' own sites held in memory: the runs of SpillFile merge to one sort
-// of all sites, and the driver's lines and summary counts are the same
-// whatever the bound, at one thread and at N with chunks small enough that
-// long records split, on every route: the built table and the table-free
-// search as keys (empty motifs included), the table-free search of other
-// motifs, the code search (-d) and the gapped search as labelled sites. No
-// file is left in TMPDIR.
+// plain model of the run (tests/models/site_model.h), each record whole: the runs of SpillFile
+// merge to one sort of all sites, and the driver's lines and summary counts are the same whatever
+// the bound, at one thread and at N with chunks small enough that long records split, on every
+// route: the built table and the table-free search as keys (empty motifs included), the table-free
+// search of other motifs, the code search (-d) and the gapped search as labelled sites. No file is
+// left in TMPDIR.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -21,6 +20,7 @@
 #include "motif/motif.h"
 #include "search/site_search.h"
 #include "search/spill.h"
+#include "tests/models/site_model.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -234,9 +234,8 @@ TEST_F(SpillDiff, spilled_sites_give_the_lines_of_the_routes_own) {
           << "round " << round;
     }
     const std::string text = fasta(rng, table);
-    DrivePlan simple;
-    simple.keys = false;
-    const Outcome want = run_of(search, text, simple);
+    const ModelRun model = model_run(search, text);
+    const Outcome want{model.lines, model.sites, model.profile.counts};
     // One thread reads blocks of 7 bytes or the default; N threads take
     // chunks of 1, 40 or the default bytes.
     for (const int threads : {1, 3})
@@ -271,10 +270,9 @@ TEST_F(SpillDiff, a_record_of_dense_sites_spills_many_runs) {
   std::string seq;
   for (int i = 0; i < 50000; ++i) seq += "ACGT"[rng() % 4];
   const std::string text = ">dense\n" + seq + "\n>short\nACGTTGA\n";
-  DrivePlan simple;
-  simple.keys = false;
-  std::int64_t want_sites = 0;
-  const std::string want = lines_of(search, text, simple, want_sites);
+  const ModelRun model = model_run(search, text);
+  const std::int64_t want_sites = model.sites;
+  const std::string& want = model.lines;
   ASSERT_EQ(want_sites, 2 * (50000 - 5) + 2 * 2);
   for (const int threads : {1, 4})
     for (const std::size_t bound : {std::size_t{16 * 1000}, kDefaultSiteBytes}) {

@@ -1,5 +1,5 @@
 // The code search (IUPAC motifs, a PAM, a seed) against the plain model of
-// tests/code_model.h: for any query and record, the sites of the whole
+// tests/models/code_model.h: for any query and record, the sites of the whole
 // record, of the record cut into pieces and of the record cut into chunks
 // are the model's, with the same ids, windows, edits and order.
 //
@@ -18,7 +18,7 @@
 
 #include "scan/degenerate/degenerate.h"
 #include "tests/chunked.h"
-#include "tests/code_model.h"
+#include "tests/models/code_model.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

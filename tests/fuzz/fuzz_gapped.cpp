@@ -23,7 +23,7 @@
 
 #include "scan/gapped/gapped.h"
 #include "scan/pieces.h"
-#include "tests/diff/gapped_model.h"
+#include "tests/models/gapped_model.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

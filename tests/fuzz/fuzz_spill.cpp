@@ -1,10 +1,10 @@
 // A record's sites held within a bound and spilled to temporary files on
 // arbitrary FASTA text: with a bound of 1 to 64 keys (one labelled site at
 // the least), at 1 to 4 threads with chunks of 1 to 64 bytes, the driver's
-// lines and summary counts are those of the routes' own sites held in
-// memory, on every route: the built table (a name with a comma), the
-// table-free search as keys or, for motifs with other bytes or longer ones,
-// labelled; the code search (-d) and the gapped search (-g 1), labelled.
+// lines and summary counts are those of the plain model of the run (each
+// record whole, tests/models/site_model.h), on every route: the built table (a name with a comma),
+// the table-free search as keys or, for motifs with other bytes or longer ones, labelled; the code
+// search (-d) and the gapped search (-g 1), labelled.
 //
 // Input: a byte for the budget (0 to 2), rc, the route (plain, -d, -g 1 or
 // both) and the summary, a byte for the thread count, one for the chunk size
@@ -22,6 +22,7 @@
 #include "io/input.h"
 #include "search/site_search.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/models/site_model.h"
 
 namespace {
 
@@ -43,6 +44,21 @@ std::string lines_of(const SiteSearch& search, const std::string& text, const Dr
   }
   out += "sites " + std::to_string(count.sites) + "; counts";
   for (const std::int64_t n : count.profile.counts) out += " " + std::to_string(n);
+  return out;
+}
+
+// The same from the plain model of the run (tests/models/site_model.h).
+std::string model_lines(const SiteSearch& search, const std::string& text) {
+  ModelRun run;
+  std::string error;
+  try {
+    model_run(search, text, run, false);
+  } catch (const std::exception& e) {
+    error = std::string("error: ") + e.what() + "\n";
+  }
+  std::string out = run.lines + error;
+  out += "sites " + std::to_string(run.sites) + "; counts";
+  for (const std::int64_t n : run.profile.counts) out += " " + std::to_string(n);
   return out;
 }
 
@@ -80,10 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;  // a table too large to build, or names -d or gaps refuse, is no search
   }
-  DrivePlan simple = plan;
-  simple.keys = false;
-  simple.site_bytes = kDefaultSiteBytes;
-  const std::string want = lines_of(search, text, simple);
+  const std::string want = model_lines(search, text);
   const std::string got = lines_of(search, text, plan);
   require(got == want, "spilled keys give the lines of the routes' own sites",
           [&] { return "got " + shown(got) + "\n  want " + shown(want); });

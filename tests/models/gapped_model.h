@@ -1,9 +1,9 @@
-// tests/diff/gapped_model.h - the plain model of sites with gaps, the oracle
+// tests/models/gapped_model.h - the plain model of sites with gaps, the oracle
 // of the gapped search: for every window of every allowed length on each
 // strand, every alignment within the budget is enumerated and the best one is
 // picked by (edits, gaps, label bytes). Slow on purpose; small inputs only.
-#ifndef ORTANIK_TESTS_DIFF_GAPPED_MODEL_H
-#define ORTANIK_TESTS_DIFF_GAPPED_MODEL_H
+#ifndef ORTANIK_TESTS_MODELS_GAPPED_MODEL_H
+#define ORTANIK_TESTS_MODELS_GAPPED_MODEL_H
 
 #include <algorithm>
 #include <cstdint>

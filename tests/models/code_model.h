@@ -1,9 +1,9 @@
-// tests/code_model.h - the plain model of the degenerate search: every window
+// tests/models/code_model.h - the plain model of the degenerate search: every window
 // of every motif's pattern, on each strand, checked position by position
 // against its code's base set. The oracle of the code search's differential
 // test and fuzz harness.
-#ifndef ORTANIK_TESTS_CODE_MODEL_H
-#define ORTANIK_TESTS_CODE_MODEL_H
+#ifndef ORTANIK_TESTS_MODELS_CODE_MODEL_H
+#define ORTANIK_TESTS_MODELS_CODE_MODEL_H
 
 #include <algorithm>
 #include <cstdint>
