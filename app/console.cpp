@@ -273,6 +273,9 @@ Options, only before motif.fa ('--' ends them):
       --summary FILE write per motif and strand the number of sites at
                      0, 1, ... mismatches, a tab-separated table, to FILE
                      ('-': standard output, when the records do not go there)
+      --report FILE  write the run as an HTML page to FILE: per motif its
+                     sites by mismatch count as a bar chart, and its
+                     specificity where scores apply; no script, no network
   -d, --degenerate   motif sequences are IUPAC nucleotide codes (A C G T R Y
                      S W K M B D H V N; lower case and U read as upper case
                      and T): a code matches every base of its set, N any

@@ -13,6 +13,7 @@
 #include "app/console.h"
 #include "app/options.h"
 #include "app/outputs.h"
+#include "app/report.h"
 #include "app/search.h"
 #include "app/warnings.h"
 #include "bed/bed.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   const std::string out_path = is_standard_output(args[2]) ? "-" : args[2];
   const std::string summary_path =
       options.has_summary && is_standard_output(options.summary) ? "-" : options.summary;
+  const std::string report_path =
+      options.has_report && is_standard_output(options.report) ? "-" : options.report;
   // Read as atoi reads: "2x" gives 2, "x" gives 0 (with a warning, and
   // clamped, so a huge number cannot overflow).
   const int budget = read_budget(args[3]);
@@ -108,9 +111,11 @@ int main(int argc, char** argv) {
   const bool to_stdout = is_stdio(out_path);
   // The same for the summary table on standard output.
   const bool summary_to_stdout = options.has_summary && is_stdio(summary_path);
-  set_log_stream(options.quiet                    ? nullptr
-                 : to_stdout || summary_to_stdout ? &std::cerr
-                                                  : &std::cout);
+  // And for the report page.
+  const bool report_to_stdout = options.has_report && is_stdio(report_path);
+  set_log_stream(options.quiet                                        ? nullptr
+                 : to_stdout || summary_to_stdout || report_to_stdout ? &std::cerr
+                                                                      : &std::cout);
   print_warnings(argument_warnings(args));
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
@@ -119,6 +124,9 @@ int main(int argc, char** argv) {
   flags.threads = options.threads;
   flags.summary = options.has_summary;
   flags.summary_path = summary_path;
+  flags.report = options.has_report;
+  flags.report_path = report_path;
+  flags.command_line = shell_words(argc, argv);
   flags.bed_file = bed && !to_stdout;
   flags.degenerate = options.degenerate;
   flags.codes.pam = options.pam;
@@ -144,6 +152,8 @@ int main(int argc, char** argv) {
     paths.out = out_path;
     paths.has_summary = options.has_summary;
     paths.summary = summary_path;
+    paths.has_report = options.has_report;
+    paths.report = report_path;
     paths.bed_file = flags.bed_file;
     check_output_paths(paths);
     const SearchSummary summary =
@@ -152,10 +162,10 @@ int main(int argc, char** argv) {
         search_warnings(summary.lower_case, summary.id_with_tab, seq_path, options.degenerate));
     if (!summary.bed_oddity.empty()) print_warnings({summary.bed_oddity});
     int status = 0;
-    // Standard output holds the summary table alone when it goes there.
+    // Standard output holds the summary table (or page) alone when it goes there.
     if (bed && (summary.sites > 0 || summary.malformed_id))
       status = bed_step(paths, summary.malformed_id, flags.bed_ids,
-                        summary_to_stdout ? std::cerr : std::cout);
+                        summary_to_stdout || report_to_stdout ? std::cerr : std::cout);
     log_line("Done");
     return status;
   } catch (const FileError& e) {

@@ -13,6 +13,7 @@ constexpr int kSummary = 258;
 constexpr int kPam = 259;
 constexpr int kPam5 = 260;
 constexpr int kSeed = 261;
+constexpr int kReport = 262;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -22,6 +23,7 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, 't'},
     {"plain-ids", no_argument, nullptr, kPlainIds},
     {"summary", required_argument, nullptr, kSummary},
+    {"report", required_argument, nullptr, kReport},
     {"degenerate", no_argument, nullptr, 'd'},
     {"pam", required_argument, nullptr, kPam},
     {"pam5", required_argument, nullptr, kPam5},
@@ -101,6 +103,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       case kSummary:
         o.summary = optarg;
         o.has_summary = true;
+        break;
+      case kReport:
+        o.report = optarg;
+        o.has_report = true;
         break;
       case 't':
         if (!read_count(optarg, o.threads)) {

@@ -1,6 +1,6 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
-//   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [-d] [--pam CODES | --pam5 CODES]
+//   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [--report FILE] [-d] [--pam CODES | --pam5 CODES]
 //   [--seed N:K] [-g G] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
@@ -31,6 +31,9 @@ struct Options {
   // into FILE ("-": standard output).
   bool has_summary = false;
   std::string summary;
+  // --report FILE: the run as an HTML page into FILE ("-": standard output).
+  bool has_report = false;
+  std::string report;
   // -d, --degenerate: motif sequences are IUPAC nucleotide codes. --pam and
   // --pam5 imply it.
   bool degenerate = false;

@@ -106,6 +106,11 @@ void check_output_paths(const RunPaths& paths) {
         "cannot read both the motif file and the sequence file from standard input");
   if (to_stdout && summary_to_stdout)
     throw std::runtime_error("cannot write both the records and the summary to standard output");
+  const bool report_to_stdout = paths.has_report && is_stdio(paths.report);
+  if (report_to_stdout && (to_stdout || summary_to_stdout))
+    throw std::runtime_error(std::string("cannot write both the ") +
+                             (to_stdout ? "records" : "summary") +
+                             " and the report to standard output");
   const std::string bed_path = paths.out + ".bed";
   if (paths.has_summary && !summary_to_stdout) {
     refuse_overwriting_inputs(paths, paths.summary, "summary file");
@@ -115,6 +120,16 @@ void check_output_paths(const RunPaths& paths) {
     };
     if (!to_stdout) refuse_same(paths.out, "output file");
     if (paths.bed_file) refuse_same(bed_path, "BED file");
+  }
+  if (paths.has_report && !report_to_stdout) {
+    refuse_overwriting_inputs(paths, paths.report, "report file");
+    const auto refuse_same = [&](const std::string& written, const char* role) {
+      if (paths.report == written || same_path_file(paths.report, written))
+        refuse("report file", paths.report, the(role, written));
+    };
+    if (!to_stdout) refuse_same(paths.out, "output file");
+    if (paths.bed_file) refuse_same(bed_path, "BED file");
+    if (paths.has_summary && !summary_to_stdout) refuse_same(paths.summary, "summary file");
   }
   if (paths.bed_file) refuse_special_bed_paths(paths.out);
   refuse_overwriting_inputs(paths, paths.out, "output file");
@@ -160,6 +175,17 @@ RunOutputs::RunOutputs(const RunPaths& paths, const FileId& motif, const FileId&
       if (paths.bed_file && same_file(id, path_file(paths.out + ".bed")))
         refuse("summary file", paths.summary, the("BED file", paths.out + ".bed"));
     }
+    if (paths.has_report && !is_stdio(paths.report)) {
+      report_ = std::make_unique<Opened>(paths.report, "report file");
+      const FileId& id = report_->file->id();
+      input(id, "report file", paths.report);
+      if (out_ && same_file(id, out_->file->id()))
+        refuse("report file", paths.report, the("output file", paths.out));
+      if (summary_ && same_file(id, summary_->file->id()))
+        refuse("report file", paths.report, the("summary file", paths.summary));
+      if (paths.bed_file && same_file(id, path_file(paths.out + ".bed")))
+        refuse("report file", paths.report, the("BED file", paths.out + ".bed"));
+    }
   } catch (...) {
     // Nothing was emptied: a file made here goes again.
     abandon();
@@ -173,7 +199,7 @@ void RunOutputs::abandon() {
   if (ready_) return;
   // Before ready() a file this run created is empty and is nobody's: it is
   // removed when its name still reaches it.
-  for (std::unique_ptr<Opened>* opened : {&out_, &summary_}) {
+  for (std::unique_ptr<Opened>* opened : {&out_, &summary_, &report_}) {
     if (!*opened || !(*opened)->created) continue;
     const FileId id = (*opened)->file->id();
     const std::string path = (*opened)->file->path();
@@ -189,7 +215,7 @@ void RunOutputs::abandon() {
 void RunOutputs::ready() {
   if (ready_) return;
   ready_ = true;
-  for (const std::unique_ptr<Opened>* opened : {&out_, &summary_})
+  for (const std::unique_ptr<Opened>* opened : {&out_, &summary_, &report_})
     if (*opened) with_role((*opened)->role, [&] { (*opened)->file->empty(); });
 }
 
@@ -211,6 +237,14 @@ void RunOutputs::write_summary(const std::string& table) {
     if (!summary_) return write_all(STDOUT_FILENO, table, paths_.summary);
     summary_->file->write(table);
     summary_->file->close();
+  });
+}
+
+void RunOutputs::write_report(const std::string& page) {
+  with_role("report file", [&] {
+    if (!report_) return write_all(STDOUT_FILENO, page, paths_.report);
+    report_->file->write(page);
+    report_->file->close();
   });
 }
 

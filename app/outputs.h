@@ -25,6 +25,9 @@ struct RunPaths {
   std::string out;
   bool has_summary = false;
   std::string summary;
+  // --report FILE, checked as the summary is.
+  bool has_report = false;
+  std::string report;
   // The output file is converted to BED after the search (bed, not "-"):
   // out + ".bed" takes the records of a malformed id.
   bool bed_file = false;
@@ -43,7 +46,7 @@ bool is_standard_output(const std::string& path);
 // Throws std::runtime_error with the one-line refusal.
 void check_output_paths(const RunPaths& paths);
 
-// The output file and the summary file of one search. Both are opened (or
+// The output file, the summary file and the report page of one search. Both are opened (or
 // created) without being emptied, checked by open file against the inputs
 // (`motif`, `seq`: as opened), standard output's file, each other and
 // outfile.bed, and emptied only by ready(): a refusal before that leaves
@@ -64,13 +67,15 @@ class RunOutputs {
   void close_output();
   // Writes the summary table and closes its file.
   void write_summary(const std::string& table);
+  // Writes the report page and closes its file.
+  void write_report(const std::string& page);
 
  private:
   struct Opened;
   // Before ready(): closes the files, and removes each that this run created.
   void abandon();
   RunPaths paths_;
-  std::unique_ptr<Opened> out_, summary_;
+  std::unique_ptr<Opened> out_, summary_, report_;
   bool ready_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "app/options.h"
 #include "app/outputs.h"
+#include "app/report.h"
 #include "app/warnings.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
@@ -72,7 +73,9 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       : flags.codes.pam.empty() ? MotifReading::codes
                                 : MotifReading::codes_with_pam));
   const SiteSearch search =
-      build_site_search(motifs, {budget, rc, alphabet, flags.ignore_case, flags.summary, flags.gaps},
+      build_site_search(motifs,
+                        {budget, rc, alphabet, flags.ignore_case, flags.summary || flags.report,
+                         flags.gaps},
                         flags.degenerate ? std::optional<CodeRules>(flags.codes) : std::nullopt);
   log_line(std::to_string(search.entries) +
            " motifs after expanding (mismatch/reverse-complement)");
@@ -97,6 +100,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   paths.out = out_path;
   paths.has_summary = flags.summary;
   paths.summary = flags.summary_path;
+  paths.has_report = flags.report;
+  paths.report = flags.report_path;
   paths.bed_file = flags.bed_file;
   RunOutputs outputs(paths, motif_id, seq_in->buffer().file_id());
   SearchSummary summary;
@@ -149,6 +154,24 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   end_progress();
   outputs.ready();
   if (finished) outputs.close_output();
-  if (finished && flags.summary) outputs.write_summary(profile_table(count.profile, motifs));
+  // The report is drawn from the summary's table, whatever columns it has.
+  const std::string table = finished && (flags.summary || flags.report)
+                                ? profile_table(count.profile, motifs)
+                                : std::string();
+  if (finished && flags.summary) outputs.write_summary(table);
+  if (finished && flags.report) {
+    ReportRun run;
+    run.command_line = flags.command_line;
+    run.inputs = {{"motif file", is_stdio(motif_path) ? "standard input" : motif_path},
+                  {"sequence file", is_stdio(seq_path) ? "standard input" : seq_path},
+                  {"output file", is_stdio(out_path) ? "standard output" : out_path},
+                  {"edit budget", std::to_string(budget)},
+                  {"strands", rc ? "both (rc)" : "forward (norc)"}};
+    run.totals = {{"motifs", std::to_string(motifs.size())},
+                  {"motifs after expanding", std::to_string(search.entries)},
+                  {"sequences", std::to_string(count.sequences)},
+                  {"sites", std::to_string(count.sites)}};
+    outputs.write_report(report_page(table, run));
+  }
   return summary;
 }

@@ -55,6 +55,11 @@ struct SearchFlags {
   // is created or emptied before the search, with the output file.
   bool summary = false;
   std::string summary_path;
+  // The run as an HTML page (app/report.h) is written to this path at the
+  // same point, drawn from the same table; created or emptied with it.
+  bool report = false;
+  std::string report_path;
+  std::string command_line;  // for the page
   // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
   bool degenerate = false;
   CodeRules codes;

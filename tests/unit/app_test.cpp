@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/report.h"
 #include "app/search.h"
 #include "scan/table/table.h"
 
@@ -263,3 +264,68 @@ TEST(Console, failure_text_of_a_file_error) {
 }
 
 }  // namespace
+
+// The report reads the summary table by its header: edit-count columns,
+// any specificity column, strands added up per guide, rows of any order.
+TEST(ReportTable, guides_their_edits_and_scores) {
+  const std::string table =
+      "motif\tstrand\t0\t1\t2\ttotal\tmit_specificity\tcfd_specificity\n"
+      "g1\t+\t1\t2\t30\t33\t41.5\t60\n"
+      "g2\t+\t1\t0\t0\t1\t98\tNA\n"
+      "g1\t-\t0\t5\t7\t12\t41.5\t60\n"
+      "g3\t+\t0\t0\t4\t4\t\t\n"
+      "g2\t-\t0\t1\t1\t2\t98\tNA\n";
+  std::vector<ReportGuide> guides = read_summary_table(table);
+  ASSERT_EQ(guides.size(), 3u);
+  EXPECT_EQ(guides[0].name, "g1");
+  EXPECT_EQ(guides[0].by_edits, (std::vector<std::int64_t>{1, 7, 37}));
+  EXPECT_EQ(guides[0].total, 45);
+  ASSERT_EQ(guides[0].scores.size(), 2u);
+  EXPECT_EQ(guides[0].scores[0].column, "mit_specificity");
+  EXPECT_EQ(guides[0].scores[0].value, 41.5);
+  EXPECT_EQ(guides[0].scores[1].text, "60");
+  ASSERT_EQ(guides[1].scores.size(), 1u);  // NA is no number
+  EXPECT_TRUE(guides[2].scores.empty());
+  sort_by_specificity(guides);
+  std::string order;
+  for (const ReportGuide& g : guides) order += g.name + " ";
+  EXPECT_EQ(order, "g2 g1 g3 ");  // by the first score column, unscored last
+
+  // Without a score the order stays that of the table.
+  std::vector<ReportGuide> plain = read_summary_table("motif\tstrand\t0\ttotal\nb\t+\t2\t2\na\t+\t1\t1\n");
+  sort_by_specificity(plain);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].name + plain[1].name, "ba");
+  EXPECT_TRUE(read_summary_table("").empty());
+}
+
+TEST(ReportPage, escapes_names_and_holds_a_chart_per_guide) {
+  ReportRun run;
+  run.command_line = "ortanik --report 'a b.html' m.fa s.fa o 1 rc nobed";
+  run.inputs = {{"motif file", "<m>.fa"}};
+  run.totals = {{"sites", "3"}};
+  const std::string page =
+      report_page("motif\tstrand\t0\t1\ttotal\tcfd_specificity\n<x&y>\t+\t1\t2\t3\t77.25\n"
+                  "z\t+\t0\t0\t0\t99\n",
+                  run);
+  EXPECT_EQ(page.find("<x&y>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;x&amp;y&gt;"), std::string::npos);
+  EXPECT_NE(page.find("&lt;m&gt;.fa"), std::string::npos);
+  EXPECT_NE(page.find("&#39;a b.html&#39;"), std::string::npos);
+  EXPECT_NE(page.find("<title>0 edits: 1 sites</title>"), std::string::npos);
+  EXPECT_NE(page.find("<title>1 edits: 2 sites</title>"), std::string::npos);
+  EXPECT_NE(page.find("Guides by cfd_specificity"), std::string::npos);
+  // z (99) before x&y (77.25).
+  EXPECT_LT(page.find("<h3>z</h3>"), page.find("<h3>&lt;x&amp;y&gt;</h3>"));
+  std::size_t charts = 0;
+  for (std::size_t at = 0; (at = page.find("<svg class=\"edits\"", at)) != std::string::npos; ++at)
+    ++charts;
+  EXPECT_EQ(charts, 2u);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+TEST(ReportPage, shell_words_quote_what_a_shell_would_split) {
+  char a0[] = "ortanik", a1[] = "--report", a2[] = "my report.html", a3[] = "it's", a4[] = "";
+  char* argv[] = {a0, a1, a2, a3, a4};
+  EXPECT_EQ(shell_words(5, argv), "ortanik --report 'my report.html' 'it'\\''s' ''");
+}
