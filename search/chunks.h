@@ -33,7 +33,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -42,14 +41,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "fasta/cutter.h"
 #include "fasta/fasta.h"
 #include "search/blocks.h"
+#include "search/pipeline.h"
 #include "search/workers.h"
 
 // What the threads run and how the work is cut.
@@ -121,37 +119,51 @@ struct Link {
 };
 
 // The links between chunks, by the number of the chunk that takes one.
-struct Links {
-  std::mutex lock;
-  std::condition_variable made;
-  std::map<std::uint64_t, Link> waiting;
-
-  void put(std::uint64_t to, Link link) {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      waiting[to] = std::move(link);
-    }
-    made.notify_all();
-  }
+class Links {
+ public:
+  void put(std::uint64_t to, Link link);
   // Waits for the link of chunk `to`. The chunk before was taken up by a
   // worker first (the pool runs jobs in order), so it comes.
-  Link take(std::uint64_t to) {
-    std::unique_lock<std::mutex> hold(lock);
-    made.wait(hold, [&] { return waiting.count(to) > 0; });
-    Link link = std::move(waiting[to]);
-    waiting.erase(to);
-    return link;
+  Link take(std::uint64_t to);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable made_;
+  std::map<std::uint64_t, Link> waiting_;
+};
+
+// A chunk's bytes and where its records lie in them (segments, names, size:
+// fasta/cutter.h), as the reading thread fills it.
+struct ChunkText : Work, ChunkRecords {
+  ChunkBytes text;  // its first `used` bytes; the rest is room kept
+  std::size_t used = 0;
+  bool lower_case = false;  // a lower-case letter was stripped (without fold_case)
+
+  void clear_text() {
+    used = 0;
+    ChunkRecords::clear();
+    lower_case = false;
+    error = nullptr;
   }
 };
 
+// On a worker: strips every segment of `chunk` (folding case with `fold`),
+// takes the link of a first one that goes on a record and hands one on, of
+// `overlap` bytes, for a last one that does.
+void strip_chunk(ChunkText& chunk, std::size_t overlap, bool fold, Links& links);
+
+// Reads every record of `in` into chunks of `pipeline` (ChunkText items),
+// each sent once it holds about `chunk_bytes()` bytes (asked once per
+// chunk); a record that goes on leaves `overlap` bytes of room in front of
+// its part in the next chunk. Returns the read error that ended the data,
+// if one did: the record it hit is not sent, those before it are. Returns
+// early when the writer stops the run.
+std::exception_ptr read_chunks(InputStream& in, Pipeline& pipeline, std::size_t overlap,
+                               const std::function<std::size_t()>& chunk_bytes);
+
 template <typename Hit, typename Site>
-// A chunk: its bytes, and where its records lie in them (segments, names,
-// size: fasta/cutter.h).
-struct Chunk : Job, ChunkRecords {
+struct Chunk : ChunkText {
   using Segment = RecordSegment;
-  std::uint64_t number = 0;  // in reading order
-  ChunkBytes text;           // its first `used` bytes; the rest is room kept
-  std::size_t used = 0;
   // Per segment, cumulative: a whole record's sites (and with a formatter
   // its lines) are made on the worker, the hits of a part of a record are
   // left for the writer to gather.
@@ -161,49 +173,23 @@ struct Chunk : Job, ChunkRecords {
   std::vector<std::size_t> site_ends;
   std::string lines;
   std::vector<std::size_t> line_ends;
-  bool lower_case = false;  // a lower-case letter was stripped (without fold_case)
 
   static bool whole(const Segment& s) { return s.starts_record && s.ends_record; }
 
   void clear() {
-    used = 0;
-    ChunkRecords::clear();
+    clear_text();
     hits.clear();
     hit_ends.clear();
     sites.clear();
     site_ends.clear();
     lines.clear();
     line_ends.clear();
-    lower_case = false;
-    error = nullptr;
   }
 
-  // Strips every segment, takes the link of a first one that goes on a
-  // record and hands one on for a last one that does, then scans.
+  // Strips the chunk and scans its segments.
   void scan_all(const ChunkScanner<Hit, Site>& scanner, const ChunkOutput<Site>& out,
                 Links& links) {
-    for (Segment& s : segments) {
-      const std::size_t n = strip_line_ends(text.data() + s.begin, s.end - s.begin, s.ends_record,
-                                            scanner.fold_case, lower_case);
-      s.end = s.begin + n;
-      s.lead = 0;
-      s.base = 0;
-    }
-    if (!segments.empty() && !segments.front().starts_record) {
-      // The reader left room for the lead in front of the first segment.
-      Segment& s = segments.front();
-      const Link link = links.take(number);
-      std::copy(link.tail.begin(), link.tail.end(), text.data() + s.begin - link.tail.size());
-      s.begin -= link.tail.size();
-      s.lead = link.tail.size();
-      s.base = link.end - static_cast<std::int64_t>(s.lead);
-    }
-    if (!segments.empty() && !segments.back().ends_record) {
-      const Segment& s = segments.back();
-      const std::size_t keep = std::min(scanner.overlap, s.end - s.begin);
-      links.put(number + 1, {s.base + static_cast<std::int64_t>(s.end - s.begin),
-                             std::string(text.data() + s.end - keep, keep)});
-    }
+    strip_chunk(*this, scanner.overlap, scanner.fold_case, links);
     std::vector<Hit> record_hits;
     std::vector<Site> record_sites;
     std::size_t name = 0;
@@ -238,24 +224,215 @@ struct LineBatch : Job {
   std::vector<std::size_t> ends;
 };
 
-// Thrown through the reader when the writer stops the run.
-struct WriterStopped {};
-
-// What the reading thread and the writing thread share.
+// The writing thread's side: each chunk's records handed to the output in
+// order. A long record's hits gather here until its last chunk is in; then
+// its lines are made a batch at a time on the workers, the first batches
+// going ahead of the chunks queued, at most `limit` batches out.
 template <typename Hit, typename Site>
-struct Handover {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<Chunk<Hit, Site>*> queue;   // read, in file order, not yet written
-  std::vector<Chunk<Hit, Site>*> spare;  // written, free to be filled again
-  bool reading_done = false;
-  bool writer_done = false;  // the writer stopped early or failed
-  bool stopped = false;      // `write` returned false
-  bool lower_case = false;   // a chunk written stripped a lower-case letter
-  std::exception_ptr error;  // what the writer threw
-  double per_byte =
-      -1;  // hits, sites and lines (in hits) per byte of the chunk scanned last; -1: none yet
+class ChunkWriter {
+ public:
+  using ChunkT = Chunk<Hit, Site>;
+  using Batch = LineBatch<Site>;
+
+  ChunkWriter(const ChunkScanner<Hit, Site>& scanner, const ChunkOutput<Site>& out,
+              std::size_t limit, const std::function<void()>& written)
+      : scanner_(scanner), out_(out), limit_(limit), written_(written) {}
+
+  // Set before the first chunk is written.
+  WorkerPool* pool = nullptr;
+  // A chunk written stripped a lower-case letter; read once the writer is done.
+  bool lower_case = false;
+
+  // Writes one chunk; false stops the run.
+  bool write(ChunkT& chunk) {
+    lower_case = lower_case || chunk.lower_case;
+    const bool go_on = write_chunk(chunk);
+    // Only while a record is still being read, as one thread moves its
+    // progress after each piece of a record, never after the record's own
+    // line: a chunk that ends a record (the input's last, say) has just had
+    // that line shown.
+    const bool open = !chunk.segments.empty() && !chunk.segments.back().ends_record;
+    if (written_ && open) written_();
+    return go_on;
+  }
+
+ private:
+  bool write_chunk(ChunkT& chunk) {
+    if (chunk.error) std::rethrow_exception(chunk.error);
+    std::size_t name = 0, hit = 0, site = 0, line = 0, from = 0;
+    for (std::size_t i = 0; i < chunk.segments.size(); ++i) {
+      const RecordSegment& s = chunk.segments[i];
+      if (ChunkT::whole(s)) {
+        const Site* const first = chunk.sites.data() + site;
+        const Site* const last = chunk.sites.data() + chunk.site_ends[i];
+        out_.begin(chunk.names[name++]);
+        for (const Site* p = first; p != last; ++p, ++line) {
+          const std::size_t to = chunk.line_ends[line];
+          if (!out_.line(std::string_view(chunk.lines.data() + from, to - from), *p)) return false;
+          from = to;
+        }
+        if (!out_.end()) return false;
+      } else {
+        const Hit* const first = chunk.hits.data() + hit;
+        const Hit* const last = chunk.hits.data() + chunk.hit_ends[i];
+        if (scanner_.gather)
+          scanner_.gather(gathered_, first, last);
+        else
+          gathered_.insert(gathered_.end(), first, last);
+        if (s.ends_record) {
+          scanner_.finish(s.base + static_cast<std::int64_t>(s.end - s.begin), gathered_, sites_);
+          gathered_.clear();
+          const std::string& id = chunk.names[name++];
+          if (!write_gathered(id, sites_.data(), sites_.data() + sites_.size())) return false;
+        }
+      }
+      hit = chunk.hit_ends[i];
+      site = chunk.site_ends[i];
+    }
+    return true;
+  }
+
+  // The lines of a gathered record's sites, in batches.
+  bool write_gathered(const std::string& name, const Site* first, const Site* last) {
+    out_.begin(name);
+    // Whatever ends the record, no batch is left running.
+    struct Settle {
+      ChunkWriter& w;
+      ~Settle() {
+        for (Batch* b : w.batches_out_) {
+          w.pool->wait(*b);
+          w.free_batches_.push_back(b);
+        }
+        w.batches_out_.clear();
+      }
+    } settle{*this};
+    Batch* filling = next_batch(name);
+    bool go_on = true;
+    const auto each = [&](const Site& site) {
+      filling->sites.push_back(site);
+      if (filling->sites.size() < kLineBatch) return true;
+      send_batch(filling);
+      filling = next_batch(name);
+      if (batches_out_.size() >= limit_) go_on = write_batch();
+      return go_on;
+    };
+    const bool drained = out_.drain
+                             ? out_.drain(first, last, each)
+                             : std::all_of(first, last, [&](const Site& s) { return each(s); });
+    if (!drained) {
+      free_batches_.push_back(filling);
+      return false;
+    }
+    if (!filling->sites.empty())
+      send_batch(filling);
+    else
+      free_batches_.push_back(filling);
+    while (!batches_out_.empty())
+      if (!write_batch()) return false;
+    return out_.end();
+  }
+
+  bool write_batch() {
+    Batch* const b = batches_out_.front();
+    batches_out_.pop_front();
+    pool->wait(*b);
+    free_batches_.push_back(b);
+    if (b->error) std::rethrow_exception(b->error);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < b->ends.size(); ++i) {
+      if (!out_.line(std::string_view(b->text.data() + from, b->ends[i] - from), b->sites[i]))
+        return false;
+      from = b->ends[i];
+    }
+    return true;
+  }
+
+  void send_batch(Batch* b) {
+    const ChunkOutput<Site>& out = out_;
+    b->run = [b, &out] {
+      b->text.clear();
+      b->ends.clear();
+      out.format(*b->name, b->sites.data(), b->sites.data() + b->sites.size(), b->text, b->ends);
+    };
+    pool->submit_first(*b);
+    batches_out_.push_back(b);
+  }
+
+  Batch* next_batch(const std::string& name) {
+    Batch* b;
+    if (!free_batches_.empty()) {
+      b = free_batches_.back();
+      free_batches_.pop_back();
+    } else {
+      batches_.push_back(std::make_unique<Batch>());
+      b = batches_.back().get();
+    }
+    b->name = &name;
+    b->sites.clear();
+    b->error = nullptr;
+    return b;
+  }
+
+  const ChunkScanner<Hit, Site>& scanner_;
+  const ChunkOutput<Site>& out_;
+  const std::size_t limit_;
+  const std::function<void()>& written_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  std::vector<Batch*> free_batches_;
+  std::deque<Batch*> batches_out_;
+  std::vector<Hit> gathered_;
+  std::vector<Site> sites_;
 };
+
+// The chunk sizes of a run: chunk_bytes, or with hit_bytes shorter ones
+// where the results per byte of the chunks scanned last are dense.
+class ChunkSizer {
+ public:
+  ChunkSizer(const ThreadPlan& plan, std::size_t overlap, std::size_t hit_size);
+  // Every chunk takes at least one byte: a CR held back for the next one
+  // must leave room for another.
+  std::size_t most() const { return chunk_bytes_; }
+  // The size of the next chunk to fill.
+  std::size_t next();
+  // What a chunk scanned weighs: `results` hits (or their weight) in `used` bytes.
+  void scanned(double results, std::size_t used);
+
+ private:
+  std::size_t chunk_bytes_, short_bytes_, hit_bytes_, hit_size_;
+  std::mutex lock_;
+  double per_byte_ = -1;  // results per byte of the chunk scanned last; -1: none yet
+};
+
+// The pipeline's stages for chunks of Chunk<Hit, Site>: made with room for
+// `room` bytes, those that a file of `input_size` bytes fills made ahead.
+template <typename Hit, typename Site>
+PipelineStages chunk_stages(int threads, std::size_t room, std::int64_t input_size,
+                            std::size_t chunk_bytes) {
+  using ChunkT = Chunk<Hit, Site>;
+  PipelineStages stages;
+  stages.threads = threads;
+  // Chunks in flight; one more is being filled.
+  stages.in_flight = 2 * static_cast<std::size_t>(threads);
+  stages.make = [room] {
+    std::unique_ptr<ChunkT> chunk = std::make_unique<ChunkT>();
+    chunk->text.grow(room, 0);
+    return std::unique_ptr<Work>(std::move(chunk));
+  };
+  // Used again, capacity kept: fresh memory for every chunk would cost a
+  // page fault per page of the file.
+  stages.reuse = [](Work& chunk) { static_cast<ChunkT&>(chunk).clear(); };
+  // The chunks that a file of known size fills, made before the run: the
+  // workers touch their pages first, side by side, so that the reader does
+  // not take a page fault per page of fresh memory.
+  if (input_size > 0 && chunk_bytes >= kReadBytes)
+    stages.made_ahead = std::min<std::size_t>(
+        stages.in_flight + 1, static_cast<std::size_t>(input_size) / chunk_bytes + 1);
+  stages.prepare = [](Work& chunk) {
+    ChunkBytes& bytes = static_cast<ChunkT&>(chunk).text;
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) bytes.data()[at] = 0;
+  };
+  return stages;
+}
 
 }  // namespace chunks_detail
 
@@ -264,369 +441,46 @@ struct Handover {
 // `out`, in file order, on one thread of its own (never two calls at once).
 // `written`, when set, is called on the writing thread after each chunk
 // whose last record goes on into the next (the console moves its progress
-// line there while the rest is scanned). Returns false when `out` stopped the run: nothing more
-// is written, and the reading stops. A read error is thrown once every
-// record read whole before it is written, as one thread would have done; an
-// error of `out` or of a worker is thrown instead, as it would have come
-// first. The stream notes the lower case the workers met, as the
-// one-thread reader does. No thread outlives the call.
+// line there while the rest is scanned). Returns false when `out` stopped
+// the run: nothing more is written, and the reading stops. A read error is
+// thrown once every record read whole before it is written, as one thread
+// would have done; an error of `out` or of a worker is thrown instead, as it
+// would have come first. The stream notes the lower case the workers met,
+// as the one-thread reader does. No thread outlives the call.
 template <typename Hit, typename Site>
 bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<Hit, Site>& scanner,
                    const ChunkOutput<Site>& out, const std::function<void()>& written = nullptr) {
   using namespace chunks_detail;
   using ChunkT = Chunk<Hit, Site>;
-  using Segment = typename ChunkT::Segment;
-  using Batch = LineBatch<Site>;
-  // Chunks in flight; one more is being filled.
-  const std::size_t limit = 2 * static_cast<std::size_t>(plan.threads);
-  // Every chunk takes at least one byte: a CR held back for the next one
-  // must leave room for another.
-  const std::size_t chunk_bytes = std::max<std::size_t>(plan.chunk_bytes, 2);
-  // The shortest chunk that plan.hit_bytes cuts, and the size of the one
-  // being filled.
-  const std::size_t short_bytes =
-      std::min(chunk_bytes, std::max<std::size_t>(scanner.overlap + 1, 4096));
-  std::size_t filling_bytes = chunk_bytes;
-
-  // Declared first, so that they go last: the threads are joined before.
-  std::vector<std::unique_ptr<ChunkT>> chunks;
-  std::vector<std::unique_ptr<Batch>> batches;
-  Handover<Hit, Site> share;
-  Links links;
+  ChunkSizer sizes(plan, scanner.overlap, sizeof(Hit));
   // Room for a chunk's bytes at once, up to a bound: a huge chunk size (a
   // test's) must not take memory that a small file never fills.
-  const std::size_t chunk_room = std::min(chunk_bytes + scanner.overlap + 2, std::size_t{16} << 20);
-  // The chunks that a file of known size fills, made before the run: the
-  // workers, idle until the first chunk is read, touch their pages first,
-  // side by side, so that the reader does not take a page fault per page
-  // of fresh memory.
-  const std::int64_t input_size = in.buffer().source_size();
-  std::vector<Job> touches(
-      input_size > 0 && chunk_bytes >= kReadBytes
-          ? std::min<std::size_t>(limit + 1, static_cast<std::size_t>(input_size) / chunk_bytes + 1)
-          : 0);
-  WorkerPool pool(plan.threads);
-  for (Job& touch : touches) {
-    chunks.push_back(std::make_unique<ChunkT>());
-    ChunkBytes& bytes = chunks.back()->text;
-    bytes.grow(chunk_room, 0);
-    touch.run = [&bytes] {
-      for (std::size_t at = 0; at < bytes.size(); at += 4096) bytes.data()[at] = 0;
-    };
-    // The first is the reader's at once.
-    if (chunks.size() > 1) pool.submit(touch);
-  }
-  std::size_t handed = 0;  // chunks handed to the reader once, of those made
-
-  // The writing thread. A long record's hits gather here until its last
-  // chunk is in; then its lines are made a batch at a time on the workers,
-  // the first batches going ahead of the chunks queued.
-  std::vector<Batch*> free_batches;
-  std::deque<Batch*> batches_out;
-  const auto write_batch = [&] {
-    Batch* const b = batches_out.front();
-    batches_out.pop_front();
-    pool.wait(*b);
-    free_batches.push_back(b);
-    if (b->error) std::rethrow_exception(b->error);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < b->ends.size(); ++i) {
-      if (!out.line(std::string_view(b->text.data() + from, b->ends[i] - from), b->sites[i]))
-        return false;
-      from = b->ends[i];
-    }
-    return true;
+  const std::size_t room = std::min(sizes.most() + scanner.overlap + 2, std::size_t{16} << 20);
+  // Declared first, so that they go last: the threads are joined before.
+  Links links;
+  ChunkWriter<Hit, Site> writer(scanner, out, 2 * static_cast<std::size_t>(plan.threads), written);
+  PipelineStages stages =
+      chunk_stages<Hit, Site>(plan.threads, room, in.buffer().source_size(), sizes.most());
+  stages.work = [&](Work& item) {
+    ChunkT& chunk = static_cast<ChunkT&>(item);
+    chunk.scan_all(scanner, out, links);
+    // The lines made count as the hits they weigh.
+    sizes.scanned(static_cast<double>(chunk.hits.size() + chunk.sites.size() +
+                                      chunk.lines.size() / sizeof(Hit)),
+                  chunk.used);
   };
-  const auto send_batch = [&](Batch* b) {
-    b->run = [b, &out] {
-      b->text.clear();
-      b->ends.clear();
-      out.format(*b->name, b->sites.data(), b->sites.data() + b->sites.size(), b->text, b->ends);
-    };
-    pool.submit_first(*b);
-    batches_out.push_back(b);
-  };
-  const auto next_batch = [&](const std::string& name) {
-    Batch* b;
-    if (!free_batches.empty()) {
-      b = free_batches.back();
-      free_batches.pop_back();
-    } else {
-      batches.push_back(std::make_unique<Batch>());
-      b = batches.back().get();
-    }
-    b->name = &name;
-    b->sites.clear();
-    b->error = nullptr;
-    return b;
-  };
-  // The lines of a gathered record's sites, in batches.
-  const auto write_gathered = [&](const std::string& name, const Site* first, const Site* last) {
-    out.begin(name);
-    // Whatever ends the record, no batch is left running.
-    struct Settle {
-      std::deque<Batch*>& pending;
-      std::vector<Batch*>& spare;
-      WorkerPool& workers;
-      ~Settle() {
-        for (Batch* b : pending) {
-          workers.wait(*b);
-          spare.push_back(b);
-        }
-        pending.clear();
-      }
-    } settle{batches_out, free_batches, pool};
-    Batch* filling = next_batch(name);
-    bool go_on = true;
-    const auto each = [&](const Site& site) {
-      filling->sites.push_back(site);
-      if (filling->sites.size() < kLineBatch) return true;
-      send_batch(filling);
-      filling = next_batch(name);
-      if (batches_out.size() >= limit) go_on = write_batch();
-      return go_on;
-    };
-    const bool drained = out.drain
-                             ? out.drain(first, last, each)
-                             : std::all_of(first, last, [&](const Site& s) { return each(s); });
-    if (!drained) {
-      free_batches.push_back(filling);
-      return false;
-    }
-    if (!filling->sites.empty())
-      send_batch(filling);
-    else
-      free_batches.push_back(filling);
-    while (!batches_out.empty())
-      if (!write_batch()) return false;
-    return out.end();
-  };
-  const auto write_chunk = [&](ChunkT& chunk, std::vector<Hit>& gathered,
-                               std::vector<Site>& sites) {
-    if (chunk.error) std::rethrow_exception(chunk.error);
-    std::size_t name = 0, hit = 0, site = 0, line = 0, from = 0;
-    for (std::size_t i = 0; i < chunk.segments.size(); ++i) {
-      const Segment& s = chunk.segments[i];
-      if (ChunkT::whole(s)) {
-        const Site* const first = chunk.sites.data() + site;
-        const Site* const last = chunk.sites.data() + chunk.site_ends[i];
-        const std::string& id = chunk.names[name++];
-        out.begin(id);
-        for (const Site* p = first; p != last; ++p, ++line) {
-          const std::size_t to = chunk.line_ends[line];
-          if (!out.line(std::string_view(chunk.lines.data() + from, to - from), *p)) return false;
-          from = to;
-        }
-        if (!out.end()) return false;
-      } else {
-        if (scanner.gather)
-          scanner.gather(gathered, chunk.hits.data() + hit, chunk.hits.data() + chunk.hit_ends[i]);
-        else
-          gathered.insert(gathered.end(), chunk.hits.begin() + static_cast<std::ptrdiff_t>(hit),
-                          chunk.hits.begin() + static_cast<std::ptrdiff_t>(chunk.hit_ends[i]));
-        if (s.ends_record) {
-          scanner.finish(s.base + static_cast<std::int64_t>(s.end - s.begin), gathered, sites);
-          gathered.clear();
-          const std::string& id = chunk.names[name++];
-          if (!write_gathered(id, sites.data(), sites.data() + sites.size())) return false;
-        }
-      }
-      hit = chunk.hit_ends[i];
-      site = chunk.site_ends[i];
-    }
-    return true;
-  };
-  const auto writer_loop = [&] {
-    std::vector<Hit> gathered;
-    std::vector<Site> sites;
-    for (;;) {
-      ChunkT* chunk;
-      {
-        std::unique_lock<std::mutex> hold(share.lock);
-        share.changed.wait(hold, [&] { return !share.queue.empty() || share.reading_done; });
-        if (share.queue.empty()) return;
-        chunk = share.queue.front();
-        share.queue.pop_front();
-      }
-      pool.wait(*chunk);
-      bool go_on = false;
-      std::exception_ptr error;
-      try {
-        go_on = write_chunk(*chunk, gathered, sites);
-        // Only while a record is still being read, as one thread moves its
-        // progress after each piece of a record, never after the record's
-        // own line: a chunk that ends a record (the input's last, say) has
-        // just had that line shown.
-        const bool open = !chunk->segments.empty() && !chunk->segments.back().ends_record;
-        if (written && open) written();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard<std::mutex> hold(share.lock);
-        share.lower_case = share.lower_case || chunk->lower_case;
-        share.spare.push_back(chunk);
-        if (!go_on) {
-          share.writer_done = true;
-          share.stopped = !error;
-          share.error = error;
-        }
-      }
-      share.changed.notify_all();
-      if (!go_on) return;
-    }
-  };
-  std::thread writer(writer_loop);
-  // However the reading ends, the writer is told and joined.
-  struct JoinWriter {
-    Handover<Hit, Site>& share;
-    std::thread& writer;
-    ~JoinWriter() {
-      {
-        std::lock_guard<std::mutex> hold(share.lock);
-        share.reading_done = true;
-      }
-      share.changed.notify_all();
-      if (writer.joinable()) writer.join();
-    }
-  } join_writer{share, writer};
-
-  // The reading thread: a chunk to fill, a written one or a new one while
-  // fewer than limit + 1 exist.
-  std::uint64_t numbered = 0;
-  const auto next_chunk = [&] {
-    ChunkT* chunk = nullptr;
-    {
-      std::unique_lock<std::mutex> hold(share.lock);
-      share.changed.wait(
-          hold, [&] { return share.writer_done || !share.spare.empty() || handed <= limit; });
-      if (share.writer_done) throw WriterStopped{};
-      if (plan.hit_bytes > 0) {
-        const double most = static_cast<double>(plan.hit_bytes) / sizeof(Hit);
-        filling_bytes =
-            share.per_byte < 0 ? short_bytes
-            : share.per_byte * static_cast<double>(chunk_bytes) <= most
-                ? chunk_bytes
-                : std::max(short_bytes, static_cast<std::size_t>(most / share.per_byte));
-      }
-      if (!share.spare.empty()) {
-        chunk = share.spare.back();
-        share.spare.pop_back();
-      }
-    }
-    if (!chunk && handed < touches.size()) {
-      chunk = chunks[handed].get();
-      if (handed > 0) pool.wait(touches[handed]);
-      ++handed;
-    } else if (!chunk) {
-      chunks.push_back(std::make_unique<ChunkT>());
-      chunk = chunks.back().get();
-      chunk->text.grow(chunk_room, 0);
-      ++handed;
-    } else {
-      // Used again, capacity kept: fresh memory for every chunk would cost
-      // a page fault per page of the file.
-      chunk->clear();
-    }
-    chunk->number = numbered++;
-    return chunk;
-  };
-  ChunkT* filling = next_chunk();
-  const auto send = [&] {
-    ChunkT* const chunk = filling;
-    chunk->run = [chunk, &scanner, &out, &share, &plan, &links] {
-      chunk->scan_all(scanner, out, links);
-      if (plan.hit_bytes > 0 && chunk->used > 0) {
-        std::lock_guard<std::mutex> hold(share.lock);
-        // The lines made count as the hits they weigh.
-        share.per_byte = static_cast<double>(chunk->hits.size() + chunk->sites.size() +
-                                             chunk->lines.size() / sizeof(Hit)) /
-                         static_cast<double>(chunk->used);
-      }
-    };
-    pool.submit(*chunk);
-    {
-      std::lock_guard<std::mutex> hold(share.lock);
-      share.queue.push_back(chunk);
-    }
-    share.changed.notify_all();
-    filling = next_chunk();
-  };
-  // The stream's bytes go straight into the chunk being filled, where they
-  // are parsed: the records' lines become segments, their header lines lie
-  // between them unused.
-  InputBuf& buf = in.buffer();
-  FastaCutter cutter(in);
-  // The chunk is full: it goes to the workers. A record that goes on goes on
-  // in the next one, which gets the last `overlap` bytes of its sequence
-  // from this one once they are stripped (room is left for them in front);
-  // the line end that closes this one's bytes is held back for it.
-  const auto cut = [&] {
-    if (!cutter.in_record()) {
-      // Nothing of this chunk goes on: only a header line was read since
-      // the last record ended, if anything.
-      if (!filling->segments.empty()) send();
-      filling->used = 0;
-      filling->size = 0;
-      return;
-    }
-    char held[2];
-    const std::size_t keep = cutter.hold_line_end(filling->text.data(), *filling, held);
-    send();
-    const std::size_t room = scanner.overlap + keep;
-    filling->text.grow(room, 0);
-    std::copy(held, held + keep, filling->text.data() + scanner.overlap);
-    filling->used = room;
-    cutter.go_on(*filling, scanner.overlap, room);
-  };
-
-  // Ends the run once the writer has written all it was sent.
-  const auto end_run = [&](std::exception_ptr read_error) {
-    {
-      std::lock_guard<std::mutex> hold(share.lock);
-      share.reading_done = true;
-    }
-    share.changed.notify_all();
-    writer.join();
-    if (share.lower_case) in.note_lower_case();
-    if (share.error) std::rethrow_exception(share.error);
-    if (share.stopped) return false;
-    if (read_error) std::rethrow_exception(read_error);
-    return true;
-  };
-
-  std::exception_ptr read_error;
-  try {
-    try {
-      for (;;) {
-        if (filling->size >= filling_bytes) cut();
-        const std::size_t want = std::min(filling_bytes - filling->size, kReadBytes);
-        filling->text.grow(filling->used + want, filling->used);
-        const std::size_t n = buf.read_into(filling->text.data() + filling->used, want);
-        if (n == 0) break;
-        cutter.parse(filling->text.data(), filling->used, filling->used + n, *filling);
-        filling->used += n;
-        filling->size += n;
-      }
-      cutter.finish(*filling, filling->used);
-      in.setstate(std::ios::eofbit);
-    } catch (const WriterStopped&) {
-      throw;
-    } catch (...) {
-      // The record that failed is not written; the records before it are.
-      read_error = std::current_exception();
-      try {
-        in.setstate(std::ios::badbit);
-      } catch (const std::ios_base::failure&) {
-      }
-      cutter.drop(*filling);
-    }
-    if (!filling->segments.empty()) send();
-  } catch (const WriterStopped&) {
-  }
-  return end_run(read_error);
+  stages.write = [&](Work& item) { return writer.write(static_cast<ChunkT&>(item)); };
+  Pipeline pipeline(std::move(stages));
+  writer.pool = &pipeline.pool();
+  const std::exception_ptr read_error =
+      read_chunks(in, pipeline, scanner.overlap, [&] { return sizes.next(); });
+  pipeline.finish();
+  if (writer.lower_case) in.note_lower_case();
+  if (pipeline.error()) std::rethrow_exception(pipeline.error());
+  if (pipeline.stopped()) return false;
+  if (read_error) std::rethrow_exception(read_error);
+  return true;
 }
-
 // The same, each record's id and sites handed to `write` (through the
 // output above, with lines of no bytes).
 template <typename Hit, typename Site>
