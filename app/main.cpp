@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
       options.has_summary && is_standard_output(options.summary) ? "-" : options.summary;
   const std::string report_path =
       options.has_report && is_standard_output(options.report) ? "-" : options.report;
+  const std::string table_path =
+      options.has_table && is_standard_output(options.table) ? "-" : options.table;
   // Read as atoi reads: "2x" gives 2, "x" gives 0 (with a warning, and
   // clamped, so a huge number cannot overflow).
   const int budget = read_budget(args[3]);
@@ -113,9 +115,11 @@ int main(int argc, char** argv) {
   const bool summary_to_stdout = options.has_summary && is_stdio(summary_path);
   // And for the report page.
   const bool report_to_stdout = options.has_report && is_stdio(report_path);
-  set_log_stream(options.quiet                                        ? nullptr
-                 : to_stdout || summary_to_stdout || report_to_stdout ? &std::cerr
-                                                                      : &std::cout);
+  const bool table_to_stdout = options.has_table && is_stdio(table_path);
+  set_log_stream(options.quiet ? nullptr
+                 : to_stdout || summary_to_stdout || report_to_stdout || table_to_stdout
+                     ? &std::cerr
+                     : &std::cout);
   print_warnings(argument_warnings(args));
   SearchFlags flags;
   flags.ignore_case = options.ignore_case;
@@ -135,6 +139,11 @@ int main(int argc, char** argv) {
   flags.codes.seed_length = static_cast<std::size_t>(options.seed_length);
   flags.codes.seed_limit = static_cast<std::size_t>(options.seed_limit);
   flags.gaps = options.gaps;
+  flags.pams = options.pams;
+  flags.table = options.has_table;
+  flags.table_path = table_path;
+  flags.table_window_ids = bed && !options.plain_ids;
+  flags.cut_distance = options.has_cut ? options.cut : options.pam5 ? 18 : 3;
   // For tests: small chunks split short records too, so that every chunk
   // boundary case is met on small files. The output does not depend on it.
   if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))
@@ -154,8 +163,17 @@ int main(int argc, char** argv) {
     paths.summary = summary_path;
     paths.has_report = options.has_report;
     paths.report = report_path;
+    paths.has_table = options.has_table;
+    paths.table = table_path;
     paths.bed_file = flags.bed_file;
     check_output_paths(paths);
+    if (flags.pams.size() > 1) {
+      // Each alternative is read as codes; the search takes their union.
+      for (std::string& pam : flags.pams)
+        if (std::string error = pam_codes_error(pam); !error.empty())
+          throw std::runtime_error(error);
+      flags.codes.pam = pam_union(flags.pams);
+    }
     const SearchSummary summary =
         match(motif_path, seq_path, out_path, budget, rc, alphabet, flags);
     print_warnings(
@@ -165,7 +183,8 @@ int main(int argc, char** argv) {
     // Standard output holds the summary table (or page) alone when it goes there.
     if (bed && (summary.sites > 0 || summary.malformed_id))
       status = bed_step(paths, summary.malformed_id, flags.bed_ids,
-                        summary_to_stdout || report_to_stdout ? std::cerr : std::cout);
+                        summary_to_stdout || report_to_stdout || table_to_stdout ? std::cerr
+                                                                                 : std::cout);
     log_line("Done");
     return status;
   } catch (const FileError& e) {

@@ -14,6 +14,8 @@ constexpr int kPam = 259;
 constexpr int kPam5 = 260;
 constexpr int kSeed = 261;
 constexpr int kReport = 262;
+constexpr int kTable = 263;
+constexpr int kCut = 264;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -29,6 +31,8 @@ const option kLongOptions[] = {
     {"pam5", required_argument, nullptr, kPam5},
     {"seed", required_argument, nullptr, kSeed},
     {"gaps", required_argument, nullptr, 'g'},
+    {"table", required_argument, nullptr, kTable},
+    {"cut", required_argument, nullptr, kCut},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -67,6 +71,21 @@ bool read_seed(const std::string& text, int& length, int& limit) {
 }
 
 }  // namespace
+
+std::string split_pam(const std::string& text, std::vector<std::string>& alternatives) {
+  alternatives.clear();
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    alternatives.push_back(text.substr(from, comma - from));
+    if (alternatives.back().empty())
+      return "PAM '" + text + "' has an empty alternative";
+    if (alternatives.back().size() != alternatives.front().size())
+      return "PAM '" + text + "' has alternatives of different lengths";
+    if (comma == std::string::npos) return "";
+    from = comma + 1;
+  }
+}
 
 ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
   ParsedCommandLine parsed;
@@ -136,9 +155,28 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
           parsed.error = "options '--pam' and '--pam5' cannot be given together";
           return parsed;
         }
+        if (!o.pam.empty()) {
+          parsed.error = std::string("option '") + (c == kPam ? "--pam" : "--pam5") +
+                         "' given twice (alternatives go in one list: NGG,NAG)";
+          return parsed;
+        }
+        parsed.error = split_pam(optarg, o.pams);
+        if (!parsed.error.empty()) return parsed;
         o.pam = optarg;
         o.pam5 = c == kPam5;
         o.degenerate = true;
+        break;
+      case kTable:
+        o.table = optarg;
+        o.has_table = true;
+        break;
+      case kCut:
+        if (!read_count(optarg, o.cut)) {
+          parsed.error = "invalid cut distance '" + std::string(optarg) +
+                         "': expected a whole number of bases";
+          return parsed;
+        }
+        o.has_cut = true;
         break;
       case kSeed:
         if (!read_seed(optarg, o.seed_length, o.seed_limit)) {

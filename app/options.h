@@ -1,7 +1,7 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
 //   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [--report FILE] [-d] [--pam CODES | --pam5 CODES]
-//   [--seed N:K] [-g G] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//   [--seed N:K] [-g G] [--table FILE] [--cut N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
 // POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
@@ -39,7 +39,10 @@ struct Options {
   bool degenerate = false;
   // --pam CODES (3' end) or --pam5 CODES (5' end): codes joined to every
   // motif, which must match. As given; they are read as codes by the run.
+  // Several alternatives, of one length, are joined by commas (NGG,NAG):
+  // `pams` holds them in order.
   std::string pam;
+  std::vector<std::string> pams;
   bool pam5 = false;
   // --seed N:K: at most K mismatches among the N motif positions next to the
   // PAM. Needs a PAM.
@@ -49,6 +52,13 @@ struct Options {
   // -g G, --gaps G: up to G of a site's edits may be gaps (a base missing
   // from the site or an extra one); 0: none. G >= 1 when given.
   int gaps = 0;
+  // --table FILE: the off-target table into FILE ("-": standard output).
+  bool has_table = false;
+  std::string table;
+  // --cut N: the cut site's distance from the PAM (default 3 for a 3' PAM,
+  // 18 for a 5' one).
+  bool has_cut = false;
+  int cut = 0;
   std::vector<std::string> args;  // the positional arguments, in order, all of them
 };
 
@@ -58,6 +68,8 @@ struct ParsedCommandLine {
   // "ortanik: " prefix: "unknown option '-x'",
   // "option '--threads' requires an argument", "invalid thread count 'x': ...",
   // "options '--pam' and '--pam5' cannot be given together",
+  // "option '--pam' given twice (alternatives go in one list: NGG,NAG)",
+  // "PAM 'NGG,' has an empty alternative", "invalid cut distance 'x': ...",
   // "option '--seed' needs '--pam' or '--pam5'", "invalid seed 'x': ...",
   // "invalid gap count 'x': ...", "options '--seed' and '--gaps' cannot be given together",
   // "too many arguments: 'x' (options go before motif.fa)".
@@ -68,6 +80,11 @@ struct ParsedCommandLine {
 // therefore its global state (optind, optarg, opterr), which it resets first
 // and leaves unspecified.
 ParsedCommandLine parse_command_line(int argc, char* const argv[]);
+
+// The alternatives of a --pam or --pam5 argument, split at its commas into
+// `alternatives`. Returns "" or the usage error: "PAM 'NGG,' has an empty
+// alternative", "PAM 'NGG,NAGG' has alternatives of different lengths".
+std::string split_pam(const std::string& text, std::vector<std::string>& alternatives);
 
 // The argument that stands for standard input (as motif.fa or seq.fa) or for
 // standard output (as outfile). A file of that name is reached as "./-".

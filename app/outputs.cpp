@@ -111,7 +111,25 @@ void check_output_paths(const RunPaths& paths) {
     throw std::runtime_error(std::string("cannot write both the ") +
                              (to_stdout ? "records" : "summary") +
                              " and the report to standard output");
+  if (report_to_stdout && paths.has_table && is_stdio(paths.table))
+    throw std::runtime_error("cannot write both the table and the report to standard output");
+  const bool table_to_stdout = paths.has_table && is_stdio(paths.table);
+  if (to_stdout && table_to_stdout)
+    throw std::runtime_error("cannot write both the records and the table to standard output");
+  if (summary_to_stdout && table_to_stdout)
+    throw std::runtime_error("cannot write both the summary and the table to standard output");
   const std::string bed_path = paths.out + ".bed";
+  if (paths.has_table && !table_to_stdout) {
+    refuse_overwriting_inputs(paths, paths.table, "table file");
+    const auto refuse_same = [&](const std::string& written, const char* role) {
+      if (paths.table == written || same_path_file(paths.table, written))
+        refuse("table file", paths.table, the(role, written));
+    };
+    if (!to_stdout) refuse_same(paths.out, "output file");
+    if (paths.bed_file) refuse_same(bed_path, "BED file");
+    if (paths.has_summary && !summary_to_stdout) refuse_same(paths.summary, "summary file");
+    if (paths.has_report && !report_to_stdout) refuse_same(paths.report, "report file");
+  }
   if (paths.has_summary && !summary_to_stdout) {
     refuse_overwriting_inputs(paths, paths.summary, "summary file");
     const auto refuse_same = [&](const std::string& written, const char* role) {
@@ -186,6 +204,19 @@ RunOutputs::RunOutputs(const RunPaths& paths, const FileId& motif, const FileId&
       if (paths.bed_file && same_file(id, path_file(paths.out + ".bed")))
         refuse("report file", paths.report, the("BED file", paths.out + ".bed"));
     }
+    if (paths.has_table && !is_stdio(paths.table)) {
+      table_ = std::make_unique<Opened>(paths.table, "table file");
+      const FileId& id = table_->file->id();
+      input(id, "table file", paths.table);
+      if (out_ && same_file(id, out_->file->id()))
+        refuse("table file", paths.table, the("output file", paths.out));
+      if (summary_ && same_file(id, summary_->file->id()))
+        refuse("table file", paths.table, the("summary file", paths.summary));
+      if (report_ && same_file(id, report_->file->id()))
+        refuse("table file", paths.table, the("report file", paths.report));
+      if (paths.bed_file && same_file(id, path_file(paths.out + ".bed")))
+        refuse("table file", paths.table, the("BED file", paths.out + ".bed"));
+    }
   } catch (...) {
     // Nothing was emptied: a file made here goes again.
     abandon();
@@ -199,7 +230,7 @@ void RunOutputs::abandon() {
   if (ready_) return;
   // Before ready() a file this run created is empty and is nobody's: it is
   // removed when its name still reaches it.
-  for (std::unique_ptr<Opened>* opened : {&out_, &summary_, &report_}) {
+  for (std::unique_ptr<Opened>* opened : {&out_, &summary_, &report_, &table_}) {
     if (!*opened || !(*opened)->created) continue;
     const FileId id = (*opened)->file->id();
     const std::string path = (*opened)->file->path();
@@ -215,7 +246,7 @@ void RunOutputs::abandon() {
 void RunOutputs::ready() {
   if (ready_) return;
   ready_ = true;
-  for (const std::unique_ptr<Opened>* opened : {&out_, &summary_, &report_})
+  for (const std::unique_ptr<Opened>* opened : {&out_, &summary_, &report_, &table_})
     if (*opened) with_role((*opened)->role, [&] { (*opened)->file->empty(); });
 }
 
@@ -246,6 +277,19 @@ void RunOutputs::write_report(const std::string& page) {
     report_->file->write(page);
     report_->file->close();
   });
+}
+
+void RunOutputs::write_table(std::string_view text) {
+  with_role("table file", [&] {
+    if (table_)
+      table_->file->write(text);
+    else
+      write_all(STDOUT_FILENO, text, paths_.table);
+  });
+}
+
+void RunOutputs::close_table() {
+  if (table_) with_role("table file", [&] { table_->file->close(); });
 }
 
 namespace {

@@ -28,6 +28,9 @@ struct RunPaths {
   // --report FILE, checked as the summary is.
   bool has_report = false;
   std::string report;
+  // --table FILE: the off-target table, checked as the summary is.
+  bool has_table = false;
+  std::string table;
   // The output file is converted to BED after the search (bed, not "-"):
   // out + ".bed" takes the records of a malformed id.
   bool bed_file = false;
@@ -40,9 +43,9 @@ struct RunPaths {
 bool is_standard_output(const std::string& path);
 
 // The checks by path, before any file is opened or created: both inputs
-// from standard input; records and summary both on standard output; a
-// written file (output, summary, outfile.bed) that is an input or the other
-// output; with bed a device, FIFO or socket at the output or outfile.bed.
+// from standard input; two of records, summary and table on standard output;
+// a written file (output, summary, table, outfile.bed) that is an input or
+// another output; with bed a device, FIFO or socket at the output or outfile.bed.
 // Throws std::runtime_error with the one-line refusal.
 void check_output_paths(const RunPaths& paths);
 
@@ -69,13 +72,17 @@ class RunOutputs {
   void write_summary(const std::string& table);
   // Writes the report page and closes its file.
   void write_report(const std::string& page);
+  // Writes text (whole lines) to the off-target table; ready() first.
+  void write_table(std::string_view text);
+  // Closes the table file, reporting a failed close.
+  void close_table();
 
  private:
   struct Opened;
   // Before ready(): closes the files, and removes each that this run created.
   void abandon();
   RunPaths paths_;
-  std::unique_ptr<Opened> out_, summary_, report_;
+  std::unique_ptr<Opened> out_, summary_, report_, table_;
   bool ready_ = false;
 };
 

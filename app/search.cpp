@@ -11,6 +11,8 @@
 #include "app/options.h"
 #include "app/outputs.h"
 #include "app/report.h"
+#include "motif/iupac.h"
+#include "report/run.h"
 #include "app/warnings.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
@@ -27,25 +29,15 @@ std::unique_ptr<InputStream> open_source(const std::string& path) {
 
 }  // namespace
 
-std::string profile_table(const SiteProfile& profile, const MotifTable& motifs) {
-  const std::size_t columns = std::size_t{profile.most} + 1;
-  std::string text = "motif\tstrand";
-  for (std::size_t e = 0; e < columns; ++e) text += "\t" + std::to_string(e);
-  text += "\ttotal\n";
-  std::size_t row = 0;
-  for (const auto& entry : motifs)
-    for (std::size_t strand = 0; strand < profile.strands; ++strand, ++row) {
-      text += entry.first;
-      text += strand == 0 ? "\t+" : "\t-";
-      std::int64_t total = 0;
-      for (std::size_t e = 0; e < columns; ++e) {
-        const std::int64_t n = profile.counts[row * columns + e];
-        text += "\t" + std::to_string(n);
-        total += n;
-      }
-      text += "\t" + std::to_string(total) + "\n";
-    }
-  return text;
+std::string pam_union(const std::vector<std::string>& alternatives) {
+  std::string codes;
+  for (std::size_t i = 0; !alternatives.empty() && i < alternatives.front().size(); ++i) {
+    BaseSet set = 0;
+    for (const std::string& a : alternatives) set |= kIupacSet[static_cast<unsigned char>(a[i])];
+    for (const char code : std::string("ACGTRYSWKMBDHVN"))
+      if (kIupacSet[static_cast<unsigned char>(code)] == set) codes.push_back(code);
+  }
+  return codes;
 }
 
 int thread_count(int requested) {
@@ -73,9 +65,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       : flags.codes.pam.empty() ? MotifReading::codes
                                 : MotifReading::codes_with_pam));
   const SiteSearch search =
-      build_site_search(motifs,
-                        {budget, rc, alphabet, flags.ignore_case, flags.summary || flags.report,
-                         flags.gaps},
+      build_site_search(motifs, {budget, rc, alphabet, flags.ignore_case, false, flags.gaps},
                         flags.degenerate ? std::optional<CodeRules>(flags.codes) : std::nullopt);
   log_line(std::to_string(search.entries) +
            " motifs after expanding (mismatch/reverse-complement)");
@@ -102,12 +92,41 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   paths.summary = flags.summary_path;
   paths.has_report = flags.report;
   paths.report = flags.report_path;
+  paths.has_table = flags.table;
+  paths.table = flags.table_path;
   paths.bed_file = flags.bed_file;
   RunOutputs outputs(paths, motif_id, seq_in->buffer().file_id());
+  // The summary, the table and the PAM's alternatives read the lines back.
+  std::unique_ptr<OffTargetReport> report;
+  if (flags.summary || flags.report || flags.table || flags.pams.size() > 1) {
+    ReportSetup setup;
+    setup.motifs = motifs;
+    for (auto& entry : setup.motifs) read_codes(entry.second);
+    setup.pams = flags.pams;
+    for (std::string& pam : setup.pams) read_codes(pam);
+    setup.pam5 = flags.codes.pam5;
+    setup.most = search.most_edits;
+    setup.table = flags.table;
+    setup.table_run.window_ids = flags.table_window_ids;
+    setup.table_run.cut_distance = flags.cut_distance;
+    report = std::make_unique<OffTargetReport>(std::move(setup));
+  }
+  bool table_started = false;
+  const auto start_table = [&] {
+    outputs.ready();
+    if (flags.table && !table_started) outputs.write_table(kTableHeader);
+    table_started = true;
+  };
+  std::string table_text;
+  std::int64_t dropped = 0;  // lines of sites whose PAM is no alternative
   SearchSummary summary;
   std::string bed;
   DriveHooks hooks;
   hooks.write = [&](std::string& line) {
+    if (report && !report->add(line)) {
+      ++dropped;
+      return true;
+    }
     if (flags.bed_records) {
       line.pop_back();  // the converter takes the line without its newline
       if (!tab_line_to_bed(line, bed, flags.bed_ids, &summary.bed_oddity)) {
@@ -120,11 +139,17 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     outputs.write(flags.bed_records ? bed : line);
     return true;
   };
-  hooks.record_done = [](std::int64_t sites, std::int64_t sequences) {
-    progress_line(sites, sequences);
+  hooks.record_done = [&](std::int64_t sites, std::int64_t sequences) {
+    if (flags.table) {
+      table_text.clear();
+      report->end_record(table_text);
+      start_table();
+      if (!table_text.empty()) outputs.write_table(table_text);
+    }
+    progress_line(sites - dropped, sequences);
   };
   hooks.record_id = [&](const std::string& id) {
-    outputs.ready();
+    start_table();
     if (summary.id_with_tab.empty() && id.find('\t') != std::string::npos)
       summary.id_with_tab = id;
   };
@@ -148,16 +173,16 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       throw FileError(e, "temporary file");
     }
   });
-  summary.sites = count.sites;
+  summary.sites = count.sites - dropped;
   summary.sequences = count.sequences;
   summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
   end_progress();
-  outputs.ready();
+  start_table();
   if (finished) outputs.close_output();
+  if (finished) outputs.close_table();
   // The report is drawn from the summary's table, whatever columns it has.
-  const std::string table = finished && (flags.summary || flags.report)
-                                ? profile_table(count.profile, motifs)
-                                : std::string();
+  const std::string table =
+      finished && (flags.summary || flags.report) ? report->summary() : std::string();
   if (finished && flags.summary) outputs.write_summary(table);
   if (finished && flags.report) {
     ReportRun run;
@@ -170,7 +195,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     run.totals = {{"motifs", std::to_string(motifs.size())},
                   {"motifs after expanding", std::to_string(search.entries)},
                   {"sequences", std::to_string(count.sequences)},
-                  {"sites", std::to_string(count.sites)}};
+                  {"sites", std::to_string(summary.sites)}};
     outputs.write_report(report_page(table, run));
   }
   return summary;

@@ -50,7 +50,7 @@ struct SearchFlags {
   // The sequence bytes of one chunk handed to a worker; 0 for the default.
   // Tests make it small so that long records split into many chunks.
   std::size_t chunk_bytes = 0;
-  // The off-target profile (profile_table) is written to this path at the
+  // The summary (OffTargetReport::summary, report/run.h) is written to this path at the
   // end of a search that read every record ("-": standard output); the file
   // is created or emptied before the search, with the output file.
   bool summary = false;
@@ -68,6 +68,17 @@ struct SearchFlags {
   std::size_t site_bytes = kDefaultSiteBytes;
   // Up to this many of a site's edits may be gaps; 0: none (-g).
   int gaps = 0;
+  // The PAM's alternatives (--pam NGG,NAG), as given; with more than one,
+  // codes.pam holds, at each position, the code of all their bases, and a
+  // site whose PAM is none of them is dropped (report/run.h).
+  std::vector<std::string> pams;
+  // The off-target table is written to this path ("-": standard output),
+  // created or emptied with the output file: one row per site, placed by
+  // the sequence id as BED records are with table_window_ids.
+  bool table = false;
+  std::string table_path;
+  bool table_window_ids = false;
+  int cut_distance = 3;
 };
 
 // Most worker threads a run starts, whatever it is asked for.
@@ -76,11 +87,9 @@ constexpr int kMaxThreads = 256;
 // The worker count for -t: `requested`, all cores for 0, at most kMaxThreads.
 int thread_count(int requested);
 
-// The profile as a tab-separated table: a header line
-// "motif\tstrand\t0\t1\t...\t<most>\ttotal", then one line per motif and
-// strand counted, in motif-table order, the forward strand ("+") first, then
-// the reverse ("-"), rows without a site kept.
-std::string profile_table(const SiteProfile& profile, const MotifTable& motifs);
+// The code of each position's union of the alternatives' codes (read as
+// codes, of one length): NRG of NGG and NAG.
+std::string pam_union(const std::vector<std::string>& alternatives);
 
 // Loads the motifs, expands them (or, unless one motif name is another's
 // followed by a comma, "a" and "a,1", or the alphabet is not A, C, G, T,

@@ -45,11 +45,13 @@ def table_from_awk(records_path, names, rc, most):
     for line in p.stdout.decode().splitlines():
         name, strand, edits, n = line.split("\t")
         counts[(name, strand, int(edits))] = int(n)
-    lines = ["motif\tstrand\t" + "\t".join(str(e) for e in range(most + 1)) + "\ttotal"]
+    lines = ["motif\t" + "\t".join(str(e) for e in range(most + 1)) + "\ttotal\tforward\treverse"]
     for name in sorted(names, key=lambda s: s.encode()):
-        for strand in ("+", "-") if rc else ("+",):
-            row = [counts.pop((name, strand, e), 0) for e in range(most + 1)]
-            lines.append("\t".join([name, strand] + [str(n) for n in row] + [str(sum(row))]))
+        fw = [counts.pop((name, "+", e), 0) for e in range(most + 1)]
+        rv = [counts.pop((name, "-", e), 0) for e in range(most + 1)] if rc else [0] * (most + 1)
+        row = [a + b for a, b in zip(fw, rv)]
+        lines.append("\t".join([name] + [str(n) for n in row] +
+                               [str(sum(row)), str(sum(fw)), str(sum(rv))]))
     check(not counts, "awk counted rows outside the table: %r" % counts)
     return ("\n".join(lines) + "\n").encode()
 
@@ -138,11 +140,13 @@ def main():
         rc = len(fields) > 1 and fields[-1] == "rc"
         key = (name, "-" if rc else "+", len(fields) - 1 - rc)
         counts[key] = counts.get(key, 0) + 1
-    want = ["motif\tstrand\t0\t1\ttotal"]
+    want = ["motif\t0\t1\ttotal\tforward\treverse"]
     for name in ("c", "c,1"):
-        for strand in "+-":
-            row = [counts.get((name, strand, e), 0) for e in (0, 1)]
-            want.append("\t".join([name, strand] + [str(n) for n in row] + [str(sum(row))]))
+        fw = [counts.get((name, "+", e), 0) for e in (0, 1)]
+        rv = [counts.get((name, "-", e), 0) for e in (0, 1)]
+        row = [a + b for a, b in zip(fw, rv)]
+        want.append("\t".join([name] + [str(n) for n in row] +
+                               [str(sum(row)), str(sum(fw)), str(sum(rv))]))
     check(got == want, "commas: %r, want %r" % (got, want))
 
     if failures:

@@ -193,23 +193,6 @@ TEST(Console, log_on_standard_output_keeps_the_order_of_the_bytes) {
                                                       ts + "\\] Done\n")));
 }
 
-// The off-target table: a header, then per motif in table order its forward
-// row and, when the reverse strand was searched, its reverse row.
-TEST(ProfileTable, header_then_rows_in_motif_table_order) {
-  SiteProfile both = make_profile(2, true, 2);
-  both.counts = {1, 2, 3, 0, 0, 0, 4, 0, 0, 5, 6, 7};
-  EXPECT_EQ(profile_table(both, {{"a", "AC"}, {"b,1", "GGT"}}),
-            "motif\tstrand\t0\t1\t2\ttotal\n"
-            "a\t+\t1\t2\t3\t6\n"
-            "a\t-\t0\t0\t0\t0\n"
-            "b,1\t+\t4\t0\t0\t4\n"
-            "b,1\t-\t5\t6\t7\t18\n");
-  SiteProfile forward = make_profile(1, false, 0);
-  forward.counts = {9};
-  EXPECT_EQ(profile_table(forward, {{"g", "ACGT"}}), "motif\tstrand\t0\ttotal\ng\t+\t9\t9\n");
-  EXPECT_EQ(profile_table(make_profile(0, true, 1), {}), "motif\tstrand\t0\t1\ttotal\n");
-}
-
 // Progress lines within one second carry that second's local time, however
 // many come: the text is made once a second, and must stay the one
 // current_time gives for it.

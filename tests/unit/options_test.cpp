@@ -168,8 +168,7 @@ TEST(CommandLine, degenerate_pam_and_seed) {
       {"seed first", with({"--seed=0:0", "--pam5", "TTTV"}), true, "TTTV", true, true, 0, 0},
       {"seed past any motif", with({"--pam", "NRG", "--seed", "99:3"}), true, "NRG", false, true,
        99, 3},
-      {"the same PAM end twice", with({"--pam", "NGG", "--pam", "NAG"}), true, "NAG", false, false,
-       0, 0},
+      {"alternatives", with({"--pam", "NGG,NAG"}), true, "NGG,NAG", false, false, 0, 0},
   };
   for (const Row& r : rows) {
     const ParsedCommandLine p = parse(r.words);
@@ -182,6 +181,32 @@ TEST(CommandLine, degenerate_pam_and_seed) {
     EXPECT_EQ(p.options.seed_length, r.seed_length) << r.what;
     EXPECT_EQ(p.options.seed_limit, r.seed_limit) << r.what;
   }
+}
+
+TEST(CommandLine, pam_alternatives_table_and_cut) {
+  struct Row {
+    Words words;
+    std::vector<std::string> pams;
+  };
+  const Row rows[] = {
+      {kSix, {}},
+      {with({"--pam", "NGG"}), {"NGG"}},
+      {with({"--pam", "NGG,NAG,NGA"}), {"NGG", "NAG", "NGA"}},
+      {with({"--pam5=TTTV,TTTT"}), {"TTTV", "TTTT"}},
+  };
+  for (const Row& r : rows) {
+    const ParsedCommandLine p = parse(r.words);
+    EXPECT_EQ(p.error, "") << r.words[0];
+    EXPECT_EQ(p.options.pams, r.pams) << r.words[0];
+  }
+  const ParsedCommandLine p = parse(with({"--table", "t.tsv", "--cut", "17"}));
+  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.has_table);
+  EXPECT_EQ(p.options.table, "t.tsv");
+  EXPECT_TRUE(p.options.has_cut);
+  EXPECT_EQ(p.options.cut, 17);
+  EXPECT_FALSE(parse(kSix).options.has_table);
+  EXPECT_FALSE(parse(kSix).options.has_cut);
 }
 
 TEST(CommandLine, degenerate_usage_errors) {
@@ -204,6 +229,18 @@ TEST(CommandLine, degenerate_usage_errors) {
       {with({"--pam", "NGG", "--seed", "10:-1"}), std::string("invalid seed '10:-1") + seed_error},
       {with({"--pam", "NGG", "--seed", ":"}), std::string("invalid seed ':") + seed_error},
       {with({"--pam", ""}), "option '--pam' needs at least one code"},
+      {with({"--pam", "NGG", "--pam", "NAG"}),
+       "option '--pam' given twice (alternatives go in one list: NGG,NAG)"},
+      {with({"--pam5", "TTTV", "--pam5", "TTTV"}),
+       "option '--pam5' given twice (alternatives go in one list: NGG,NAG)"},
+      {with({"--pam", "NGG,"}), "PAM 'NGG,' has an empty alternative"},
+      {with({"--pam", ",NGG"}), "PAM ',NGG' has an empty alternative"},
+      {with({"--pam", "NGG,,NAG"}), "PAM 'NGG,,NAG' has an empty alternative"},
+      {with({"--pam", "NGG,NAGG"}), "PAM 'NGG,NAGG' has alternatives of different lengths"},
+      {with({"--pam5", "TTTV,TTT"}), "PAM 'TTTV,TTT' has alternatives of different lengths"},
+      {with({"--cut", "x"}), "invalid cut distance 'x': expected a whole number of bases"},
+      {with({"--cut", "-1"}), "invalid cut distance '-1': expected a whole number of bases"},
+      {{"--table"}, "option '--table' requires an argument"},
       {with({"--pam5="}), "option '--pam5' needs at least one code"},
       {{"--pam"}, "option '--pam' requires an argument"},
       {{"--seed"}, "option '--seed' requires an argument"},

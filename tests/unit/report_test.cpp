@@ -175,3 +175,100 @@ TEST(SortRows, StartEndStrandMotif) {
 }
 
 }  // namespace
+
+#include "report/run.h"
+
+namespace {
+
+ReportSetup guides_setup(std::vector<std::string> pams) {
+  ReportSetup setup;
+  setup.motifs = {{"g1", kGuide}, {"short", "ACGT"}};
+  setup.pams = std::move(pams);
+  setup.most = 2;
+  return setup;
+}
+
+// The guide's site with the PAM `pam`, the edit groups, on the forward strand.
+std::string line_of(std::int64_t offset, const std::string& site, const std::string& pam_codes,
+                    const std::string& pam, const std::string& groups) {
+  return "c\t" + std::to_string(offset) + "\tg1," + site + pam_codes + groups + "\t" + site +
+         pam + "\n";
+}
+
+TEST(OffTargetReport, SummaryCountsEditsStrandsAndSpecificity) {
+  OffTargetReport report(guides_setup({"NGG"}));
+  std::string exact = line_of(0, kGuide, "NGG", "TGG", "");
+  std::string off = line_of(40, kGuide.substr(0, 19) + "T", "NGG", "AGG", ",C20T");
+  std::string bulged = "c\t80\tg1,x,C5-\t" + kGuide.substr(0, 4) + kGuide.substr(5) + "GGG\n";
+  std::string reverse = "c\t120\tshort,ACGT,rc\tACGT\n";
+  for (std::string* line : {&exact, &off, &bulged, &reverse}) EXPECT_TRUE(report.add(*line));
+  // S = 41.7 (MIT) and 0.3 (CFD): the bulged site is not scored.
+  EXPECT_EQ(report.summary(),
+            "motif\t0\t1\t2\ttotal\tforward\treverse\tmit_specificity\tcfd_specificity\n"
+            "g1\t1\t2\t0\t3\t3\t0\t70.571630\t76.923077\n"
+            "short\t1\t0\t0\t1\t0\t1\t\t\n");
+}
+
+TEST(OffTargetReport, WithoutAPamNoSpecificity) {
+  ReportSetup setup = guides_setup({});
+  OffTargetReport report(std::move(setup));
+  std::string line = "c\t0\tshort,ACGT,A1C\tCCGT\n";
+  EXPECT_TRUE(report.add(line));
+  EXPECT_EQ(report.summary(), "motif\t0\t1\t2\ttotal\tforward\treverse\n"
+                              "g1\t0\t0\t0\t0\t0\t0\nshort\t0\t1\t0\t1\t1\t0\n");
+}
+
+TEST(OffTargetReport, PamAlternativesFirstMatchNamedInTheVariant) {
+  OffTargetReport report(guides_setup({"NGG", "NAG", "NRG"}));
+  // The search's union of the three is NRG.
+  std::string nag = line_of(0, kGuide, "NRG", "CAG", "");
+  std::string ngg = line_of(30, kGuide, "NRG", "CGG", "");
+  std::string nng = line_of(60, kGuide, "NRG", "CTG", "");  // none of them
+  EXPECT_TRUE(report.add(nag));
+  EXPECT_EQ(nag, line_of(0, kGuide, "NAG", "CAG", ""));
+  EXPECT_TRUE(report.add(ngg));
+  EXPECT_EQ(ngg, line_of(30, kGuide, "NGG", "CGG", ""));
+  EXPECT_FALSE(report.add(nng));
+  // On the reverse strand the PAM is read from the window's start.
+  std::string window = kGuide + "TAG";
+  std::string rc;
+  for (auto c = window.rbegin(); c != window.rend(); ++c)
+    rc.push_back(*c == 'A' ? 'T' : *c == 'T' ? 'A' : *c == 'C' ? 'G' : 'C');
+  std::string reverse = "c\t90\tg1," + kGuide + "NRG,rc\t" + rc + "\n";
+  EXPECT_TRUE(report.add(reverse));
+  EXPECT_EQ(reverse, "c\t90\tg1," + kGuide + "NAG,rc\t" + rc + "\n");
+  // Per motif and alternative; the specificities are the guide's: S = 100
+  // and 2 x 0.259259259 (the NGG exact site is the on-target).
+  EXPECT_EQ(report.summary(),
+            "motif\tpam\t0\t1\t2\ttotal\tforward\treverse\tmit_specificity\tcfd_specificity\n"
+            "g1\tNGG\t1\t0\t0\t1\t1\t0\t33.333333\t65.853659\n"
+            "g1\tNAG\t2\t0\t0\t2\t1\t1\t33.333333\t65.853659\n"
+            "g1\tNRG\t0\t0\t0\t0\t0\t0\t33.333333\t65.853659\n"
+            "short\tNGG\t0\t0\t0\t0\t0\t0\t\t\n"
+            "short\tNAG\t0\t0\t0\t0\t0\t0\t\t\n"
+            "short\tNRG\t0\t0\t0\t0\t0\t0\t\t\n");
+}
+
+TEST(OffTargetReport, TableRowsOfARecordInGenomeOrder) {
+  ReportSetup setup = guides_setup({"NGG"});
+  setup.table = true;
+  OffTargetReport report(std::move(setup));
+  // In the order the search writes them: by variant id, then offset.
+  std::string a = line_of(50, "A" + kGuide.substr(1), "NGG", "AGG", ",G1A");
+  std::string b = line_of(10, kGuide, "NGG", "AGG", "");
+  std::string c = "c\t10\tshort,ACGT\tACGT\n";
+  for (std::string* line : {&a, &b, &c}) EXPECT_TRUE(report.add(*line));
+  std::string text;
+  report.end_record(text);
+  EXPECT_EQ(text,
+            "c\t10\t14\t+\tshort\tA\tCGT\t0\t0\t0\t8\t7=\t\t\tshort,ACGT\n"
+            "c\t10\t33\t+\tg1\t" + kGuide + "\tAGG\t0\t0\t0\t27\t23=\t1.000000\t100.000000\tg1," +
+                kGuide + "NGG\n"
+            "c\t50\t73\t+\tg1\tA" + kGuide.substr(1) + "\tAGG\t1\t0\t0\t67\t1X22=\t0.900000\t100.000000\tg1,A" +
+                kGuide.substr(1) + "NGG,G1A\n");
+  text.clear();
+  report.end_record(text);
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
