@@ -276,6 +276,10 @@ Options, only before motif.fa ('--' ends them):
       --report FILE  write the run as an HTML page to FILE: per motif its
                      sites by mismatch count as a bar chart, and its
                      specificity where scores apply; no script, no network
+      --regions FILE only sites that lie wholly inside an interval of the BED
+                     file FILE (overlapping intervals merged) on the record
+                     whose id's first word is the interval's chromosome;
+                     offsets stay the record's
   -d, --degenerate   motif sequences are IUPAC nucleotide codes (A C G T R Y
                      S W K M B D H V N; lower case and U read as upper case
                      and T): a code matches every base of its set, N any

@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
   flags.report = options.has_report;
   flags.report_path = report_path;
   flags.command_line = shell_words(argc, argv);
+  flags.regions = options.has_regions;
+  flags.regions_path = options.regions;
   flags.bed_file = bed && !to_stdout;
   flags.degenerate = options.degenerate;
   flags.codes.pam = options.pam;
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
     RunPaths paths;
     paths.motif = motif_path;
     paths.seq = seq_path;
+    paths.regions = options.regions;
     paths.out = out_path;
     paths.has_summary = options.has_summary;
     paths.summary = summary_path;

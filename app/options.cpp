@@ -16,6 +16,7 @@ constexpr int kSeed = 261;
 constexpr int kReport = 262;
 constexpr int kTable = 263;
 constexpr int kCut = 264;
+constexpr int kRegions = 265;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -26,6 +27,7 @@ const option kLongOptions[] = {
     {"plain-ids", no_argument, nullptr, kPlainIds},
     {"summary", required_argument, nullptr, kSummary},
     {"report", required_argument, nullptr, kReport},
+    {"regions", required_argument, nullptr, kRegions},
     {"degenerate", no_argument, nullptr, 'd'},
     {"pam", required_argument, nullptr, kPam},
     {"pam5", required_argument, nullptr, kPam5},
@@ -126,6 +128,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       case kReport:
         o.report = optarg;
         o.has_report = true;
+        break;
+      case kRegions:
+        o.regions = optarg;
+        o.has_regions = true;
         break;
       case 't':
         if (!read_count(optarg, o.threads)) {

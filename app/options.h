@@ -1,7 +1,8 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
-//   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [--report FILE] [-d] [--pam CODES | --pam5 CODES]
-//   [--seed N:K] [-g G] [--table FILE] [--cut N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+//   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [--report FILE] [--regions FILE] [-d]
+//   [--pam CODES | --pam5 CODES] [--seed N:K] [-g G] [--table FILE] [--cut N] [--]
+//   motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
 // POSIXLY_CORRECT: "--" ends them, "-" alone is an argument (standard input or
@@ -34,6 +35,9 @@ struct Options {
   // --report FILE: the run as an HTML page into FILE ("-": standard output).
   bool has_report = false;
   std::string report;
+  // --regions FILE: only sites wholly inside the BED file's intervals.
+  bool has_regions = false;
+  std::string regions;
   // -d, --degenerate: motif sequences are IUPAC nucleotide codes. --pam and
   // --pam5 imply it.
   bool degenerate = false;

@@ -59,6 +59,8 @@ void refuse_overwriting_inputs(const RunPaths& paths, const std::string& written
                                const std::string& what) {
   if (same_path_file(written, paths.motif)) refuse(what, written, the("motif file", paths.motif));
   if (same_path_file(written, paths.seq)) refuse(what, written, the("sequence file", paths.seq));
+  if (!paths.regions.empty() && same_path_file(written, paths.regions))
+    refuse(what, written, the("regions file", paths.regions));
 }
 
 // With bed the records are converted into outfile.bed, which is then renamed

@@ -22,6 +22,7 @@
 struct RunPaths {
   std::string motif;
   std::string seq;
+  std::string regions;  // --regions FILE, another input; empty: none
   std::string out;
   bool has_summary = false;
   std::string summary;

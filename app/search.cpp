@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "app/options.h"
 #include "app/outputs.h"
+#include "app/regions.h"
 #include "app/report.h"
 #include "motif/iupac.h"
 #include "report/run.h"
@@ -55,6 +56,25 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     return read_motif_file(*in);
   });
   MotifTable& motifs = motif_file.motifs;
+  // The regions are read whole before any output is touched: a fault in
+  // them leaves every output as it was.
+  RegionMap regions;
+  if (flags.regions) {
+    if (is_stdio(flags.regions_path) && (is_stdio(motif_path) || is_stdio(seq_path)))
+      throw std::runtime_error("cannot read both the regions file and the " +
+                               std::string(is_stdio(motif_path) ? "motif" : "sequence") +
+                               " file from standard input");
+    regions = with_role("regions file", [&] {
+      const std::unique_ptr<InputStream> in = open_source(flags.regions_path);
+      try {
+        return read_regions(*in);
+      } catch (const std::runtime_error& e) {
+        if (dynamic_cast<const IoError*>(&e)) throw;
+        throw std::runtime_error("cannot read regions file '" + flags.regions_path +
+                                 "': " + e.what());
+      }
+    });
+  }
   // Before the warnings: with -i lower case is no byte to warn about.
   if (flags.ignore_case)
     for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
@@ -148,7 +168,24 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     }
     progress_line(sites - dropped, sequences);
   };
+  // With regions: the current record's intervals (none: no site is kept),
+  // and whether any record took some.
+  const std::vector<Interval>* record_regions = nullptr;
+  bool regions_named = false;
+  if (flags.regions)
+    hooks.keep = [&record_regions](std::int64_t offset, const std::string& line) {
+      if (!record_regions) return false;
+      // The site's text is the line's last field.
+      const std::size_t tab = line.rfind('\t', line.size() - 2);
+      const auto length = static_cast<std::int64_t>(line.size() - 2 - tab);
+      return inside_one(*record_regions, offset, offset + length);
+    };
   hooks.record_id = [&](const std::string& id) {
+    if (flags.regions) {
+      const auto found = regions.find(std::string(first_word(id)));
+      record_regions = found == regions.end() ? nullptr : &found->second;
+      regions_named = regions_named || record_regions;
+    }
     start_table();
     if (summary.id_with_tab.empty() && id.find('\t') != std::string::npos)
       summary.id_with_tab = id;
@@ -176,6 +213,9 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   summary.sites = count.sites - dropped;
   summary.sequences = count.sequences;
   summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
+  if (finished && flags.regions && !regions_named)
+    print_warnings({"regions file '" + flags.regions_path + "' names no record of sequence file '" +
+                    seq_path + "': no site is kept"});
   end_progress();
   start_table();
   if (finished) outputs.close_output();

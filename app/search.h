@@ -60,6 +60,9 @@ struct SearchFlags {
   bool report = false;
   std::string report_path;
   std::string command_line;  // for the page
+  // Only sites wholly inside the intervals of this BED file (app/regions.h).
+  bool regions = false;
+  std::string regions_path;
   // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
   bool degenerate = false;
   CodeRules codes;

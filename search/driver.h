@@ -114,6 +114,9 @@ struct DriveHooks {
   // One site's line "<seq-id>\t<offset>\t<variant-id>\t<variant>\n"; false
   // stops the run (nothing more is written or read).
   std::function<bool(std::string& line)> write;
+  // When set, a site whose line it refuses (given the site's offset) is left
+  // out: neither written nor counted (--regions).
+  std::function<bool(std::int64_t offset, const std::string& line)> keep;
   // Each record's id, before its lines.
   std::function<void(const std::string& id)> record_id;
   // After each record's lines, with the totals so far.
@@ -223,6 +226,7 @@ ChunkOutput<Site> record_output(const Route& route, const DrivePlan& plan, const
   };
   out.line = [r, p, h, c, l, n](std::string_view text, const Site& site) {
     l->assign(text.data(), text.size());
+    if (h->keep && !h->keep(r->offset(site), *l)) return true;
     if (!h->write(*l)) return false;
     if (p->profile) count_site(c->profile, r->facts(site));
     ++*n;
@@ -263,6 +267,7 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     const bool go_on = spill.drain(first, last, [&](const Site& site) {
       put_offset(line, prefix, route.offset(site));
       route.tail(site, line);
+      if (hooks.keep && !hooks.keep(route.offset(site), line)) return true;
       if (!hooks.write(line)) return false;
       if (plan.profile) count_site(count.profile, route.facts(site));
       ++sites;

@@ -24,9 +24,10 @@ expect() {
 }
 
 expect "ortanik --q" "--quiet"
-expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --summary --report --degenerate --pam --pam5 --seed --gaps --help --version --"
+expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --summary --report --regions --degenerate --pam --pam5 --seed --gaps --help --version --"
 expect "ortanik --su" "--summary"
-expect "ortanik --re" "--report"
+expect "ortanik --rep" "--report"
+expect "ortanik --reg" "--regions"
 expect "ortanik --report mo" "motifs.fa"
 expect "ortanik --summary mo" "motifs.fa"
 expect "ortanik --summary sum.tsv -q --pl" "--plain-ids"

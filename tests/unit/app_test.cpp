@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/regions.h"
 #include "app/report.h"
 #include "app/search.h"
 #include "scan/table/table.h"
@@ -311,4 +312,58 @@ TEST(ReportPage, shell_words_quote_what_a_shell_would_split) {
   char a0[] = "ortanik", a1[] = "--report", a2[] = "my report.html", a3[] = "it's", a4[] = "";
   char* argv[] = {a0, a1, a2, a3, a4};
   EXPECT_EQ(shell_words(5, argv), "ortanik --report 'my report.html' 'it'\\''s' ''");
+}
+
+TEST(Regions, merged_when_they_share_a_base_and_a_site_inside_one) {
+  const struct {
+    std::vector<Interval> given;
+    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+  } rows[] = {
+      {{}, {}},
+      {{{5, 9}}, {{5, 9}}},
+      {{{10, 20}, {0, 5}}, {{0, 5}, {10, 20}}},        // unsorted
+      {{{0, 10}, {5, 20}}, {{0, 20}}},                 // overlapping
+      {{{0, 10}, {10, 20}}, {{0, 10}, {10, 20}}},      // touching: apart
+      {{{0, 30}, {5, 10}, {12, 14}}, {{0, 30}}},       // nested
+      {{{3, 3}, {0, 2}}, {{0, 2}}},                    // empty: dropped
+      {{{4, 8}, {0, 5}, {7, 12}, {20, 25}}, {{0, 12}, {20, 25}}},
+  };
+  for (const auto& row : rows) {
+    std::vector<Interval> intervals = row.given;
+    merge_intervals(intervals);
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const Interval& i : intervals) got.emplace_back(i.start, i.end);
+    EXPECT_EQ(got, row.merged);
+  }
+  const std::vector<Interval> kept = {{0, 10}, {10, 20}, {30, 40}};
+  const struct {
+    std::int64_t start, end;
+    bool inside;
+  } sites[] = {{0, 10, true},  {2, 5, true},   {8, 12, false}, {10, 20, true}, {19, 21, false},
+               {25, 28, false}, {30, 40, true}, {39, 41, false}, {-3, 1, false}, {45, 46, false}};
+  for (const auto& site : sites)
+    EXPECT_EQ(inside_one(kept, site.start, site.end), site.inside) << site.start << "-" << site.end;
+  EXPECT_FALSE(inside_one({}, 0, 1));
+}
+
+TEST(Regions, read_from_bed_lines_in_any_order) {
+  std::istringstream bed(
+      "# comment\ntrack name=x\nbrowser position chr1\n\nchr2\t50\t60\tname\t0\t+\n"
+      "chr1\t10\t20\r\nchr1\t0\t15\nchr1\t30\t31\n");
+  const RegionMap regions = read_regions(bed);
+  ASSERT_EQ(regions.size(), 2u);
+  const std::vector<Interval>& chr1 = regions.at("chr1");
+  ASSERT_EQ(chr1.size(), 2u);
+  EXPECT_EQ(chr1[0].start, 0);
+  EXPECT_EQ(chr1[0].end, 20);
+  EXPECT_EQ(chr1[1].start, 30);
+  EXPECT_EQ(regions.at("chr2")[0].end, 60);
+  for (const char* bad : {"chr1\t5\n", "chr1 5 9\n", "chr1\t5\tx\n", "chr1\t9\t5\n", "c\t-1\t4\n"}) {
+    std::istringstream in(bad);
+    EXPECT_THROW(read_regions(in), std::runtime_error) << bad;
+  }
+  EXPECT_EQ(first_word("chr1 some text"), "chr1");
+  EXPECT_EQ(first_word("chr1\tx"), "chr1");
+  EXPECT_EQ(first_word("chrX"), "chrX");
+  EXPECT_EQ(first_word(""), "");
 }
