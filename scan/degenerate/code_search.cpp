@@ -4,28 +4,14 @@
 #include <map>
 
 #include "motif/iupac.h"
+#include "scan/bits.h"
 #include "scan/codes.h"
 
 namespace {
 
-// Keys are at most this many bases: 4^10 entries of a piece's table.
-constexpr std::uint32_t kMaxKey = 10;
 // A piece whose key stands for more base sequences than this is not entered:
 // its motif is verified in every window instead.
 constexpr std::uint64_t kMaxKeyInstances = 256;
-
-// The complement of a base set: A <-> T, C <-> G.
-BaseSet complement_set(BaseSet s) {
-  return static_cast<BaseSet>(((s & kBaseA) << 3) | ((s & kBaseC) << 1) | ((s & kBaseG) >> 1) |
-                              ((s & kBaseT) >> 3));
-}
-
-// Bits [at, at + 64) of a bit array (bit i of word i / 64 is position i).
-// The array holds a word beyond every position read.
-inline std::uint64_t bits_at(const std::uint64_t* words, std::size_t at) {
-  const std::size_t w = at >> 6, b = at & 63;
-  return b == 0 ? words[w] : (words[w] >> b) | (words[w + 1] << (64 - b));
-}
 
 // Whether at most `left` bits of x are set; takes them off `left`. Clears one
 // bit per step instead of counting them: no popcount instruction is assumed.
