@@ -15,6 +15,7 @@
 #include "app/outputs.h"
 #include "app/report.h"
 #include "app/search.h"
+#include "app/switches.h"
 #include "app/warnings.h"
 #include "bed/bed.h"
 #include "io/output.h"
@@ -146,15 +147,11 @@ int main(int argc, char** argv) {
   flags.table_path = table_path;
   flags.table_window_ids = bed && !options.plain_ids;
   flags.cut_distance = options.has_cut ? options.cut : options.pam5 ? 18 : 3;
-  // For tests: small chunks split short records too, so that every chunk
-  // boundary case is met on small files. The output does not depend on it.
-  if (const char* chunk = std::getenv("ORTANIK_CHUNK_BYTES"))
-    flags.chunk_bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, leading_int(chunk)));
-  // For tests: a small bound spills the sites of small records too.
-  flags.site_bytes = site_bytes_from_environment();
-  // For tests: ORTANIK_PACK_KERNEL=portable runs the portable packing code on
-  // any CPU. The output does not depend on it.
-  apply_kernel_switch(std::getenv("ORTANIK_PACK_KERNEL"));
+  // For tests (app/switches.h); the output does not depend on them.
+  const TestSwitches switches = read_test_switches();
+  flags.chunk_bytes = switches.chunk_bytes;
+  if (switches.site_bytes > 0) flags.site_bytes = switches.site_bytes;
+  apply_kernel_switch(switches.kernel);
 
   try {
     RunPaths paths;

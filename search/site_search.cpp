@@ -373,5 +373,6 @@ bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const Driv
 const char* apply_kernel_switch(const char* value) {
   const bool portable = value != nullptr && std::strcmp(value, "portable") == 0;
   set_pack_kernel(portable ? PackKernel::portable : PackKernel::automatic);
+  set_gapped_kernel(portable ? GappedKernel::portable : GappedKernel::automatic);
   return pack_kernel_name();
 }

@@ -87,10 +87,13 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
 bool drive(const SiteSearch& search, InputStream& in, DrivePlan plan, const DriveHooks& hooks,
            DriveCount& count);
 
-// The test switch ORTANIK_PACK_KERNEL: "portable" forces the portable packing
-// kernel (scan/kernels/kernels.h) for the run, so that the end-to-end tests cover it on
-// any CPU; "automatic", any other value and none (nullptr) leave the choice to
-// the CPU check. Returns the name of the kernel that packing now takes.
+// The kernel test switch (app/switches.h): "portable" forces the portable
+// code of every kernel with a CPU check, the packing of bases
+// (scan/kernels/kernels.h) and the gapped search's population count
+// (scan/gapped/gapped.h), for the run, so that the end-to-end tests cover
+// them on any CPU; "automatic", any other value and none (nullptr) leave the
+// choice to the CPU checks. Returns the name of the kernel that packing now
+// takes.
 const char* apply_kernel_switch(const char* value);
 
 #endif

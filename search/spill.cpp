@@ -266,13 +266,3 @@ void sort_keys(std::vector<SiteKey>& keys, std::size_t bound) {
   }
   keys.swap(grouped);
 }
-
-std::size_t site_bytes_from_environment() {
-  const char* value = std::getenv("ORTANIK_SITE_BYTES");
-  if (value == nullptr) return kDefaultSiteBytes;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long bytes = std::strtoull(value, &end, 10);
-  if (end == value || errno != 0 || bytes == 0 || *value == '-') return kDefaultSiteBytes;
-  return static_cast<std::size_t>(bytes);
-}

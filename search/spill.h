@@ -169,10 +169,6 @@ class SpillFile {
   std::vector<Run> runs_;
 };
 
-// The bound the environment sets: ORTANIK_SITE_BYTES when it holds a
-// positive number, else kDefaultSiteBytes.
-std::size_t site_bytes_from_environment();
-
 namespace spill_detail {
 
 // Sites a record's vector holds before it takes the whole bound.

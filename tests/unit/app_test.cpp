@@ -21,6 +21,7 @@
 #include "app/regions.h"
 #include "app/report.h"
 #include "app/search.h"
+#include "app/switches.h"
 #include "scan/table/table.h"
 
 namespace {
@@ -366,4 +367,32 @@ TEST(Regions, read_from_bed_lines_in_any_order) {
   EXPECT_EQ(first_word("chr1\tx"), "chr1");
   EXPECT_EQ(first_word("chrX"), "chrX");
   EXPECT_EQ(first_word(""), "");
+}
+
+// The test switches' one parser: a positive decimal count, else 0 (the
+// default), and every ORTANIK_* variable read by read_test_switches.
+TEST(TestSwitches, byte_counts_and_the_environment) {
+  struct Row {
+    const char* value;
+    std::size_t bytes;
+  };
+  const std::vector<Row> rows = {{nullptr, 0}, {"", 0},       {"0", 0},      {"-5", 0},
+                                 {"abc", 0},   {"4000", 4000}, {"64", 64},   {"12kb", 12},
+                                 {"99999999999999999999999", 0}};
+  for (const Row& r : rows)
+    EXPECT_EQ(switch_bytes(r.value), r.bytes) << (r.value ? r.value : "(unset)");
+  setenv("ORTANIK_CHUNK_BYTES", "5000", 1);
+  setenv("ORTANIK_SITE_BYTES", "64", 1);
+  setenv("ORTANIK_PACK_KERNEL", "portable", 1);
+  const TestSwitches set = read_test_switches();
+  EXPECT_EQ(set.chunk_bytes, 5000u);
+  EXPECT_EQ(set.site_bytes, 64u);
+  EXPECT_STREQ(set.kernel, "portable");
+  unsetenv("ORTANIK_CHUNK_BYTES");
+  unsetenv("ORTANIK_SITE_BYTES");
+  unsetenv("ORTANIK_PACK_KERNEL");
+  const TestSwitches unset = read_test_switches();
+  EXPECT_EQ(unset.chunk_bytes, 0u);
+  EXPECT_EQ(unset.site_bytes, 0u);
+  EXPECT_EQ(unset.kernel, nullptr);
 }

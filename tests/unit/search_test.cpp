@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/gapped/gapped.h"
 #include "scan/kernels/kernels.h"
 #include "search/site_search.h"
 
@@ -241,11 +242,17 @@ TEST(KernelSwitch, portable_forces_the_portable_packing) {
     if (r.portable) {
       EXPECT_EQ(name, "portable");
       for (const std::uint8_t b : out) ASSERT_EQ(b, 0x55) << "N packed by another kernel";
+      // The same switch takes the gapped search's count to its portable code.
+      EXPECT_STREQ(gapped_kernel_name(), "portable");
     } else {
       EXPECT_EQ(name, pack_kernel_name()) << (r.value ? r.value : "(none)");
     }
   }
   apply_kernel_switch(nullptr);
+  set_gapped_kernel(GappedKernel::automatic);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_STREQ(gapped_kernel_name(), __builtin_cpu_supports("popcnt") ? "popcnt" : "portable");
+#endif
 }
 
 // Under -d every motif set takes the code route, and what it refuses.
