@@ -236,6 +236,7 @@ void GappedSites::find(std::string_view text, std::int64_t base,
 
 namespace {
 
+// The refusal of a table-free search whose table would pass kMaxTableSize.
 std::runtime_error too_many(int budget) {
   return std::runtime_error("cannot search motifs with mismatch budget " + std::to_string(budget) +
                             ": the variant table would hold more than " +
@@ -320,10 +321,7 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
       throw std::runtime_error("motif names '" + pair->first + "' and '" + pair->second +
                                "' can give the same variant id under -d: rename one of them");
     search.entries = code_table_size(read, budget, rc, rules, kMaxTableSize + 1);
-    if (search.entries > kMaxTableSize)
-      throw std::runtime_error(
-          "cannot search motifs with mismatch budget " + std::to_string(budget) +
-          ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
+    if (search.entries > kMaxTableSize) throw too_many(budget);
     search.route = CodeRoute{build_code_search(read, budget, rc, rules)};
     return search;
   }
@@ -333,10 +331,7 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
   const auto pair = comma_pair(motifs);
   if (!pair && settings.alphabet == Alphabet{'A', 'C', 'G', 'T'}) {
     search.entries = table_size(motifs, budget, rc, kMaxTableSize + 1);
-    if (search.entries > kMaxTableSize)
-      throw std::runtime_error(
-          "cannot search motifs with mismatch budget " + std::to_string(budget) +
-          ": the variant table would hold more than " + std::to_string(kMaxTableSize) + " entries");
+    if (search.entries > kMaxTableSize) throw too_many(budget);
     search.route = make_motif_route(motifs, budget, rc);
   } else {
     const std::string why = pair ? "; it is built because motif names '" + pair->first + "' and '" +
