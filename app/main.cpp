@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
   flags.regions = options.has_regions;
   flags.regions_path = options.regions;
   flags.bed_file = bed && !to_stdout;
+  flags.bed = bed;
+  flags.plain_ids = options.plain_ids;
   flags.degenerate = options.degenerate;
   flags.codes.pam = options.pam;
   flags.codes.pam5 = options.pam5;
@@ -178,13 +180,9 @@ int main(int argc, char** argv) {
         match(motif_path, seq_path, out_path, budget, rc, alphabet, flags);
     print_warnings(
         search_warnings(summary.lower_case, summary.id_with_tab, seq_path, options.degenerate));
-    if (!summary.bed_oddity.empty()) print_warnings({summary.bed_oddity});
     int status = 0;
-    // Standard output holds the summary table (or page) alone when it goes there.
     if (bed && (summary.sites > 0 || summary.malformed_id))
-      status = bed_step(paths, summary.malformed_id, flags.bed_ids,
-                        summary_to_stdout || report_to_stdout || table_to_stdout ? std::cerr
-                                                                                 : std::cout);
+      status = bed_step(paths, summary.malformed_message, flags.bed_ids);
     log_line("Done");
     return status;
   } catch (const FileError& e) {

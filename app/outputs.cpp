@@ -331,7 +331,7 @@ std::string directory_of(const std::string& path, const std::string& target) {
 // partial BED file is left. SIGINT, SIGTERM or SIGHUP during the step remove
 // the new file.
 namespace {
-int bed_output_step(const RunPaths& paths, BedIds ids, std::ostream& message) {
+int bed_output_step(const RunPaths& paths, BedIds ids) {
   log_line(kBedStepLine);
   const std::string& out_path = paths.out;
   const std::string bed_path = out_path + ".bed";
@@ -347,7 +347,6 @@ int bed_output_step(const RunPaths& paths, BedIds ids, std::ostream& message) {
                      !(bed_st.st_dev == target_st.st_dev && bed_st.st_ino == target_st.st_ino);
 
   RemovedOnSignal bed_file;
-  std::string oddity;  // the first id placed oddly
   std::unique_ptr<OutputFile> out;
   int converted;
   try {
@@ -361,13 +360,12 @@ int bed_output_step(const RunPaths& paths, BedIds ids, std::ostream& message) {
     // The new file takes the mode of the one it replaces (not 0600).
     if (::fchmod(out->fd(), target_st.st_mode & 07777) != 0)
       throw IoError(IoStep::create, bed_file.path(), last_error());
-    converted = tab2bed(out_path, *out, ids, &oddity, message);
+    converted = tab2bed(out_path, *out, ids, std::cerr);
     out->close();
   } catch (const IoError& e) {
     bed_file.remove();
     throw FileError(e, e.path() == out_path ? "output file" : "BED file");
   }
-  if (!oddity.empty()) print_warnings({oddity});
   if (converted == 0) {
     with_role("BED file", [&] { bed_file.rename_to(bed_path); });
     return 2;
@@ -378,10 +376,10 @@ int bed_output_step(const RunPaths& paths, BedIds ids, std::ostream& message) {
 }
 }  // namespace
 
-int bed_step(const RunPaths& paths, bool malformed, BedIds ids, std::ostream& message) {
-  if (!is_stdio(paths.out)) return bed_output_step(paths, ids, message);
+int bed_step(const RunPaths& paths, const std::string& malformed, BedIds ids) {
+  if (!is_stdio(paths.out)) return bed_output_step(paths, ids);
   log_line(kBedStepLine);
-  if (!malformed) return 0;
-  std::cerr << kMalformedIdMessage << std::flush;
+  if (malformed.empty()) return 0;
+  std::cerr << "ortanik: " << malformed << std::endl;
   return 2;
 }

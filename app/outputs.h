@@ -89,11 +89,11 @@ class RunOutputs {
 
 // The BED step, after a search of `paths` with bed: its log line, then for
 // an output file the rewrite of its tabular records as BED records (see the
-// definition for what is kept and removed). `malformed`: the search to
-// standard output stopped at a malformed id. Returns the exit status: 0 when
-// the BED records are complete, 2 after the malformed-id message on
-// `message`. Throws FileError when the BED file cannot be made or moved into
-// place.
-int bed_step(const RunPaths& paths, bool malformed, BedIds ids, std::ostream& message);
+// definition for what is kept and removed). `malformed`: the message of the
+// id at which the search to standard output stopped, or "". Returns the exit
+// status: 0 when the BED records are complete, 2 after the malformed-id
+// message (one line on standard error, under -q too). Throws FileError when
+// the BED file cannot be made or moved into place.
+int bed_step(const RunPaths& paths, const std::string& malformed, BedIds ids);
 
 #endif

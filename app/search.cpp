@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,21 @@ namespace {
 // "-" is standard input, which the stream leaves open.
 std::unique_ptr<InputStream> open_source(const std::string& path) {
   return is_stdio(path) ? open_input_fd(STDIN_FILENO, path) : open_input(path);
+}
+
+// The first record's id, when the stream's current block holds its whole
+// header line (the stream is at the record's first byte); a longer one is
+// checked as its record is written.
+void refuse_first_id(InputStream& in, BedIds ids) {
+  InputBuf& buffer = in.buffer();
+  const char* const first = buffer.next();
+  const char* const end = static_cast<const char*>(
+      std::memchr(first, '\n', static_cast<std::size_t>(buffer.limit() - first)));
+  if (!end) return;
+  std::string id(first + 1, end);
+  if (!id.empty() && id.back() == '\r') id.pop_back();
+  const std::string why = id_fault(id, ids);
+  if (!why.empty()) throw std::runtime_error(malformed_id_message(id, why, ids));
 }
 
 }  // namespace
@@ -96,7 +112,9 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   with_role("sequence file", [&] {
     seq_in = open_source(seq_path);
     print_warnings(sequence_file_warnings(data_kind(*seq_in), seq_path));
-    has_record(*seq_in);  // its first bytes
+    // Its first bytes; with bed, the first record's id must place sites
+    // before any output is opened.
+    if (has_record(*seq_in) && flags.bed) refuse_first_id(*seq_in, flags.bed_ids);
   });
 
   // Written one whole record per write(), so that every record reaches the
@@ -142,14 +160,23 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   SearchSummary summary;
   std::string bed;
   DriveHooks hooks;
-  hooks.write = [&](std::string& line) {
+  // Under --plain-ids the id of the records is the record id's first word.
+  std::size_t id_size = 0;
+  std::string word;
+  std::string worded;
+  hooks.write = [&](std::string& whole_line) {
+    // The driver keeps the line's start for the record's next sites.
+    std::string& line =
+        flags.plain_ids && word.size() != id_size
+            ? worded.assign(word).append(whole_line, id_size, std::string::npos)
+            : whole_line;
     if (report && !report->add(line)) {
       ++dropped;
       return true;
     }
     if (flags.bed_records) {
       line.pop_back();  // the converter takes the line without its newline
-      if (!tab_line_to_bed(line, bed, flags.bed_ids, &summary.bed_oddity)) {
+      if (!tab_line_to_bed(line, bed, flags.bed_ids, &summary.malformed_message)) {
         summary.malformed_id = true;
         return false;
       }
@@ -187,7 +214,11 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       regions_named = regions_named || record_regions;
     }
     start_table();
-    if (summary.id_with_tab.empty() && id.find('\t') != std::string::npos)
+    if (flags.plain_ids) {
+      id_size = id.size();
+      word = first_word(id);
+    }
+    if (!flags.plain_ids && summary.id_with_tab.empty() && id.find('\t') != std::string::npos)
       summary.id_with_tab = id;
   };
   hooks.show = [] { flush_log(); };

@@ -18,7 +18,7 @@ struct SearchSummary {
   std::int64_t sites = 0;      // sites found = tabular records written
   std::int64_t sequences = 0;  // sequence records read, those without a site included
   // With SearchFlags::bed_records: the run stopped at a site whose sequence id
-  // has no genome position (too few '_' parts); its record was not written.
+  // does not place it (see tab_line_to_bed); its record was not written.
   bool malformed_id = false;
   // Without SearchFlags::ignore_case: a record's sequence holds a lower-case
   // ASCII letter (which matches only a lower-case motif byte).
@@ -26,9 +26,9 @@ struct SearchSummary {
   // The first sequence id that holds a tab, whose records therefore have
   // more than four fields; empty when none does.
   std::string id_with_tab;
-  // With SearchFlags::bed_records: why the first id placed oddly is (see
-  // tab_line_to_bed), or empty.
-  std::string bed_oddity;
+  // With SearchFlags::bed_records and malformed_id: the malformed-id message
+  // (see malformed_id_message in bed/bed.h).
+  std::string malformed_message;
 };
 
 struct SearchFlags {
@@ -41,6 +41,11 @@ struct SearchFlags {
   // The output file is converted to BED after the search: the summary file
   // must not be outfile.bed either.
   bool bed_file = false;
+  // With bed_records or bed_file: the first record's id must place sites as
+  // bed_ids reads it, before any output is touched.
+  bool bed = false;
+  // --plain-ids: a record's id in the tabular records is its first word.
+  bool plain_ids = false;
   // How those BED records are placed by their sequence ids.
   BedIds bed_ids = BedIds::window;
   // Worker threads that scan the records (and chunks of long ones) while the

@@ -7,10 +7,6 @@
 #include "io/input.h"
 #include "io/output.h"
 
-const char* const kMalformedIdMessage =
-    "\n!! incorrect sequence name format!\n make sure sequence name looks like: "
-    "hg18_chr6_122208322_122209078_+\n\n";
-
 std::vector<std::string> StringExplode(std::string text, std::string delims) {
   std::vector<std::string> fields;
   std::size_t start = 0;
@@ -64,30 +60,66 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-std::string placement_oddity(const std::string& seq_id, const std::vector<std::string>& id_parts) {
-  const auto decimal = [](const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  const std::string id = "sequence id '" + seq_id + "' is placed oddly in BED records: ";
-  if (id_parts.size() > 5)
-    return id + "it has " + std::to_string(id_parts.size()) +
-           " '_'-separated parts, not five, and is placed on chromosome '" + id_parts[1] +
-           "' from '" + id_parts[2] + "' to '" + id_parts[3] + "' on strand '" + id_parts[4] + "'";
-  for (const int i : {2, 3})
-    if (!decimal(id_parts[i]))
-      return id + "its " + (i == 2 ? "start" : "end") + " part '" + id_parts[i] +
-             "' is not a decimal number (read as " + std::to_string(leading_int(id_parts[i])) + ")";
-  if (id_parts[4] != "+" && id_parts[4] != "-")
-    return id + "its strand part '" + id_parts[4] + "' is neither '+' nor '-': it is placed as '-'";
+namespace {
+
+// A plain decimal of at most 18 digits, so that sums of two stay in range.
+bool read_position(const std::string& text, std::int64_t& value) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  value = std::stoll(text);
+  return true;
+}
+
+// A window id's placement: "" and the fields set, or why it has none.
+struct Window {
+  std::string chrom;
+  std::int64_t start = 0, end = 0;
+  bool minus = false;
+};
+
+std::string read_window(const std::string& seq_id, Window& w) {
+  const std::vector<std::string> parts = StringExplode(seq_id, "_");
+  const std::size_t n = parts.size();
+  if (n <= 4)
+    return "it has " + std::to_string(n) + " '_'-separated part" + (n == 1 ? "" : "s") +
+           ", not five or more as in hg18_chr6_122208322_122209078_+";
+  const std::string& strand = parts[n - 1];
+  if (strand != "+" && strand != "-") return "its strand part '" + strand + "' is neither '+' nor '-'";
+  for (const std::size_t i : {n - 3, n - 2})
+    if (!read_position(parts[i], i == n - 3 ? w.start : w.end))
+      return std::string("its ") + (i == n - 3 ? "start" : "end") + " part '" + parts[i] +
+             "' is not a decimal number from 0 to 999999999999999999";
+  if (w.start > w.end)
+    return "its start " + parts[n - 3] + " lies after its end " + parts[n - 2];
+  w.minus = strand == "-";
+  w.chrom = parts[1];
+  for (std::size_t i = 2; i < n - 3; ++i) w.chrom.append("_").append(parts[i]);
   return {};
 }
 
-bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std::string* oddity) {
+}  // namespace
+
+std::string first_word(const std::string& seq_id) {
+  return seq_id.substr(0, seq_id.find_first_of(" \t"));
+}
+
+std::string id_fault(const std::string& seq_id, BedIds ids) {
+  if (ids == BedIds::plain)
+    return first_word(seq_id).empty() ? "its first word (the chromosome) is empty" : "";
+  Window w;
+  return read_window(seq_id, w);
+}
+
+std::string malformed_id_message(const std::string& seq_id, const std::string& why, BedIds ids) {
+  return "sequence id '" + seq_id + "' cannot place sites in BED records: " + why +
+         (ids == BedIds::window ? " (--plain-ids reads every id as a chromosome name)" : "");
+}
+
+bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std::string* why) {
   std::vector<std::string> fields = StringExplode(line, "\t");
-  // A record of an empty sequence id begins with its tab: a plain id is then
-  // empty, not the offset. (A window id is malformed either way.)
-  if (ids == BedIds::plain && (line.empty() || line[0] == '\t'))
-    fields.insert(fields.begin(), std::string());
+  // A record of an empty sequence id begins with its tab: the id is then
+  // empty, not the offset.
+  if (line.empty() || line[0] == '\t') fields.insert(fields.begin(), std::string());
   fields.resize(std::max<std::size_t>(fields.size(), 4));
   const std::string& seq_id = fields[0];
   const std::string& offset_text = fields[1];
@@ -99,26 +131,27 @@ bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std:
   // Only a reverse-complement entry is antisense: its id ends with the mark.
   // ("rc" elsewhere, as in a motif named arcbox, says nothing of the strand.)
   const bool antisense = ends_with(variant_id, ",rc");
+  const auto refuse = [&](const std::string& reason) {
+    if (why) *why = malformed_id_message(seq_id, reason, ids);
+    return false;
+  };
   std::string chrom, strand;
   std::int64_t start;
   if (ids == BedIds::plain) {
-    chrom = seq_id.substr(0, seq_id.find_first_of(" \t"));
+    chrom = first_word(seq_id);
+    if (chrom.empty()) return refuse(id_fault(seq_id, ids));
     start = offset;
     strand = antisense ? "-" : "+";
   } else {
-    const std::vector<std::string> id_parts = StringExplode(seq_id, "_");
-    if (id_parts.size() <= 4) return false;
-    if (oddity && oddity->empty()) *oddity = placement_oddity(seq_id, id_parts);
-    chrom = id_parts[1];
-    strand = id_parts[4];
-    if (strand == "+") {
-      start = sat_add(leading_int(id_parts[2]), offset);
-      if (antisense) strand = "-";
-    } else {
-      // "-" and every other text count from the end of the sequence.
-      start = sat_sub(sat_sub(leading_int(id_parts[3]), offset), length);
-      if (antisense) strand = "+";
-    }
+    Window w;
+    const std::string fault = read_window(seq_id, w);
+    if (!fault.empty()) return refuse(fault);
+    chrom = std::move(w.chrom);
+    start = w.minus ? sat_sub(sat_sub(w.end, offset), length) : sat_add(w.start, offset);
+    strand = w.minus != antisense ? "-" : "+";
+    if (start < 0)
+      return refuse("its site at offset " + offset_text + ", " + std::to_string(length) +
+                    " bases long, would start at " + std::to_string(start));
   }
   const std::int64_t end = sat_add(start, length);
   const long long parts = static_cast<long long>(StringExplode(variant_id, ",").size()) - 1;
@@ -145,24 +178,21 @@ int tab2bed(std::string tab_path, std::string bed_path, BedIds ids, std::ostream
   const std::unique_ptr<std::istream> in =
       open_input(tab_path, packing_of(tab_path) != Packing::plain);
   OutputFile out(bed_path);
-  const int converted = tab2bed(*in, out, ids, nullptr, message);
+  const int converted = tab2bed(*in, out, ids, message);
   if (converted) out.close();
   return converted;
 }
 
-int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids, std::string* oddity,
-            std::ostream& message) {
-  return tab2bed(*open_input(tab_path, packing_of(tab_path) != Packing::plain), out, ids, oddity,
-                 message);
+int tab2bed(const std::string& tab_path, OutputFile& out, BedIds ids, std::ostream& message) {
+  return tab2bed(*open_input(tab_path, packing_of(tab_path) != Packing::plain), out, ids, message);
 }
 
-int tab2bed(std::istream& in, OutputFile& out, BedIds ids, std::string* oddity,
-            std::ostream& message) {
-  std::string line, bed;
+int tab2bed(std::istream& in, OutputFile& out, BedIds ids, std::ostream& message) {
+  std::string line, bed, why;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
-    if (!tab_line_to_bed(line, bed, ids, oddity)) {
-      message << kMalformedIdMessage;
+    if (!tab_line_to_bed(line, bed, ids, &why)) {
+      message << "ortanik: " << why << '\n' << std::flush;
       return 0;
     }
     bed.push_back('\n');

@@ -7,7 +7,8 @@
 - the summary file is checked as the output is, by open file: a new output named
   another way, a dangling link to it, outfile.bed, standard output's file;
 - every refusal comes before the output is emptied (a first id over 1 MiB, a summary
-  that cannot be created), and a file that the refused run created is gone again.
+  that cannot be created, with bed a first id that places no site), and a file that the
+  refused run created is gone again; under --plain-ids the records' id is the first word.
 
 Each row runs in a fresh directory and names every file that must be there afterwards
 with its bytes (None: absent); every other file must be as it was.
@@ -219,8 +220,56 @@ def early_refusal_rows():
     ]
 
 
+def first_id_rows():
+    plain = b">chr1\nACGTACG\n>chr2\nACG\n"
+
+    def plain_genome(d):
+        write(d, "s.fa", plain)
+        write(d, "x.bed", EARLIER)
+
+    def plain_genome_new(d):
+        write(d, "s.fa", plain)
+
+    def space_first(d):
+        write(d, "s.fa", b"> chr1\nACGTACG\n")
+        write(d, "x.bed", EARLIER)
+
+    def tab_desc(d):
+        write(d, "s.fa", b">chr2\tdesc\nTTTACGT\n")
+    refused = (b"ortanik: sequence id 'chr1' cannot place sites in BED records: it has 1 "
+               b"'_'-separated part, not five or more as in hg18_chr6_122208322_122209078_+ "
+               b"(--plain-ids reads every id as a chromosome name)\n")
+    bed_args = ["-q", "m.fa", "s.fa", "x.bed", "0", "rc", "bed"]
+    return [
+        # The whole genome was searched, then the tabular records stayed in x.bed and
+        # an empty x.bed.bed was left; now nothing is touched.
+        ("plain-genome-bed-file", plain_genome, bed_args, None, 2, refused,
+         {"x.bed": EARLIER, "x.bed.bed": None}),
+        ("plain-genome-bed-new-file", plain_genome_new, bed_args, None, 2, refused,
+         {"x.bed": None, "x.bed.bed": None}),
+        ("plain-genome-bed-threads", plain_genome, ["-t", "4"] + bed_args, None, 2, refused,
+         {"x.bed": EARLIER, "x.bed.bed": None}),
+        ("plain-genome-bed-summary", lambda d: (plain_genome(d), write(d, "t.txt", EARLIER)),
+         ["--summary", "t.txt"] + bed_args, None, 2, refused,
+         {"x.bed": EARLIER, "t.txt": EARLIER}),
+        ("plain-genome-bed-stdout", plain_genome_new,
+         ["-q", "m.fa", "s.fa", "-", "0", "rc", "bed"], "o.txt", 2, refused, {"o.txt": b""}),
+        ("plain-ids-empty-first-word", space_first, ["--plain-ids"] + bed_args, None, 2,
+         b"ortanik: sequence id ' chr1' cannot place sites in BED records: its first word "
+         b"(the chromosome) is empty\n", {"x.bed": EARLIER}),
+        # The first word is the id of the tabular records too: no shifted fields.
+        ("plain-ids-tab-in-id", tab_desc, ["-q", "--plain-ids", "m.fa", "s.fa", "o.txt", "0",
+                                           "norc", "nobed"], None, 0, b"",
+         {"o.txt": b"chr2\t3\tm,ACG\tACG\n"}),
+        ("plain-ids-tab-in-id-bed", tab_desc, ["-q", "--plain-ids", "m.fa", "s.fa", "o.txt", "0",
+                                               "norc", "bed"], None, 0, b"",
+         {"o.txt": b"chr2\t3\t6\tACG\t1\t+\tsense\tm,ACG\tchr2\t3\n"}),
+    ]
+
+
 TOP = fresh_dir("outputs")
 try:
+    run_rows(first_id_rows())
     run_rows(standard_output_rows())
     run_rows(summary_rows())
     run_rows(early_refusal_rows())

@@ -98,9 +98,11 @@ def main():
     for tab, rec in zip(tabular, records):
         seq_id, offset, vid, text = tab.split(b"\t")
         cols = rec.split(b"\t")
-        want = [seq_id.split(b" ")[0], offset, b"%d" % (int(offset) + len(text)), text,
+        # Under --plain-ids the id of the records is the id's first word.
+        word = seq_id.split(b" ")[0]
+        want = [word, offset, b"%d" % (int(offset) + len(text)), text,
                 cols[4], b"-" if vid.endswith(b",rc") else b"+",
-                b"antisense" if vid.endswith(b",rc") else b"sense", vid, seq_id, offset]
+                b"antisense" if vid.endswith(b",rc") else b"sense", vid, word, offset]
         check(cols == want, "BED record %r for tabular %r" % (rec, tab))
 
     # bedtools names each interval by column 4 (-name) and reads the strand of

@@ -19,9 +19,6 @@ import sys
 
 ALPHABET = b"ACGT"
 LIMIT = 10_000_000
-MALFORMED = (b"\n!! incorrect sequence name format!\n make sure sequence name looks like: "
-             b"hg18_chr6_122208322_122209078_+\n\n")
-
 
 def fasta_records(data):
     """(id, sequence) per header line; a zero-byte file holds none."""
@@ -112,30 +109,49 @@ def explode(text, delim):
     return [f for f in text.split(delim) if f]
 
 
+def first_word(seq_id):
+    return re.split(rb"[ \t]", seq_id)[0]
+
+
+def window(seq_id):
+    """(chromosome, start, end, strand) of a window id read from the right, or None."""
+    parts = explode(seq_id, b"_")
+    if len(parts) < 5 or parts[-1] not in (b"+", b"-"):
+        return None
+    if not all(re.fullmatch(rb"[0-9]{1,18}", p) for p in parts[-3:-1]):
+        return None
+    start, end = int(parts[-3]), int(parts[-2])
+    if start > end:
+        return None
+    return b"_".join(parts[1:-3]), start, end, parts[-1]
+
+
 def bed_line(line, plain_ids=False):
     fields = explode(line, b"\t") + [b""] * 4
-    if plain_ids and line.startswith(b"\t"):
+    if line.startswith(b"\t"):
         fields.insert(0, b"")
     seq_id, offset_text, vid, text = fields[:4]
     offset, n = atoi(offset_text), len(text)
     antisense = vid.endswith(b",rc")
-    parts = explode(seq_id, b"_")
     if plain_ids:
-        parts = [None, re.split(rb"[ \t]", seq_id)[0]]
+        chrom = first_word(seq_id)
+        if not chrom:
+            return None
         start, strand = offset, b"-" if antisense else b"+"
-    elif len(parts) <= 4:
-        return None
-    elif parts[4] == b"+":
-        strand = parts[4]
-        start = atoi(parts[2]) + offset
-        if antisense:
-            strand = b"-"
     else:
-        strand = parts[4]
-        start = atoi(parts[3]) - offset - n
+        placed = window(seq_id)
+        if placed is None:
+            return None
+        chrom, first, last, strand = placed
+        if strand == b"+":
+            start = first + offset
+        else:
+            start = last - offset - n
         if antisense:
-            strand = b"+"
-    cols = [parts[1], b"%d" % start, b"%d" % (start + n), text,
+            strand = b"+" if strand == b"-" else b"-"
+        if start < 0:
+            return None
+    cols = [chrom, b"%d" % start, b"%d" % (start + n), text,
             b"%d" % (len(explode(vid, b",")) - 1), strand,
             b"antisense" if antisense else b"sense", vid, seq_id, offset_text]
     return b"\t".join(cols) + b"\n"
@@ -175,8 +191,16 @@ def model(case):
 
     stdout = b"[TIME] %d motifs loaded from %s\n" % (len(motifs), motif_path)
     stdout += b"[TIME] %d motifs after expanding (mismatch/reverse-complement)\n" % len(variants)
+    records = fasta_records(read(seq_path))
+    # With bed the first id must place sites before any output is touched.
+    if bed and records:
+        first = records[0][0]
+        if not (first_word(first) if plain_ids else window(first)):
+            return 2, stdout, {}
     out, sites, seqs = b"", 0, 0
-    for seq_id, seq in fasta_records(read(seq_path)):
+    for seq_id, seq in records:
+        if plain_ids:
+            seq_id = first_word(seq_id)
         seqs += 1
         for vid, v in variants:
             for at in findall(seq, v):
@@ -194,7 +218,6 @@ def model(case):
                 continue
             record = bed_line(line, plain_ids)
             if record is None:
-                stdout += MALFORMED
                 files[out_path + b".bed"] = converted
                 status = 2
                 break

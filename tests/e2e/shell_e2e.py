@@ -17,8 +17,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from testlib import STAMP, fresh_dir, mask  # noqa: E402
 
 LOG_LINE = re.compile(rb"\[" + STAMP + rb"\]")
-MALFORMED = (b"\n!! incorrect sequence name format!\n make sure sequence name looks like: "
-             b"hg18_chr6_122208322_122209078_+\n\n")
+MALFORMED = (b"ortanik: sequence id 'bad_id' cannot place sites in BED records: it has 2 "
+             b"'_'-separated parts, not five or more as in hg18_chr6_122208322_122209078_+ "
+             b"(--plain-ids reads every id as a chromosome name)\n")
 
 failures = []
 
@@ -144,6 +145,9 @@ def standard_streams(binary, d):
           "malformed id, BED to stdout: status 2, the records before it, got %r" % r.out)
     check(mask(r.err).endswith(b"\n[TIME] creating BED format output...\n" + MALFORMED +
                                b"[TIME] Done\n"), "malformed id: the message on stderr")
+    # Under -q too, the one line alone.
+    r = Run(binary, ["-q", "ac.fa", "mixed.fa", "-", "0", "norc", "bed"], d)
+    check(r.status == 2 and r.err == MALFORMED, "malformed id, -q: the message alone, got %r" % r.err)
 
     # Standard output that is an input file is refused as a named output is.
     with open(os.path.join(d, "promoters.fa"), "ab") as f:

@@ -161,7 +161,8 @@ def mode_bytes(tmp):
             at = rng.randrange(max(1, length - 9))
             seq = seq[:at] + rng.choice(["CAGGTAAGT", "gtatccttt", "CAGGTACGT"]) + seq[at + 9:]
         lines = "".join(seq[i:i + 70] + "\n" for i in range(0, len(seq), 70))
-        records.append(f">hg18_chr{n}_{1000 * n}_{1000 * n + length}_{'+-'[n % 2]} record {n}\n"
+        # (An id with words after the strand places no site in BED records.)
+        records.append(f">hg18_chr{n}_{1000 * n}_{1000 * n + length}_{'+-'[n % 2]}\n"
                        + lines)
     data = "".join(records).encode()
     seq = os.path.join(tmp, "sized.fa")

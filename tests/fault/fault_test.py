@@ -9,6 +9,7 @@ Usage: fault_test.py ORTANIK [unittest arguments, e.g. a test class name]
 """
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -21,8 +22,9 @@ from testlib import diff, fresh_dir, mask  # noqa: E402
 
 ORTANIK = None
 
-MALFORMED = (b"\n!! incorrect sequence name format!\n make sure sequence name looks like: "
-             b"hg18_chr6_122208322_122209078_+\n\n")
+MALFORMED = (b"ortanik: sequence id 'bad_1_2_3' cannot place sites in BED records: it has 4 "
+             b"'_'-separated parts, not five or more as in hg18_chr6_122208322_122209078_+ "
+             b"(--plain-ids reads every id as a chromosome name)\n")
 
 MOTIFS = b">m\nACG\n"
 # Three records with sites; the second id has only four parts.
@@ -298,15 +300,16 @@ class BedStep(Case):
         # replace a directory: the message, and no new file is left.
         self.write("seq.fa", THREE_RECORDS)
         got = self.run_ortanik("motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed")
-        self.assertEqual((got[0], got[1]), (2, self.head + MALFORMED))
-        self.assertRegex(got[2], rb"^ortanik: cannot rename BED file '\./\.ortanik\.\w{6}': Is a "
-                                 rb"directory \(to 'out\.txt\.bed'\)\n$")
+        self.assertEqual((got[0], got[1]), (2, self.head))
+        self.assertRegex(got[2], rb"^" + re.escape(MALFORMED) +
+                         rb"ortanik: cannot rename BED file '\./\.ortanik\.\w{6}': Is a "
+                         rb"directory \(to 'out\.txt\.bed'\)\n$")
         self.assertEqual(self.files(), {"motifs.fa": MOTIFS, "seq.fa": THREE_RECORDS,
                                         "out.txt": THREE_TABULAR, "out.txt.bed": "dir"})
 
     def test_malformed_id_half_way(self):
         self.assertRun(["motifs.fa", "seq.fa", "out.txt", "0", "norc", "bed"], 2,
-                       self.head + MALFORMED + log(b"Done"))
+                       self.head + log(b"Done"), MALFORMED)
         self.assertEqual(self.files(), {
             "motifs.fa": MOTIFS, "seq.fa": THREE_RECORDS, "out.txt": THREE_TABULAR,
             "out.txt.bed": b"chr1\t100\t103\tACG\t1\t+\tsense\tm,ACG\thg18_chr1_100_200_+\t0\n"
@@ -477,34 +480,32 @@ class LineEnds(Case):
     description is part of the id (and so of its fifth id part, the strand,
     which is then not "+")."""
 
-    SEQ = b">hg18_chr1_100_200_+ desc\r\nTTACG\r\nACG\r\n>hg18_chr2_0_50_-\r\nACGACG\r\n"
+    SEQ = b">hg18_chr1_100_200_+\r\nTTACG\r\nACG\r\n>hg18_chr2_0_50_-\r\nACGACG\r\n"
 
     def test_line_ends(self):
         rows = [
             # (motif file, budget, BED switch, variant count, output file, warnings)
             (b">m\r\nACG\r\n", "0", "bed", b"1",
-             b"chr1\t195\t198\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t2\n"
-             b"chr1\t192\t195\tACG\t1\t+ desc\tsense\tm,ACG\thg18_chr1_100_200_+ desc\t5\n"
+             b"chr1\t102\t105\tACG\t1\t+\tsense\tm,ACG\thg18_chr1_100_200_+\t2\n"
+             b"chr1\t105\t108\tACG\t1\t+\tsense\tm,ACG\thg18_chr1_100_200_+\t5\n"
              b"chr2\t47\t50\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t0\n"
-             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n",
-             b"ortanik: warning: sequence id 'hg18_chr1_100_200_+ desc' is placed oddly in BED "
-             b"records: its strand part '+ desc' is neither '+' nor '-': it is placed as '-'\n"),
+             b"chr2\t44\t47\tACG\t1\t-\tsense\tm,ACG\thg18_chr2_0_50_-\t3\n", b""),
             (b">m desc\nACG\n", "0", "nobed", b"1",
-             b"hg18_chr1_100_200_+ desc\t2\tm desc,ACG\tACG\n"
-             b"hg18_chr1_100_200_+ desc\t5\tm desc,ACG\tACG\n"
+             b"hg18_chr1_100_200_+\t2\tm desc,ACG\tACG\n"
+             b"hg18_chr1_100_200_+\t5\tm desc,ACG\tACG\n"
              b"hg18_chr2_0_50_-\t0\tm desc,ACG\tACG\n"
              b"hg18_chr2_0_50_-\t3\tm desc,ACG\tACG\n", b""),
             # The motif's line-end CR is no position of it: one base at budget 1
             # gives four variants, which match every base.
             (b">m\r\nG\r\n", "1", "nobed", b"4",
-             b"hg18_chr1_100_200_+ desc\t2\tm,A,G1A\tA\n"
-             b"hg18_chr1_100_200_+ desc\t5\tm,A,G1A\tA\n"
-             b"hg18_chr1_100_200_+ desc\t3\tm,C,G1C\tC\n"
-             b"hg18_chr1_100_200_+ desc\t6\tm,C,G1C\tC\n"
-             b"hg18_chr1_100_200_+ desc\t4\tm,G\tG\n"
-             b"hg18_chr1_100_200_+ desc\t7\tm,G\tG\n"
-             b"hg18_chr1_100_200_+ desc\t0\tm,T,G1T\tT\n"
-             b"hg18_chr1_100_200_+ desc\t1\tm,T,G1T\tT\n"
+             b"hg18_chr1_100_200_+\t2\tm,A,G1A\tA\n"
+             b"hg18_chr1_100_200_+\t5\tm,A,G1A\tA\n"
+             b"hg18_chr1_100_200_+\t3\tm,C,G1C\tC\n"
+             b"hg18_chr1_100_200_+\t6\tm,C,G1C\tC\n"
+             b"hg18_chr1_100_200_+\t4\tm,G\tG\n"
+             b"hg18_chr1_100_200_+\t7\tm,G\tG\n"
+             b"hg18_chr1_100_200_+\t0\tm,T,G1T\tT\n"
+             b"hg18_chr1_100_200_+\t1\tm,T,G1T\tT\n"
              b"hg18_chr2_0_50_-\t0\tm,A,G1A\tA\n"
              b"hg18_chr2_0_50_-\t3\tm,A,G1A\tA\n"
              b"hg18_chr2_0_50_-\t1\tm,C,G1C\tC\n"

@@ -123,31 +123,17 @@ TEST(TabLineToBed, worked_rows) {
       {"rc entry of an rc-named motif", {"hg18_chr12_500_900_+", "120", "arcbox,GGTAAGT,rc", "ACTTACC"},
        {"chr12", "620", "627", "ACTTACC", "2", "-", "antisense"}},
       {"chromosome with an underscore", {"hg18_chr6_random_500_600_+", "10", "mot7,GGTAAGT", "GGTAAGT"},
-       {"chr6", "483", "490", "GGTAAGT", "1", "600", "sense"}},
-      {"doubled underscores and surplus parts", {"hg18__chr6__100_200_+_extra", "10", "mot7,GGTAAGT", "GGTAAGT"},
+       {"chr6_random", "510", "517", "GGTAAGT", "1", "+", "sense"}},
+      {"doubled underscores", {"hg18__chr6__100_200_+", "10", "mot7,GGTAAGT", "GGTAAGT"},
        {"chr6", "110", "117", "GGTAAGT", "1", "+", "sense"}},
-      {"full stop strand", {"hg18_chr6_500_900_.", "40", "mot7,GGTAAGT", "GGTAAGT"},
-       {"chr6", "853", "860", "GGTAAGT", "1", ".", "sense"}},
-      {"full stop strand antisense", {"hg18_chr6_500_900_.", "40", "mot7,GGTAAGT,rc", "ACTTACC"},
-       {"chr6", "853", "860", "ACTTACC", "2", "+", "antisense"}},
-      {"description after the id", {"hg18_chr6_500_900_+ promoter of X", "40", "mot7,GGTAAGT", "GGTAAGT"},
-       {"chr6", "853", "860", "GGTAAGT", "1", "+ promoter of X", "sense"}},
-      {"CR at the end of the id", {"hg18_chr6_500_900_+\r", "40", "mot7,GGTAAGT", "GGTAAGT"},
-       {"chr6", "853", "860", "GGTAAGT", "1", "+\r", "sense"}},
       {"variant id only commas", {"hg18_chr1_100_200_+", "5", ",,,", "AC"},
        {"chr1", "105", "107", "AC", "-1", "+", "sense"}},
       {"offset read as atoi", {"hg18_chr1_100_200_+", "5x", "m,AC", "AC"},
-       {"chr1", "105", "107", "AC", "1", "+", "sense"}},
-      {"start read as atoi", {"hg18_chr1_ 100kb_200_+", "5", "m,AC", "AC"},
        {"chr1", "105", "107", "AC", "1", "+", "sense"}},
       {"coordinates beyond 32 bits", {"hg18_chr1_3000000000_3000000100_+", "2000000000", "m,ACGT", "ACGT"},
        {"chr1", "5000000000", "5000000004", "ACGT", "1", "+", "sense"}},
       {"minus strand beyond 32 bits", {"hg18_chr1_0_4294967296_-", "0", "m,ACGT", "ACGT"},
        {"chr1", "4294967292", "4294967296", "ACGT", "1", "-", "sense"}},
-      {"start saturates", {"hg18_chr1_9223372036854775807_1_+", "10", "m,ACGT", "ACGT"},
-       {"chr1", "9223372036854775807", "9223372036854775807", "ACGT", "1", "+", "sense"}},
-      {"end saturates low", {"hg18_chr1_1_-9223372036854775808_-", "5", "m,ACGT", "ACGT"},
-       {"chr1", "-9223372036854775808", "-9223372036854775804", "ACGT", "1", "-", "sense"}},
       {"huge offset", {"hg18_chr1_1_2_+", "99999999999999999999", "m,A", "A"},
        {"chr1", "9223372036854775807", "9223372036854775807", "A", "1", "+", "sense"}},
       {"huge negative offset", {"hg18_chr1_1_2_-", "-99999999999999999999", "m,A", "A"},
@@ -180,10 +166,17 @@ TEST(TabLineToBed, short_and_shifted_lines) {
   for (const auto& [line, want] : rows) EXPECT_EQ(bed_of(line), want) << testing::PrintToString(line);
 }
 
-TEST(TabLineToBed, ids_of_four_parts_or_fewer_are_refused) {
+TEST(TabLineToBed, ids_that_place_no_site_are_refused) {
   for (const std::string line :
        {"chr6_100_200_+\t10\tm,A\tA", "\t10\tm,A\tA", "hg18__chr6_100__200\t1\tm,A\tA", "\t\t\t",
-        "_____\t1\tm,A\tA", "x\t1\tm,A\tA"}) {
+        "_____\t1\tm,A\tA", "x\t1\tm,A\tA",
+        // Surplus parts, a strand other than + and -, a description, a CR.
+        "hg18__chr6__100_200_+_extra\t10\tm,A\tA", "hg18_chr6_500_900_.\t40\tm,A\tA",
+        "hg18_chr6_500_900_.\t40\tm,A,rc\tT", "hg18_chr6_500_900_+ promoter of X\t40\tm,A\tA",
+        "hg18_chr6_500_900_+\r\t40\tm,A\tA",
+        // Start and end no plain decimals in range.
+        "hg18_chr1_ 100kb_200_+\t5\tm,AC\tAC", "hg18_chr1_9223372036854775807_1_+\t10\tm,A\tA",
+        "hg18_chr1_1_-9223372036854775808_-\t5\tm,A\tA"}) {
     std::string bed;
     EXPECT_FALSE(tab_line_to_bed(line, bed)) << testing::PrintToString(line);
   }
@@ -211,9 +204,6 @@ TEST(TabLineToBed, plain_ids_place_sites_at_their_offsets) {
        "chr1\t5000000000\t5000000004\tACGT\t1\t+\tsense\tm,ACGT\tchr1\t5000000000"},
       {"empty motif", "chr1\t3\te,\t", "chr1\t3\t3\t\t0\t+\tsense\te,\tchr1\t3"},
       {"CR at the end of the id", "chr1\r\t4\tm,A\tA", "chr1\r\t4\t5\tA\t1\t+\tsense\tm,A\tchr1\r\t4"},
-      {"leading space: an empty first word", " chr1\t4\tm,A\tA",
-       "\t4\t5\tA\t1\t+\tsense\tm,A\t chr1\t4"},
-      {"empty id", "\t4\tm,A\tA", "\t4\t5\tA\t1\t+\tsense\tm,A\t\t4"},
   };
   for (const Row& r : rows) {
     std::string bed = "stale";
@@ -221,9 +211,16 @@ TEST(TabLineToBed, plain_ids_place_sites_at_their_offsets) {
     EXPECT_EQ(bed, r.want) << r.what;
   }
   // The ids that the window convention refuses are all names here.
-  for (const std::string line : {"chr6_100_200_+\t10\tm,A\tA", "x\t1\tm,A\tA", "\t\t\t"}) {
+  for (const std::string line : {"chr6_100_200_+\t10\tm,A\tA", "x\t1\tm,A\tA"}) {
     std::string bed;
     EXPECT_TRUE(tab_line_to_bed(line, bed, BedIds::plain)) << testing::PrintToString(line);
+  }
+  // An empty first word names no chromosome.
+  for (const std::string line : {" chr1\t4\tm,A\tA", "\t4\tm,A\tA", "\t\t\t"}) {
+    std::string bed, why;
+    EXPECT_FALSE(tab_line_to_bed(line, bed, BedIds::plain, &why)) << testing::PrintToString(line);
+    EXPECT_NE(why.find("its first word (the chromosome) is empty"), std::string::npos) << why;
+    EXPECT_EQ(why.find("--plain-ids"), std::string::npos) << why;
   }
 }
 
@@ -309,8 +306,9 @@ TEST_F(Tab2Bed, malformed_id_stops_with_message_and_keeps_earlier_records) {
   std::string printed;
   EXPECT_EQ(run(printed), 0);
   EXPECT_EQ(printed,
-            "\n!! incorrect sequence name format!\n"
-            " make sure sequence name looks like: hg18_chr6_122208322_122209078_+\n\n");
+            "ortanik: sequence id 'chr6_100_200_+' cannot place sites in BED records: it has 4 "
+            "'_'-separated parts, not five or more as in hg18_chr6_122208322_122209078_+ "
+            "(--plain-ids reads every id as a chromosome name)\n");
   EXPECT_EQ(slurp(bed_), std::string(kBed1) + "\n");
   EXPECT_EQ(slurp(tab_), tabular);
 }
@@ -319,19 +317,23 @@ TEST_F(Tab2Bed, empty_sequence_id_is_malformed) {
   write(tab_, "\t0\tm,A\tA\n");
   std::string printed;
   EXPECT_EQ(run(printed), 0);
-  EXPECT_EQ(printed, kMalformedIdMessage);
+  EXPECT_EQ(printed,
+            "ortanik: sequence id '' cannot place sites in BED records: it has 0 '_'-separated "
+            "parts, not five or more as in hg18_chr6_122208322_122209078_+ (--plain-ids reads "
+            "every id as a chromosome name)\n");
   EXPECT_EQ(slurp(bed_), "");
 }
 
-TEST_F(Tab2Bed, plain_ids_convert_every_line_malformed_or_not) {
-  write(tab_, std::string(kRow1) + "\nchr6\t10\tm,A,rc\tT\n\t0\tm,A\tA\n");
+TEST_F(Tab2Bed, plain_ids_stop_at_an_empty_first_word) {
+  write(tab_, std::string(kRow1) + "\nchr6\t10\tm,A,rc\tT\n\t0\tm,A\tA\nchr7\t1\tm,A\tA\n");
   std::string printed;
-  EXPECT_EQ(run(printed, BedIds::plain), 1);
-  EXPECT_EQ(printed, "");
+  EXPECT_EQ(run(printed, BedIds::plain), 0);
+  EXPECT_EQ(printed,
+            "ortanik: sequence id '' cannot place sites in BED records: its first word (the "
+            "chromosome) is empty\n");
   EXPECT_EQ(slurp(bed_),
             "hg18_chr12_500_900_+\t120\t127\tGGTGAGT\t2\t+\tsense\tmot7,GGTGAGT,A4G\thg18_chr12_500_900_+\t120\n"
-            "chr6\t10\t11\tT\t2\t-\tantisense\tm,A,rc\tchr6\t10\n"
-            "\t0\t1\tA\t1\t+\tsense\tm,A\t\t0\n");
+            "chr6\t10\t11\tT\t2\t-\tantisense\tm,A,rc\tchr6\t10\n");
 }
 
 TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
@@ -369,30 +371,60 @@ TEST_F(Tab2Bed, file_faults_throw_with_what_failed) {
 
 }  // namespace
 
-TEST(PlacementOddity, names_the_first_odd_part_of_an_id) {
-  const std::string odd = "' is placed oddly in BED records: ";
+// Window ids read from the right: the strand, the end and the start are the
+// last three parts, the chromosome every part between the first and them;
+// a placement that cannot be right is a malformed id.
+TEST(WindowIds, read_from_the_right) {
   struct Row {
-    std::string id;
-    std::string reason;  // after "sequence id '<id>' is placed oddly in BED records: "
+    std::string id, offset, text;
+    std::string want;  // the BED record's first three columns and the strand, or the fault
   };
   const Row rows[] = {
-      {"hg18_chr1_100_200_+", ""},
-      {"hg18_chr1_100_200_-", ""},
-      {"hg18_chr1_100_200_+:1-300", "its strand part '+:1-300' is neither '+' nor '-': it is "
-                                    "placed as '-'"},
-      {"hg18_chr1_100_200_plus", "its strand part 'plus' is neither '+' nor '-': it is placed as '-'"},
-      {"hg18_chr1_1e5_200_+", "its start part '1e5' is not a decimal number (read as 1)"},
-      {"hg18_chr1_100_-200_+", "its end part '-200' is not a decimal number (read as -200)"},
-      {"hg18_chrUn_gl1_1_50_+", "it has 6 '_'-separated parts, not five, and is placed on "
-                                "chromosome 'chrUn' from 'gl1' to '1' on strand '50'"},
+      {"hg18_chr1_100_200_+", "5", "ACG", "chr1 105 108 +"},
+      {"hg18_chr1_100_200_-", "5", "ACG", "chr1 192 195 -"},
+      // UCSC's contig names hold '_'.
+      {"hg38_chr1_KI270706v1_random_100000_101000_+", "3", "ACG",
+       "chr1_KI270706v1_random 100003 100006 +"},
+      {"hg18_chrUn_gl000220_1_50_-", "0", "ACG", "chrUn_gl000220 47 50 -"},
+      {"hg18__chr1_100_200_+", "0", "ACG", "chr1 100 103 +"},
+      {"hg18_chr1_0_1_+", "0", "A", "chr1 0 1 +"},
+      // samtools' region names end the strand part with the region.
+      {"hg18_chr1_100_200_+:1-50", "0", "ACG", "its strand part '+:1-50' is neither '+' nor '-'"},
+      {"hg18_chr1_100_200_plus", "0", "ACG", "its strand part 'plus' is neither '+' nor '-'"},
+      {"hg18_chr1_1e5_200_+", "0", "ACG",
+       "its start part '1e5' is not a decimal number from 0 to 999999999999999999"},
+      {"hg18_chr1_100_-200_+", "0", "ACG",
+       "its end part '-200' is not a decimal number from 0 to 999999999999999999"},
+      {"hg18_chr1_+100_200_+", "0", "ACG",
+       "its start part '+100' is not a decimal number from 0 to 999999999999999999"},
+      {"hg18_chr1_100_9999999999999999999_+", "0", "ACG",
+       "its end part '9999999999999999999' is not a decimal number from 0 to 999999999999999999"},
+      {"hg18_chr1_300_200_+", "0", "ACG", "its start 300 lies after its end 200"},
+      // On '-' the site counts back from the end: past the start of the chromosome.
+      {"hg18_chr1_0_10_-", "8", "ACG", "its site at offset 8, 3 bases long, would start at -1"},
+      {"hg18_chr1_0_10_-", "7", "ACG", "chr1 0 3 -"},
   };
   for (const Row& r : rows) {
-    std::string bed, oddity;
-    ASSERT_TRUE(tab_line_to_bed(r.id + "\t0\tm,ACG\tACG", bed, BedIds::window, &oddity)) << r.id;
-    EXPECT_EQ(oddity, r.reason.empty() ? "" : "sequence id '" + r.id + odd + r.reason) << r.id;
-    // The first reason stays.
-    std::string kept = "earlier";
-    tab_line_to_bed(r.id + "\t0\tm,ACG\tACG", bed, BedIds::window, &kept);
-    EXPECT_EQ(kept, "earlier");
+    std::string bed, why;
+    const bool placed = tab_line_to_bed(r.id + "\t" + r.offset + "\tm,ACG\t" + r.text, bed,
+                                        BedIds::window, &why);
+    std::string got;
+    if (placed) {
+      const std::vector<std::string> col = StringExplode(bed, "\t");
+      got = col[0] + " " + col[1] + " " + col[2] + " " + col[5];
+      EXPECT_EQ(why, "") << r.id;
+    } else {
+      const std::string head = "sequence id '" + r.id + "' cannot place sites in BED records: ";
+      const std::string tail = " (--plain-ids reads every id as a chromosome name)";
+      ASSERT_EQ(why.substr(0, head.size()), head) << why;
+      ASSERT_GE(why.size(), head.size() + tail.size()) << why;
+      EXPECT_EQ(why.substr(why.size() - tail.size()), tail) << why;
+      got = why.substr(head.size(), why.size() - head.size() - tail.size());
+      // The same fault is found from the id alone, but for the placement.
+      if (got.find("would start at") == std::string::npos) {
+        EXPECT_EQ(id_fault(r.id, BedIds::window), got);
+      }
+    }
+    EXPECT_EQ(got, r.want) << r.id;
   }
 }
