@@ -70,4 +70,3 @@ bool inside_one(const std::vector<Interval>& intervals, std::int64_t start, std:
   return after != intervals.begin() && end <= std::prev(after)->end;
 }
 
-std::string_view first_word(std::string_view id) { return id.substr(0, id.find_first_of(" \t")); }

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bed/bed.h"  // first_word
+
 struct Interval {
   std::int64_t start = 0;  // 0-based, half-open
   std::int64_t end = 0;
@@ -33,8 +35,5 @@ void merge_intervals(std::vector<Interval>& intervals);
 
 // Whether [start, end) lies wholly inside one of `intervals` (merged).
 bool inside_one(const std::vector<Interval>& intervals, std::int64_t start, std::int64_t end);
-
-// A sequence id's first word: up to its first space or tab.
-std::string_view first_word(std::string_view id);
 
 #endif

@@ -99,7 +99,7 @@ std::string read_window(const std::string& seq_id, Window& w) {
 
 }  // namespace
 
-std::string first_word(const std::string& seq_id) {
+std::string_view first_word(std::string_view seq_id) {
   return seq_id.substr(0, seq_id.find_first_of(" \t"));
 }
 
@@ -138,7 +138,7 @@ bool tab_line_to_bed(const std::string& line, std::string& bed, BedIds ids, std:
   std::string chrom, strand;
   std::int64_t start;
   if (ids == BedIds::plain) {
-    chrom = first_word(seq_id);
+    chrom = std::string(first_word(seq_id));
     if (chrom.empty()) return refuse(id_fault(seq_id, ids));
     start = offset;
     strand = antisense ? "-" : "+";

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/output.h"
@@ -42,7 +43,7 @@ enum class BedIds {
 };
 
 // The first word of a sequence id: up to its first space or tab.
-std::string first_word(const std::string& seq_id);
+std::string_view first_word(std::string_view seq_id);
 
 // Why `seq_id` cannot place sites as `ids` reads it ("its strand part 'x'
 // is neither '+' nor '-'"), or "" when it can. A site may still be placed
