@@ -12,6 +12,11 @@ namespace {
 // A piece whose key stands for more base sequences than this is not entered:
 // its motif is verified in every window instead.
 constexpr std::uint64_t kMaxKeyInstances = 256;
+// Window tables: windows of at most this many bases, at most this many
+// (window, pattern) checks to build one and at most this many sites in it.
+constexpr std::uint32_t kMaxTableWindow = 10;
+constexpr std::uint64_t kMaxTableChecks = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMaxTableRefs = std::uint64_t{1} << 22;
 
 // Whether at most `left` bits of x are set; takes them off `left`. Clears one
 // bit per step instead of counting them: no popcount instruction is assumed.
@@ -245,7 +250,76 @@ CodeSearch build_code_search(const std::vector<std::string>& names,
     }
     search.groups.push_back(std::move(group));
   }
+  build_window_tables(search);
   return search;
+}
+
+namespace {
+
+// Whether the window of `length` bases with code `code` (scan/codes.h
+// order) is a site of the one-word pattern q (its 8 words) on a strand with
+// PAM `pam`.
+bool table_site(const std::uint64_t* q, std::uint64_t code, std::uint32_t length,
+                const std::vector<std::pair<std::uint32_t, std::uint8_t>>& pam,
+                std::uint32_t budget, std::uint32_t seed_limit) {
+  std::uint64_t l = 0, h = 0;
+  for (std::uint32_t j = 0; j < length; ++j) {
+    const std::uint64_t b = (code >> (2 * (length - 1 - j))) & 3;
+    l |= (b & 1) << j;
+    h |= (b >> 1) << j;
+  }
+  for (const auto& [at, set] : pam)
+    if (((in_set(set, l, h) >> at) & 1) == 0) return false;
+  const std::uint64_t a = ~h & ~l, c = ~h & l, g = h & ~l, t = h & l;
+  const std::uint64_t miss = ~((a & q[0]) | (c & q[1]) | (g & q[2]) | (t & q[3])) & q[4];
+  return static_cast<std::uint32_t>(__builtin_popcountll(miss)) <= budget &&
+         static_cast<std::uint32_t>(__builtin_popcountll(miss & q[5])) <= seed_limit;
+}
+
+}  // namespace
+
+void build_window_tables(CodeSearch& search) {
+  const std::uint32_t seed_limit = static_cast<std::uint32_t>(
+      std::min<std::size_t>(search.rules.seeded ? search.rules.seed_limit : 0, 0xffffffffu));
+  for (CodeGroup& group : search.groups) {
+    if (group.length > kMaxTableWindow) continue;
+    const std::uint64_t codes = std::uint64_t{1} << (2 * group.length);
+    std::uint64_t checks = 0;
+    for (const CodeStrand& strand : group.strands) checks += codes * strand.patterns.size();
+    if (checks > kMaxTableChecks) continue;
+    std::vector<std::uint64_t> any((codes + 63) / 64, 0);
+    std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> tables;
+    std::size_t total = 0;
+    for (const CodeStrand& strand : group.strands) {
+      std::vector<std::uint32_t> begin(codes + 1, 0), refs;
+      for (std::uint64_t code = 0; code < codes && total + refs.size() <= kMaxTableRefs; ++code) {
+        for (std::uint32_t p = 0; p < strand.patterns.size(); ++p)
+          if (table_site(&strand.one_word[8 * std::size_t{p}], code, group.length, strand.pam,
+                         group.budget, seed_limit))
+            refs.push_back(p);
+        begin[code + 1] = static_cast<std::uint32_t>(refs.size());
+        if (begin[code + 1] != begin[code]) set_bit(any, code);
+      }
+      total += refs.size();
+      tables.emplace_back(std::move(begin), std::move(refs));
+    }
+    if (total > kMaxTableRefs) continue;
+    group.table_any = std::move(any);
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+      group.strands[k].table_begin = std::move(tables[k].first);
+      group.strands[k].table_refs = std::move(tables[k].second);
+    }
+  }
+}
+
+void drop_window_tables(CodeSearch& search) {
+  for (CodeGroup& group : search.groups) {
+    group.table_any.clear();
+    for (CodeStrand& strand : group.strands) {
+      strand.table_begin.clear();
+      strand.table_refs.clear();
+    }
+  }
 }
 
 CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc,
@@ -258,11 +332,71 @@ CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc,
   return build_code_search(names, codes, budget, rc, rules);
 }
 
+namespace {
+
+// Appends the site of strand pattern p in the window of m bytes at text
+// offset o; `oriented` is scratch.
+void append_site(const CodeSearch& search, const CodeStrand& strand, std::uint32_t p,
+                 std::string_view text, std::int64_t base, std::size_t o, std::size_t m,
+                 std::string& oriented, std::vector<LabelledHit>& hits) {
+  const CodePattern& pattern = strand.patterns[p];
+  LabelledHit hit;
+  hit.offset = base + static_cast<std::int64_t>(o);
+  hit.length = static_cast<std::uint32_t>(m);
+  hit.motif = pattern.motif;
+  hit.rc = strand.rc;
+  hit.window.assign(text.substr(o, m));
+  if (strand.rc) {
+    oriented.assign(hit.window.rbegin(), hit.window.rend());
+    for (char& x : oriented) x = complement(x);
+  } else {
+    oriented = hit.window;
+  }
+  hit.id = site_id(search.names[pattern.motif], search.patterns[pattern.motif], oriented,
+                   strand.rc, hit.edits);
+  hits.push_back(std::move(hit));
+}
+
+// The sites of a group with window tables: the window's code rolls in base
+// by base (scan/codes.h order), a window holding a byte that is no base is
+// passed over, and the code's bit says whether any strand has a site there.
+void find_by_table(const CodeSearch& search, const CodeGroup& group, std::string_view text,
+                   std::int64_t base, std::vector<LabelledHit>& hits) {
+  const std::size_t m = group.length, n = text.size();
+  const std::uint64_t mask = length_mask(group.length);
+  const std::uint64_t* const any = group.table_any.data();
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string oriented;
+  std::uint64_t code = 0;
+  std::size_t clean = 0;  // bases since the last byte that is no base
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t c = kBaseCode[bytes[i]];
+    code = ((code << 2) | (c & 3)) & mask;
+    clean = c > 3 ? 0 : clean + 1;
+    if (clean < m || ((any[code >> 6] >> (code & 63)) & 1) == 0) continue;
+    const std::size_t o = i + 1 - m;
+    for (const CodeStrand& strand : group.strands)
+      for (std::uint32_t r = strand.table_begin[code]; r < strand.table_begin[code + 1]; ++r)
+        append_site(search, strand, strand.table_refs[r], text, base, o, m, oriented, hits);
+  }
+}
+
+}  // namespace
+
 void CodeSearch::find(std::string_view text, std::int64_t base,
                       std::vector<LabelledHit>& hits) const {
   const std::size_t n = text.size();
   append_empty_sites(empty, names, rc, n, base, hits);
   if (groups.empty() || n < groups.front().length) return;
+  bool planes_needed = false;
+  for (const CodeGroup& group : groups) {
+    if (group.length > n) break;
+    if (group.table_any.empty())
+      planes_needed = true;
+    else
+      find_by_table(*this, group, text, base, hits);
+  }
+  if (!planes_needed) return;
 
   // The text's bit-planes: the 2-bit code's low and high bit, and the bytes
   // that are no base (also every position past the end).
@@ -294,6 +428,7 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
   for (const CodeGroup& group : groups) {
     const std::size_t m = group.length;
     if (m > n) break;
+    if (!group.table_any.empty()) continue;
     const std::size_t starts = n - m + 1;
     const std::size_t start_words = (starts + 63) / 64;
     const std::uint32_t gw = group.words;
@@ -320,22 +455,7 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
           c &= c - 1;
           // Appends the site of pattern p at o; `missed` holds its mismatches.
           const auto emit = [&](std::uint32_t p) {
-            const CodePattern& pattern = strand.patterns[p];
-            LabelledHit hit;
-            hit.offset = base + static_cast<std::int64_t>(o);
-            hit.length = static_cast<std::uint32_t>(m);
-            hit.motif = pattern.motif;
-            hit.rc = strand.rc;
-            hit.window.assign(text.substr(o, m));
-            if (strand.rc) {
-              oriented.assign(hit.window.rbegin(), hit.window.rend());
-              for (char& x : oriented) x = complement(x);
-            } else {
-              oriented = hit.window;
-            }
-            hit.id = site_id(names[pattern.motif], patterns[pattern.motif], oriented, strand.rc,
-                             hit.edits);
-            hits.push_back(std::move(hit));
+            append_site(*this, strand, p, text, base, o, m, oriented, hits);
           };
           if (gw == 1) {
             // One word: the window's planes and the patterns' stay in

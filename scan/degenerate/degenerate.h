@@ -65,6 +65,12 @@ struct CodeStrand {
   std::vector<std::uint32_t> begin;      // piece k, key c: refs[begin[k * 4^kl + c] ..
   std::vector<std::uint32_t> refs;       //   begin[k * 4^kl + c + 1]), pattern indices
   std::vector<std::uint32_t> always;     // patterns verified in every window
+  // Short windows by table (see build_window_tables): the window of code c
+  // (scan/codes.h order) is a site of the patterns at
+  // table_refs[table_begin[c] .. table_begin[c + 1]). Empty when the pieces
+  // above are used instead.
+  std::vector<std::uint32_t> table_begin;
+  std::vector<std::uint32_t> table_refs;
 };
 
 // The motifs whose windows (P) have one length.
@@ -73,6 +79,9 @@ struct CodeGroup {
   std::uint32_t words = 0;          // 64-bit words of a window
   std::uint32_t budget = 0;         // e
   std::vector<CodeStrand> strands;  // forward, then reverse with rc
+  // With window tables on every strand: bit c is set when the window of
+  // code c is a site on some strand. Empty without tables.
+  std::vector<std::uint64_t> table_any;
 };
 
 struct CodeSearch {
@@ -97,6 +106,14 @@ struct CodeSearch {
 CodeSearch build_code_search(const std::vector<std::string>& names,
                              const std::vector<std::string>& codes, int budget, bool rc,
                              const CodeRules& rules);
+
+// Where a group's windows are short enough that a table over all 4^|P| base
+// sequences is small, every strand gets one: each window that holds only
+// bases then costs one look-up, PAM and seed included, instead of the piece
+// walk. build_code_search calls it; drop_window_tables takes the tables away
+// again, so that the piece walk (their oracle in the tests) does the search.
+void build_window_tables(CodeSearch& search);
+void drop_window_tables(CodeSearch& search);
 
 // The same from a motif table, in name order.
 CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc, const CodeRules& rules);

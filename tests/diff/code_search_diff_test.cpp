@@ -263,6 +263,47 @@ TEST(CodeSearchDiff, ManyGuidesWithAPam) {
   }
 }
 
+// Windows of at most 10 bases go by table: the same sites as the piece walk
+// (the tables dropped) and the model, for short motifs with every code,
+// PAMs at either end, seeds, both strands and budgets up to the length; many
+// motifs make the tables' lists long. The tables must be in use.
+TEST(CodeSearchDiff, WindowTablesAreThePieceWalks) {
+  Generator g(20270104);
+  int tabled = 0;
+  for (int round = 0; round < 300; ++round) {
+    code_model::Query q;
+    const std::size_t motifs = g.chance(0.1) ? 20 + g.below(20) : 1 + g.below(3);
+    const std::size_t pam = g.chance(0.5) ? 1 + g.below(3) : 0;
+    const std::size_t length = 1 + g.below(10 - pam);
+    for (std::size_t m = 0; m < motifs; ++m) {
+      q.names.push_back("m" + std::to_string(m));
+      q.motifs.push_back(g.codes(g.chance(0.8) ? length : 1 + g.below(10 - pam)));
+    }
+    q.pam = g.codes(pam);
+    q.pam5 = g.chance(0.5);
+    q.budget = static_cast<int>(g.below(5)) - 1;
+    q.rc = g.chance(0.7);
+    if (pam > 0 && g.chance(0.5)) {
+      q.seeded = true;
+      q.seed_length = g.below(6);
+      q.seed_limit = g.below(2);
+    }
+    const CodeSearch search = build(q);
+    CodeSearch walk = search;
+    drop_window_tables(walk);
+    for (const CodeGroup& group : search.groups) tabled += group.table_any.empty() ? 0 : 1;
+    const std::string seq = g.record(q, g.below(400), g.chance(0.3));
+    SCOPED_TRACE(describe(q) + "\nrecord " + seq);
+    const std::vector<LabelledHit> want = whole(walk, seq);
+    ASSERT_EQ(first_difference(whole(search, seq), want), "");
+    ASSERT_EQ(first_difference(want, code_model::sites(q, seq)), "") << "the walk against the model";
+    const std::vector<std::size_t> cuts = g.cuts(seq.size());
+    ASSERT_EQ(first_difference(in_pieces(search, seq, cuts), want), "") << "pieces";
+    ASSERT_EQ(first_difference(in_chunks(search, seq, cuts), want), "") << "chunks";
+  }
+  EXPECT_GT(tabled, 200);
+}
+
 TEST(CodeSearchDiff, VariantCountIsTheModelsDistinctVariants) {
   Generator g(99);
   for (int round = 0; round < 400; ++round) {

@@ -1,7 +1,8 @@
 // The code search (IUPAC motifs, a PAM, a seed) against the plain model of
 // tests/models/code_model.h: for any query and record, the sites of the whole
 // record, of the record cut into pieces and of the record cut into chunks
-// are the model's, with the same ids, windows, edits and order.
+// are the model's, with the same ids, windows, edits and order, with the
+// window tables of short windows and without them (the piece walk).
 //
 // Input: a byte for the budget (-1 to 6) and rc, a byte for the PAM's end and
 // length (0 to 11: longer than most motifs) and the seed, its codes, a byte
@@ -97,6 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   order_record(search, static_cast<std::int64_t>(record.size()), whole);
   require(same(whole, want), "the whole record's sites are the model's",
           [&] { return "got " + shown_hits(whole) + "want " + shown_hits(want); });
+
+  // Short windows go by table; without the tables the piece walk finds them.
+  CodeSearch walk = search;
+  drop_window_tables(walk);
+  std::vector<LabelledHit> walked;
+  if (!record.empty()) walk.find(record, 0, walked);
+  order_record(walk, static_cast<std::int64_t>(record.size()), walked);
+  require(same(walked, want), "the piece walk's sites are the model's",
+          [&] { return "got " + shown_hits(walked) + "want " + shown_hits(want); });
 
   CodeRecordScan scan;
   begin_record(scan);
