@@ -175,8 +175,64 @@ struct LabelledRoute {
   SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
 };
 
-// The code search (scan/degenerate/degenerate.h), under -d.
-using CodeRoute = LabelledRoute<CodeSearch>;
+// The code search (scan/degenerate/degenerate.h), under -d: keys where the
+// search is keyed (every window by table), each site's id and window made
+// as its line is written; labelled sites otherwise, as LabelledRoute has
+// them.
+struct CodeRoute {
+  CodeSearch search;
+
+  struct Pieces {
+    PieceScan<LabelledHit> labelled;
+    PieceScan<SiteKey> keys;
+  };
+
+  std::size_t longest() const { return search.longest(); }
+  void begin(Pieces& pieces) const {
+    begin_pieces(pieces.labelled);
+    begin_pieces(pieces.keys);
+  }
+  void piece(Pieces& pieces, std::string_view text) const {
+    if (search.keyed)
+      scan_piece_with(search, pieces.keys, text);
+    else
+      scan_piece_with(search, pieces.labelled, text);
+  }
+  bool keyed() const { return search.keyed; }
+  // A keyed search has no empty motif: a record ends with no site of its own.
+  void take(Pieces& pieces, std::vector<SiteKey>& keys) const {
+    keys.insert(keys.end(), pieces.keys.hits.begin(), pieces.keys.hits.end());
+    pieces.keys.hits.clear();
+  }
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<SiteKey>& keys) const {
+    scan_chunk_with(search, text, base, overlap, keys);
+  }
+  void end_keys(std::int64_t, std::vector<SiteKey>&) const {}
+  std::int64_t offset(const SiteKey& key) const { return CodeSearch::key_offset(key); }
+  void tail(const SiteKey& key, std::string& line) const { append_key_line(search, key, line); }
+  SiteFacts facts(const SiteKey& key) const {
+    return {search.key_motif(key), CodeSearch::key_rc(key), key_edits(search, key)};
+  }
+
+  void take(Pieces& pieces, std::vector<LabelledHit>& hits) const {
+    for (LabelledHit& hit : pieces.labelled.hits) hits.push_back(std::move(hit));
+    pieces.labelled.hits.clear();
+  }
+  void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
+                  std::vector<LabelledHit>& hits) const {
+    scan_chunk_with(search, text, base, overlap, hits);
+  }
+  // A record of no byte gets its one offset at its end.
+  void end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const {
+    if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
+  }
+  std::int64_t offset(const LabelledHit& hit) const { return hit.offset; }
+  void tail(const LabelledHit& hit, std::string& line) const {
+    line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
+  }
+  SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
+};
 
 // Sites with gaps (scan/gapped/gapped.h), with the empty motifs it leaves
 // out: an empty motif has no edit to make (its budget is 0), so its sites are

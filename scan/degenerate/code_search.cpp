@@ -18,6 +18,16 @@ constexpr std::uint32_t kMaxTableWindow = 10;
 constexpr std::uint64_t kMaxTableChecks = std::uint64_t{1} << 24;
 constexpr std::uint64_t kMaxTableRefs = std::uint64_t{1} << 22;
 
+// The order of a byte among the letters of v (A B C D G H K M N R S T V W Y,
+// byte order), so that 4 bits a letter keep v's byte order.
+constexpr std::array<std::uint8_t, 256> make_letter_ranks() {
+  std::array<std::uint8_t, 256> ranks{};
+  const char letters[] = "ABCDGHKMNRSTVWY";
+  for (std::uint8_t i = 0; letters[i] != 0; ++i) ranks[static_cast<unsigned char>(letters[i])] = i;
+  return ranks;
+}
+constexpr std::array<std::uint8_t, 256> kLetterRank = make_letter_ranks();
+
 // Whether at most `left` bits of x are set; takes them off `left`. Clears one
 // bit per step instead of counting them: no popcount instruction is assumed.
 inline bool at_most(std::uint64_t x, std::uint32_t& left) {
@@ -194,6 +204,7 @@ CodeSearch build_code_search(const std::vector<std::string>& names,
             [&](std::uint32_t a, std::uint32_t b) { return names[a] + "," < names[b] + ","; });
   search.id_rank.resize(names.size());
   for (std::uint32_t r = 0; r < by_id.size(); ++r) search.id_rank[by_id[r]] = r;
+  search.by_rank = by_id;
   for (const auto& entry : by_length) {
     // Not a structured binding: lambdas below capture the length.
     const std::uint32_t length = entry.first;
@@ -310,14 +321,53 @@ void build_window_tables(CodeSearch& search) {
       group.strands[k].table_refs = std::move(tables[k].second);
     }
   }
+  search.keyed = search.empty.empty() &&
+                 search.names.size() < (std::size_t{1} << (64 - CodeSearch::kKeyRankShift)) &&
+                 std::all_of(search.groups.begin(), search.groups.end(),
+                             [](const CodeGroup& g) { return !g.table_any.empty(); });
+  if (!search.keyed) return;
+  // Each table entry's high word: the motif's rank, v and the strand.
+  std::string window, oriented;
+  for (CodeGroup& group : search.groups) {
+    const std::uint32_t length = group.length;
+    for (CodeStrand& strand : group.strands) {
+      strand.table_high.resize(strand.table_refs.size());
+      for (std::uint64_t code = 0; code + 1 < strand.table_begin.size(); ++code) {
+        if (strand.table_begin[code] == strand.table_begin[code + 1]) continue;
+        window.resize(length);
+        for (std::uint32_t i = 0; i < length; ++i)
+          window[i] = "ACGT"[(code >> (2 * (length - 1 - i))) & 3];
+        if (strand.rc) {
+          oriented.assign(window.rbegin(), window.rend());
+          for (char& x : oriented) x = complement(x);
+        } else {
+          oriented = window;
+        }
+        for (std::uint32_t r = strand.table_begin[code]; r < strand.table_begin[code + 1]; ++r) {
+          const std::uint32_t m = strand.patterns[strand.table_refs[r]].motif;
+          const std::string& pattern = search.patterns[m];
+          std::uint64_t v = 0;
+          for (std::uint32_t i = 0; i < length; ++i) {
+            const bool in = (kIupacSet[static_cast<unsigned char>(pattern[i])] &
+                             kSequenceBase[static_cast<unsigned char>(oriented[i])]) != 0;
+            v = v << 4 | kLetterRank[static_cast<unsigned char>(in ? pattern[i] : oriented[i])];
+          }
+          strand.table_high[r] = std::uint64_t{search.id_rank[m]} << CodeSearch::kKeyRankShift |
+                                 v << 1 | (strand.rc ? 1 : 0);
+        }
+      }
+    }
+  }
 }
 
 void drop_window_tables(CodeSearch& search) {
+  search.keyed = false;
   for (CodeGroup& group : search.groups) {
     group.table_any.clear();
     for (CodeStrand& strand : group.strands) {
       strand.table_begin.clear();
       strand.table_refs.clear();
+      strand.table_high.clear();
     }
   }
 }
@@ -357,16 +407,16 @@ void append_site(const CodeSearch& search, const CodeStrand& strand, std::uint32
   hits.push_back(std::move(hit));
 }
 
-// The sites of a group with window tables: the window's code rolls in base
-// by base (scan/codes.h order), a window holding a byte that is no base is
-// passed over, and the code's bit says whether any strand has a site there.
-void find_by_table(const CodeSearch& search, const CodeGroup& group, std::string_view text,
-                   std::int64_t base, std::vector<LabelledHit>& hits) {
+// The windows of a group with window tables that are a site on some
+// strand, as emit(offset, code): the window's code rolls in base by base
+// (scan/codes.h order), a window holding a byte that is no base is passed
+// over, and the code's bit says whether any strand has a site there.
+template <typename Emit>
+void table_windows(const CodeGroup& group, std::string_view text, const Emit& emit) {
   const std::size_t m = group.length, n = text.size();
   const std::uint64_t mask = length_mask(group.length);
   const std::uint64_t* const any = group.table_any.data();
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::string oriented;
   std::uint64_t code = 0;
   std::size_t clean = 0;  // bases since the last byte that is no base
   for (std::size_t i = 0; i < n; ++i) {
@@ -374,11 +424,19 @@ void find_by_table(const CodeSearch& search, const CodeGroup& group, std::string
     code = ((code << 2) | (c & 3)) & mask;
     clean = c > 3 ? 0 : clean + 1;
     if (clean < m || ((any[code >> 6] >> (code & 63)) & 1) == 0) continue;
-    const std::size_t o = i + 1 - m;
+    emit(i + 1 - m, code);
+  }
+}
+
+void find_by_table(const CodeSearch& search, const CodeGroup& group, std::string_view text,
+                   std::int64_t base, std::vector<LabelledHit>& hits) {
+  std::string oriented;
+  table_windows(group, text, [&](std::size_t o, std::uint64_t code) {
     for (const CodeStrand& strand : group.strands)
       for (std::uint32_t r = strand.table_begin[code]; r < strand.table_begin[code + 1]; ++r)
-        append_site(search, strand, strand.table_refs[r], text, base, o, m, oriented, hits);
-  }
+        append_site(search, strand, strand.table_refs[r], text, base, o, group.length, oriented,
+                    hits);
+  });
 }
 
 }  // namespace
@@ -542,20 +600,68 @@ void CodeSearch::find(std::string_view text, std::int64_t base,
   }
 }
 
+void CodeSearch::find(std::string_view text, std::int64_t base,
+                      std::vector<SiteKey>& keys) const {
+  const std::uint64_t at = static_cast<std::uint64_t>(base);
+  for (const CodeGroup& group : groups) {
+    if (group.length > text.size()) break;
+    table_windows(group, text, [&](std::size_t o, std::uint64_t code) {
+      const std::uint64_t low = (at + o) << kKeyWindowBits | code;
+      for (const CodeStrand& strand : group.strands)
+        for (std::uint32_t r = strand.table_begin[code]; r < strand.table_begin[code + 1]; ++r)
+          keys.push_back({strand.table_high[r], low});
+    });
+  }
+}
+
 namespace {
 
-// The order of a byte among the letters of v (A B C D G H K M N R S T V W Y,
-// byte order), so that 4 bits a letter keep v's byte order.
-constexpr std::array<std::uint8_t, 256> make_letter_ranks() {
-  std::array<std::uint8_t, 256> ranks{};
-  const char letters[] = "ABCDGHKMNRSTVWY";
-  for (std::uint8_t i = 0; letters[i] != 0; ++i) ranks[static_cast<unsigned char>(letters[i])] = i;
-  return ranks;
+// The window of a keyed site as it stands in the record, and as read against
+// P (its reverse complement on the reverse strand).
+void key_window(const CodeSearch& search, const SiteKey& key, std::string& window,
+                std::string& oriented) {
+  const std::size_t length = search.patterns[search.key_motif(key)].size();
+  const std::uint64_t code = key.low & length_mask(CodeSearch::kKeyWindowBits / 2);
+  window.resize(length);
+  for (std::size_t i = 0; i < length; ++i) window[i] = "ACGT"[(code >> (2 * (length - 1 - i))) & 3];
+  if (CodeSearch::key_rc(key)) {
+    oriented.assign(window.rbegin(), window.rend());
+    for (char& x : oriented) x = complement(x);
+  } else {
+    oriented = window;
+  }
 }
-constexpr std::array<std::uint8_t, 256> kLetterRank = make_letter_ranks();
+
+}  // namespace
+
+void append_key_line(const CodeSearch& search, const SiteKey& key, std::string& line) {
+  std::string window, oriented;
+  key_window(search, key, window, oriented);
+  const std::uint32_t m = search.key_motif(key);
+  std::uint32_t edits = 0;
+  line.append("\t")
+      .append(site_id(search.names[m], search.patterns[m], oriented, CodeSearch::key_rc(key), edits))
+      .append("\t")
+      .append(window)
+      .append("\n");
+}
+
+std::uint32_t key_edits(const CodeSearch& search, const SiteKey& key) {
+  std::string window, oriented;
+  key_window(search, key, window, oriented);
+  const std::string& pattern = search.patterns[search.key_motif(key)];
+  std::uint32_t edits = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    edits += (kIupacSet[static_cast<unsigned char>(pattern[i])] &
+              kSequenceBase[static_cast<unsigned char>(oriented[i])]) == 0;
+  return edits;
+}
+
+namespace {
+
 
 // What orders a site as its id does (see order_record).
-struct SiteKey {
+struct IdOrder {
   std::uint32_t rank;
   bool rc;
   std::uint64_t v;  // v's first 16 letters, 4 bits each, the first highest
@@ -573,7 +679,7 @@ void order_record(const CodeSearch& search, std::int64_t length, std::vector<Lab
   // motif v has one length and decides, the label following from it, and
   // the forward site (no ",rc") comes first. v past 16 letters is compared
   // in the ids.
-  std::vector<SiteKey> keys(hits.size());
+  std::vector<IdOrder> keys(hits.size());
   for (std::uint32_t i = 0; i < hits.size(); ++i) {
     const LabelledHit& hit = hits[i];
     const std::size_t from = search.names[hit.motif].size() + 1;
@@ -584,7 +690,7 @@ void order_record(const CodeSearch& search, std::int64_t length, std::vector<Lab
     keys[i] = {search.id_rank[hit.motif], hit.rc, letters == 0 ? 0 : v << (4 * (16 - letters)),
                hit.offset, i};
   }
-  std::sort(keys.begin(), keys.end(), [&](const SiteKey& a, const SiteKey& b) {
+  std::sort(keys.begin(), keys.end(), [&](const IdOrder& a, const IdOrder& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.v != b.v) return a.v < b.v;
     const LabelledHit& x = hits[a.index];
@@ -599,7 +705,7 @@ void order_record(const CodeSearch& search, std::int64_t length, std::vector<Lab
   });
   std::vector<LabelledHit> ordered;
   ordered.reserve(hits.size());
-  for (const SiteKey& key : keys) ordered.push_back(std::move(hits[key.index]));
+  for (const IdOrder& key : keys) ordered.push_back(std::move(hits[key.index]));
   hits.swap(ordered);
   hits.erase(std::unique(hits.begin(), hits.end(),
                          [](const LabelledHit& a, const LabelledHit& b) {

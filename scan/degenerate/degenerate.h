@@ -38,6 +38,7 @@
 #include "motif/degenerate.h"
 #include "scan/labelled.h"
 #include "scan/pieces.h"
+#include "scan/site_key.h"
 
 // One motif on one strand, as a window of its group is checked against it:
 // word t of plane b has bit j set when base b (the 2-bit code of
@@ -71,6 +72,8 @@ struct CodeStrand {
   // above are used instead.
   std::vector<std::uint32_t> table_begin;
   std::vector<std::uint32_t> table_refs;
+  // With CodeSearch::keyed: table_refs[r]'s site key's high word.
+  std::vector<std::uint64_t> table_high;
 };
 
 // The motifs whose windows (P) have one length.
@@ -93,13 +96,41 @@ struct CodeSearch {
   std::vector<CodeGroup> groups;     // ascending length
   std::size_t longest_window = 0;
   std::vector<std::uint32_t> id_rank;  // per motif: its place in the order of ids
+  std::vector<std::uint32_t> by_rank;  // per place in the order of ids: the motif
 
-  // The scan/pieces.h contract.
+  // Sites as keys: where every group goes by window table and no motif is
+  // empty (build_window_tables sets it), a site is also a SiteKey that
+  // orders as its line does (the order of labelled_before): high = the
+  // motif's id rank << 41 | v << 1 | rc, v's letters 4 bits each (the first
+  // highest, in byte order of the letters); low = offset << 20 | the
+  // window's code (scan/codes.h order). The id and window are made from the
+  // key when the line is written (append_key_line).
+  bool keyed = false;
+
+  // The scan/pieces.h contract, for labelled sites and, with keyed, keys.
   std::size_t longest() const { return longest_window; }
   void find(std::string_view text, std::int64_t base, std::vector<LabelledHit>& hits) const;
+  void find(std::string_view text, std::int64_t base, std::vector<SiteKey>& keys) const;
   std::int64_t hit_start(const LabelledHit& hit) const { return hit.offset; }
   std::int64_t hit_end(const LabelledHit& hit) const { return hit.offset + hit.length; }
+  std::int64_t hit_start(const SiteKey& key) const { return key_offset(key); }
+  std::int64_t hit_end(const SiteKey& key) const {
+    return key_offset(key) + static_cast<std::int64_t>(patterns[key_motif(key)].size());
+  }
+  static constexpr std::uint32_t kKeyWindowBits = 20;
+  static constexpr std::uint32_t kKeyRankShift = 41;
+  static std::int64_t key_offset(const SiteKey& key) {
+    return static_cast<std::int64_t>(key.low >> kKeyWindowBits);
+  }
+  std::uint32_t key_motif(const SiteKey& key) const {
+    return by_rank[static_cast<std::size_t>(key.high >> kKeyRankShift)];
+  }
+  static bool key_rc(const SiteKey& key) { return (key.high & 1) != 0; }
 };
+
+// The line's tail of a keyed site, "\t<id>\t<window>\n", and its edits.
+void append_key_line(const CodeSearch& search, const SiteKey& key, std::string& line);
+std::uint32_t key_edits(const CodeSearch& search, const SiteKey& key);
 
 // Built once per run. `codes` are the motifs' sequences in `names` order,
 // accepted by read_codes (which is applied again here); the PAM likewise.
@@ -111,7 +142,8 @@ CodeSearch build_code_search(const std::vector<std::string>& names,
 // sequences is small, every strand gets one: each window that holds only
 // bases then costs one look-up, PAM and seed included, instead of the piece
 // walk. build_code_search calls it; drop_window_tables takes the tables away
-// again, so that the piece walk (their oracle in the tests) does the search.
+// again (and keyed with them), so that the piece walk (their oracle in the
+// tests) does the search.
 void build_window_tables(CodeSearch& search);
 void drop_window_tables(CodeSearch& search);
 

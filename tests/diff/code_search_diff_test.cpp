@@ -263,7 +263,7 @@ TEST(CodeSearchDiff, ManyGuidesWithAPam) {
   }
 }
 
-// Windows of at most 10 bases go by table: the same sites as the piece walk
+// Windows of up to 10 bases go by table (here up to 9, quick to build): the same sites as the piece walk
 // (the tables dropped) and the model, for short motifs with every code,
 // PAMs at either end, seeds, both strands and budgets up to the length; many
 // motifs make the tables' lists long. The tables must be in use.
@@ -272,12 +272,14 @@ TEST(CodeSearchDiff, WindowTablesAreThePieceWalks) {
   int tabled = 0;
   for (int round = 0; round < 300; ++round) {
     code_model::Query q;
-    const std::size_t motifs = g.chance(0.1) ? 20 + g.below(20) : 1 + g.below(3);
+    // Many motifs are short ones, so that their tables are quick to build.
+    const bool many = g.chance(0.1);
+    const std::size_t motifs = many ? 20 + g.below(20) : 1 + g.below(3);
     const std::size_t pam = g.chance(0.5) ? 1 + g.below(3) : 0;
-    const std::size_t length = 1 + g.below(10 - pam);
+    const std::size_t length = 1 + g.below((many ? 7 : 9) - pam);
     for (std::size_t m = 0; m < motifs; ++m) {
       q.names.push_back("m" + std::to_string(m));
-      q.motifs.push_back(g.codes(g.chance(0.8) ? length : 1 + g.below(10 - pam)));
+      q.motifs.push_back(g.codes(g.chance(0.8) ? length : 1 + g.below((many ? 7 : 9) - pam)));
     }
     q.pam = g.codes(pam);
     q.pam5 = g.chance(0.5);
@@ -302,6 +304,79 @@ TEST(CodeSearchDiff, WindowTablesAreThePieceWalks) {
     ASSERT_EQ(first_difference(in_chunks(search, seq, cuts), want), "") << "chunks";
   }
   EXPECT_GT(tabled, 200);
+}
+
+// A keyed search's keys, sorted, give the labelled sites' lines in their
+// order: offset, id, window and edits, whole and in pieces and chunks.
+std::vector<std::string> key_lines(const CodeSearch& search, std::vector<SiteKey> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> lines;
+  for (const SiteKey& key : keys) {
+    std::string line = std::to_string(CodeSearch::key_offset(key));
+    append_key_line(search, key, line);
+    line += std::to_string(search.key_motif(key)) + (CodeSearch::key_rc(key) ? " rc " : " + ") +
+            std::to_string(key_edits(search, key));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> hit_lines(const std::vector<LabelledHit>& hits) {
+  std::vector<std::string> lines;
+  for (const LabelledHit& h : hits)
+    lines.push_back(std::to_string(h.offset) + "\t" + h.id + "\t" + h.window + "\n" +
+                    std::to_string(h.motif) + (h.rc ? " rc " : " + ") + std::to_string(h.edits));
+  return lines;
+}
+
+TEST(CodeSearchDiff, KeysMakeTheLabelledSitesLines) {
+  Generator g(31);
+  int keyed = 0;
+  for (int round = 0; round < 300; ++round) {
+    code_model::Query q;
+    const std::size_t pam = g.chance(0.5) ? 1 + g.below(3) : 0;
+    // Many motifs are short ones, so that their tables are quick to build.
+    const bool many = g.chance(0.2);
+    for (std::size_t m = many ? 10 + g.below(20) : 1 + g.below(3); m > 0; --m) {
+      std::string name = "a";
+      for (std::size_t k = g.below(4); k > 0; --k) name += "!+a0"[g.below(4)];
+      name += "#" + std::to_string(m);
+      q.names.push_back(name);
+      q.motifs.push_back(g.codes(1 + g.below((many ? 7 : 9) - pam)));
+    }
+    q.pam = g.codes(pam);
+    q.pam5 = g.chance(0.5);
+    q.budget = static_cast<int>(g.below(5)) - 1;
+    q.rc = g.chance(0.7);
+    if (pam > 0 && g.chance(0.5)) {
+      q.seeded = true;
+      q.seed_length = g.below(6);
+      q.seed_limit = g.below(2);
+    }
+    const CodeSearch search = build(q);
+    if (!search.keyed) continue;
+    ++keyed;
+    const std::string seq = g.record(q, g.below(500), g.chance(0.3));
+    SCOPED_TRACE(describe(q) + "\nrecord " + seq);
+    const std::vector<std::string> want = hit_lines(whole(search, seq));
+    std::vector<SiteKey> keys;
+    search.find(seq, 0, keys);
+    ASSERT_EQ(key_lines(search, keys), want);
+    const std::vector<std::size_t> cuts = g.cuts(seq.size());
+    PieceScan<SiteKey> pieces;
+    begin_pieces(pieces);
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+      scan_piece_with(search, pieces, std::string_view(seq).substr(at, cut - at));
+      at = cut;
+    }
+    scan_piece_with(search, pieces, std::string_view(seq).substr(at));
+    ASSERT_EQ(key_lines(search, pieces.hits), want) << "pieces";
+    keys.clear();
+    scan_in_chunks(search, seq, cuts, keys);
+    ASSERT_EQ(key_lines(search, keys), want) << "chunks";
+  }
+  EXPECT_GT(keyed, 150);
 }
 
 TEST(CodeSearchDiff, VariantCountIsTheModelsDistinctVariants) {

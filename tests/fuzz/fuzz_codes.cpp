@@ -2,7 +2,8 @@
 // tests/models/code_model.h: for any query and record, the sites of the whole
 // record, of the record cut into pieces and of the record cut into chunks
 // are the model's, with the same ids, windows, edits and order, with the
-// window tables of short windows and without them (the piece walk).
+// window tables of short windows and without them (the piece walk), and a
+// keyed search's keys make the same lines.
 //
 // Input: a byte for the budget (-1 to 6) and rc, a byte for the PAM's end and
 // length (0 to 11: longer than most motifs) and the seed, its codes, a byte
@@ -11,6 +12,7 @@
 // 56 to 71, past one 64-bit word) and its codes, a byte for the cut step,
 // then the record: bytes from 0x40 on are bases, the rest N, lower case and
 // other bytes a file may hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -107,6 +109,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   order_record(walk, static_cast<std::int64_t>(record.size()), walked);
   require(same(walked, want), "the piece walk's sites are the model's",
           [&] { return "got " + shown_hits(walked) + "want " + shown_hits(want); });
+
+  // A keyed search's keys, sorted, make the lines of the labelled sites.
+  if (search.keyed) {
+    std::vector<SiteKey> keys;
+    search.find(record, 0, keys);
+    std::sort(keys.begin(), keys.end());
+    std::string got, expected;
+    for (const SiteKey& key : keys) {
+      got += std::to_string(CodeSearch::key_offset(key));
+      append_key_line(search, key, got);
+      got += std::to_string(search.key_motif(key)) + (CodeSearch::key_rc(key) ? "-" : "+") +
+             std::to_string(key_edits(search, key)) + ";";
+    }
+    for (const LabelledHit& h : want)
+      expected += std::to_string(h.offset) + "\t" + h.id + "\t" + h.window + "\n" +
+                  std::to_string(h.motif) + (h.rc ? "-" : "+") + std::to_string(h.edits) + ";";
+    require(got == expected, "the keys make the labelled sites' lines",
+            [&] { return "got " + got + " want " + expected; });
+  }
 
   CodeRecordScan scan;
   begin_record(scan);
