@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                      : &std::cout);
   print_warnings(argument_warnings(args));
   SearchFlags flags;
-  flags.ignore_case = options.ignore_case;
+  flags.settings = options.settings;
   flags.bed_records = bed && to_stdout;
   flags.bed_ids = options.plain_ids ? BedIds::plain : BedIds::window;
   flags.threads = options.threads;
@@ -137,18 +137,12 @@ int main(int argc, char** argv) {
   flags.bed_file = bed && !to_stdout;
   flags.bed = bed;
   flags.plain_ids = options.plain_ids;
-  flags.degenerate = options.degenerate;
-  flags.codes.pam = options.pam;
-  flags.codes.pam5 = options.pam5;
-  flags.codes.seeded = options.seeded;
-  flags.codes.seed_length = static_cast<std::size_t>(options.seed_length);
-  flags.codes.seed_limit = static_cast<std::size_t>(options.seed_limit);
-  flags.gaps = options.gaps;
+  flags.settings.codes.pam = options.pam;
   flags.pams = options.pams;
   flags.table = options.has_table;
   flags.table_path = table_path;
   flags.table_window_ids = bed && !options.plain_ids;
-  flags.cut_distance = options.has_cut ? options.cut : options.pam5 ? 18 : 3;
+  flags.cut_distance = options.has_cut ? options.cut : options.settings.codes.pam5 ? 18 : 3;
   // For tests (app/switches.h); the output does not depend on them.
   const TestSwitches switches = read_test_switches();
   flags.chunk_bytes = switches.chunk_bytes;
@@ -174,12 +168,12 @@ int main(int argc, char** argv) {
       for (std::string& pam : flags.pams)
         if (std::string error = pam_codes_error(pam); !error.empty())
           throw std::runtime_error(error);
-      flags.codes.pam = pam_union(flags.pams);
+      flags.settings.codes.pam = pam_union(flags.pams);
     }
     const SearchSummary summary =
         match(motif_path, seq_path, out_path, budget, rc, alphabet, flags);
     print_warnings(
-        search_warnings(summary.lower_case, summary.id_with_tab, seq_path, options.degenerate));
+        search_warnings(summary.lower_case, summary.id_with_tab, seq_path, options.settings.degenerate));
     int status = 0;
     if (bed && (summary.sites > 0 || summary.malformed_id))
       status = bed_step(paths, summary.malformed_message, flags.bed_ids);

@@ -80,8 +80,7 @@ std::string split_pam(const std::string& text, std::vector<std::string>& alterna
   for (;;) {
     const std::size_t comma = text.find(',', from);
     alternatives.push_back(text.substr(from, comma - from));
-    if (alternatives.back().empty())
-      return "PAM '" + text + "' has an empty alternative";
+    if (alternatives.back().empty()) return "PAM '" + text + "' has an empty alternative";
     if (alternatives.back().size() != alternatives.front().size())
       return "PAM '" + text + "' has alternatives of different lengths";
     if (comma == std::string::npos) return "";
@@ -113,7 +112,7 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         o.version = true;
         break;
       case 'i':
-        o.ignore_case = true;
+        o.settings.ignore_case = true;
         break;
       case 'q':
         o.quiet = true;
@@ -141,10 +140,10 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         }
         break;
       case 'd':
-        o.degenerate = true;
+        o.settings.degenerate = true;
         break;
       case 'g':
-        if (!read_count(optarg, o.gaps) || o.gaps < 1) {
+        if (!read_count(optarg, o.settings.gaps) || o.settings.gaps < 1) {
           parsed.error = "invalid gap count '" + std::string(optarg) +
                          "': expected a whole number, at least 1";
           return parsed;
@@ -157,7 +156,7 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
                          "' needs at least one code";
           return parsed;
         }
-        if (!o.pam.empty() && o.pam5 != (c == kPam5)) {
+        if (!o.pam.empty() && o.settings.codes.pam5 != (c == kPam5)) {
           parsed.error = "options '--pam' and '--pam5' cannot be given together";
           return parsed;
         }
@@ -169,8 +168,8 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         parsed.error = split_pam(optarg, o.pams);
         if (!parsed.error.empty()) return parsed;
         o.pam = optarg;
-        o.pam5 = c == kPam5;
-        o.degenerate = true;
+        o.settings.codes.pam5 = c == kPam5;
+        o.settings.degenerate = true;
         break;
       case kTable:
         o.table = optarg;
@@ -184,15 +183,19 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         }
         o.has_cut = true;
         break;
-      case kSeed:
-        if (!read_seed(optarg, o.seed_length, o.seed_limit)) {
+      case kSeed: {
+        int length = 0, limit = 0;
+        if (!read_seed(optarg, length, limit)) {
           parsed.error = "invalid seed '" + std::string(optarg) +
                          "': expected N:K, two whole numbers (at most K mismatches among the N "
                          "motif positions next to the PAM)";
           return parsed;
         }
-        o.seeded = true;
+        o.settings.codes.seeded = true;
+        o.settings.codes.seed_length = static_cast<std::size_t>(length);
+        o.settings.codes.seed_limit = static_cast<std::size_t>(limit);
         break;
+      }
       case ':':
         parsed.error = "option '" + option_text(arg, optopt) + "' requires an argument";
         return parsed;
@@ -208,11 +211,11 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       }
     }
   }
-  if (o.seeded && o.pam.empty()) {
+  if (o.settings.codes.seeded && o.pam.empty()) {
     parsed.error = "option '--seed' needs '--pam' or '--pam5'";
     return parsed;
   }
-  if (o.seeded && o.gaps > 0) {
+  if (o.settings.codes.seeded && o.settings.gaps > 0) {
     parsed.error = "options '--seed' and '--gaps' cannot be given together";
     return parsed;
   }

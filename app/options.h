@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "scan/settings.h"
+
 // motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 constexpr std::size_t kArgumentCount = 6;
 
 struct Options {
-  bool help = false;         // -h, --help
-  bool version = false;      // --version
-  bool ignore_case = false;  // -i, --ignore-case: upper-case motif and record letters as read
-  bool quiet = false;        // -q, --quiet: no log or progress lines
-  bool plain_ids = false;    // --plain-ids: with bed, a sequence id is the chromosome's name
+  bool help = false;       // -h, --help
+  bool version = false;    // --version
+  bool quiet = false;      // -q, --quiet: no log or progress lines
+  bool plain_ids = false;  // --plain-ids: with bed, a sequence id is the chromosome's name
   // -t N, --threads N: worker threads of the search; 0 stands for all cores
   // (see thread_count in app/search.h).
   int threads = 1;
@@ -38,24 +39,24 @@ struct Options {
   // --regions FILE: only sites wholly inside the BED file's intervals.
   bool has_regions = false;
   std::string regions;
-  // -d, --degenerate: motif sequences are IUPAC nucleotide codes. --pam and
-  // --pam5 imply it.
-  bool degenerate = false;
+  // What the search is asked (scan/settings.h), as the options give it; the
+  // run adds the budget, the strands and the PAM's codes:
+  //   -i, --ignore-case: settings.ignore_case, upper-case motif and record
+  //     letters as read;
+  //   -d, --degenerate: settings.degenerate, motif sequences are IUPAC
+  //     nucleotide codes (--pam and --pam5 imply it);
+  //   --pam5: settings.codes.pam5;
+  //   --seed N:K: settings.codes.seeded, seed_length N, seed_limit K: at most
+  //     K mismatches among the N motif positions next to the PAM (needs a PAM);
+  //   -g G, --gaps G: settings.gaps, up to G of a site's edits may be gaps (a
+  //     base missing from the site or an extra one); 0: none, G >= 1 when given.
+  SearchSettings settings;
   // --pam CODES (3' end) or --pam5 CODES (5' end): codes joined to every
   // motif, which must match. As given; they are read as codes by the run.
   // Several alternatives, of one length, are joined by commas (NGG,NAG):
   // `pams` holds them in order.
   std::string pam;
   std::vector<std::string> pams;
-  bool pam5 = false;
-  // --seed N:K: at most K mismatches among the N motif positions next to the
-  // PAM. Needs a PAM.
-  bool seeded = false;
-  int seed_length = 0;
-  int seed_limit = 0;
-  // -g G, --gaps G: up to G of a site's edits may be gaps (a base missing
-  // from the site or an extra one); 0: none. G >= 1 when given.
-  int gaps = 0;
   // --table FILE: the off-target table into FILE ("-": standard output).
   bool has_table = false;
   std::string table;

@@ -13,12 +13,12 @@
 #include "app/outputs.h"
 #include "app/regions.h"
 #include "app/report.h"
-#include "motif/iupac.h"
-#include "report/run.h"
 #include "app/warnings.h"
 #include "bed/bed.h"
 #include "fasta/fasta.h"
 #include "io/output.h"
+#include "motif/iupac.h"
+#include "report/run.h"
 #include "search/site_search.h"
 #include "search/workers.h"
 
@@ -92,17 +92,19 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     });
   }
   // Before the warnings: with -i lower case is no byte to warn about.
-  if (flags.ignore_case)
+  if (flags.settings.ignore_case)
     for (auto& entry : motifs) upper_case(entry.second.data(), entry.second.size());
   log_line(std::to_string(motifs.size()) + " motifs loaded from " + motif_path);
-  print_warnings(motif_warnings(
-      motif_file, motif_path, budget,
-      !flags.degenerate           ? MotifReading::bytes
-      : flags.codes.pam.empty() ? MotifReading::codes
-                                : MotifReading::codes_with_pam));
-  const SiteSearch search =
-      build_site_search(motifs, {budget, rc, alphabet, flags.ignore_case, false, flags.gaps},
-                        flags.degenerate ? std::optional<CodeRules>(flags.codes) : std::nullopt);
+  print_warnings(motif_warnings(motif_file, motif_path, budget,
+                                !flags.settings.degenerate         ? MotifReading::bytes
+                                : flags.settings.codes.pam.empty() ? MotifReading::codes
+                                                                   : MotifReading::codes_with_pam));
+  SearchSettings settings = flags.settings;
+  settings.budget = budget;
+  settings.rc = rc;
+  settings.alphabet = alphabet;
+  settings.profile = false;
+  const SiteSearch search = build_site_search(motifs, settings);
   log_line(std::to_string(search.entries) +
            " motifs after expanding (mismatch/reverse-complement)");
 
@@ -142,7 +144,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     for (auto& entry : setup.motifs) read_codes(entry.second);
     setup.pams = flags.pams;
     for (std::string& pam : setup.pams) read_codes(pam);
-    setup.pam5 = flags.codes.pam5;
+    setup.pam5 = flags.settings.codes.pam5;
     setup.most = search.most_edits;
     setup.table = flags.table;
     setup.table_run.window_ids = flags.table_window_ids;
@@ -243,7 +245,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   });
   summary.sites = count.sites - dropped;
   summary.sequences = count.sequences;
-  summary.lower_case = !flags.ignore_case && seq_in->lower_case_seen();
+  summary.lower_case = !flags.settings.ignore_case && seq_in->lower_case_seen();
   if (finished && flags.regions && !regions_named)
     print_warnings({"regions file '" + flags.regions_path + "' names no record of sequence file '" +
                     seq_path + "': no site is kept"});

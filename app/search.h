@@ -11,6 +11,7 @@
 #include "bed/bed.h"
 #include "motif/degenerate.h"
 #include "motif/motif.h"
+#include "scan/settings.h"
 #include "search/profile.h"
 #include "search/spill.h"
 
@@ -20,7 +21,7 @@ struct SearchSummary {
   // With SearchFlags::bed_records: the run stopped at a site whose sequence id
   // does not place it (see tab_line_to_bed); its record was not written.
   bool malformed_id = false;
-  // Without SearchFlags::ignore_case: a record's sequence holds a lower-case
+  // Without settings.ignore_case: a record's sequence holds a lower-case
   // ASCII letter (which matches only a lower-case motif byte).
   bool lower_case = false;
   // The first sequence id that holds a tab, whose records therefore have
@@ -32,9 +33,13 @@ struct SearchSummary {
 };
 
 struct SearchFlags {
-  // ASCII letters of motif sequences and of record sequences are upper-cased
-  // as they are read (names and ids are not).
-  bool ignore_case = false;
+  // What the search is asked (scan/settings.h); its budget, rc and alphabet
+  // are match's arguments. With settings.ignore_case the ASCII letters of
+  // motif sequences and of record sequences are upper-cased as they are read
+  // (names and ids are not); with settings.degenerate the motif sequences
+  // are IUPAC codes, searched with settings.codes (PAM, seed); up to
+  // settings.gaps of a site's edits may be gaps (-g).
+  SearchSettings settings;
   // Each record is written as its BED record as soon as it is made (for
   // output to standard output, where no file can be converted afterwards).
   bool bed_records = false;
@@ -68,16 +73,11 @@ struct SearchFlags {
   // Only sites wholly inside the intervals of this BED file (app/regions.h).
   bool regions = false;
   std::string regions_path;
-  // Motif sequences are IUPAC codes, searched with `codes` (PAM, seed).
-  bool degenerate = false;
-  CodeRules codes;
   // Bytes of one record's sites held in memory; past them the sites go to a
   // temporary file in TMPDIR in sorted runs. The output does not depend on it.
   std::size_t site_bytes = kDefaultSiteBytes;
-  // Up to this many of a site's edits may be gaps; 0: none (-g).
-  int gaps = 0;
   // The PAM's alternatives (--pam NGG,NAG), as given; with more than one,
-  // codes.pam holds, at each position, the code of all their bases, and a
+  // settings.codes.pam holds, at each position, the code of all their bases, and a
   // site whose PAM is none of them is dropped (report/run.h).
   std::vector<std::string> pams;
   // The off-target table is written to this path ("-": standard output),
@@ -106,11 +106,11 @@ std::string pam_union(const std::vector<std::string>& alternatives);
 // records in file order, within a record by variant id, then by offset.
 // A path "-" stands for standard input (motif or sequence file) or standard
 // output (output file, which is then neither created nor closed).
-// With flags.degenerate the motifs (and the PAM) are read as IUPAC codes and
+// With flags.settings.degenerate the motifs (and the PAM) are read as IUPAC codes and
 // searched without a table, each site named by its own variant id.
 // Throws std::runtime_error with a one-line message when an input cannot be
 // opened or read, a motif or the PAM holds a byte that is no code or two motif
-// names could give one id (with flags.degenerate), the output cannot be
+// names could give one id (with flags.settings.degenerate), the output cannot be
 // created or written, or the variant table would exceed kMaxVariants (built)
 // or kMaxTableSize (not built, see search/site_search.h); the output is not
 // touched when the fault is found before the scan.

@@ -292,7 +292,15 @@ GappedRoute make_gapped_route(const MotifTable& motifs, const SearchSettings& se
 }  // namespace
 
 SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings,
-                             const std::optional<CodeRules>& codes) {
+                             const std::optional<CodeRules>& given) {
+  if (given) {
+    SearchSettings coded = settings;
+    coded.degenerate = true;
+    coded.codes = *given;
+    return build_site_search(motifs, coded);
+  }
+  const std::optional<CodeRules> codes =
+      settings.degenerate ? std::optional<CodeRules>(settings.codes) : std::nullopt;
   SiteSearch search;
   search.settings = settings;
   const int budget = settings.budget;

@@ -31,6 +31,7 @@
 #include "fasta/fasta.h"
 #include "motif/degenerate.h"
 #include "motif/motif.h"
+#include "scan/settings.h"
 #include "search/driver.h"
 #include "search/routes.h"
 
@@ -42,15 +43,6 @@ constexpr std::uint64_t kMaxTableBytes = std::uint64_t{2} << 30;
 // Where the table is not built only its size, printed as a signed 64-bit
 // count, bounds the run.
 constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
-
-struct SearchSettings {
-  int budget = 0;                         // substitutions a site may have
-  bool rc = false;                        // reverse complements searched too
-  Alphabet alphabet{'A', 'C', 'G', 'T'};  // the bases a substitution puts in
-  bool ignore_case = false;  // record bytes upper-cased as they are read (motifs: by the caller)
-  bool profile = false;      // the sites counted by motif, strand and edits (DriveCount::profile)
-  int gaps = 0;              // with -g: how many of a site's edits may be gaps; 0: none
-};
 
 // Built once per run. A new engine is one more route (search/routes.h) and
 // one more case in build_site_search; the driver does not change.
@@ -75,8 +67,9 @@ std::uint64_t table_bytes(const MotifTable& motifs, int budget, bool rc);
 // holds a byte that is no IUPAC code (read_codes) or two motif names could
 // give the same variant id (comma_pair); with gaps the same name pairs are
 // refused with or without -d, and a seed is refused.
-// With `codes` the motifs are IUPAC codes (-d), searched with its PAM and
-// seed, and the alphabet is not used.
+// With settings.degenerate the motifs are IUPAC codes (-d), searched with
+// settings.codes (PAM, seed), and the alphabet is not used; `codes`, when
+// given, stands for those two.
 SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings,
                              const std::optional<CodeRules>& codes = std::nullopt);
 

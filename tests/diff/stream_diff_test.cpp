@@ -467,12 +467,12 @@ TEST(Match, streamed_output_equals_whole_record_output) {
     const bool rc = round % 2 == 1;
     // From the fifth round on with -i, over sequences with lower case.
     SearchFlags flags;
-    flags.ignore_case = round >= 4;
+    flags.settings.ignore_case = round >= 4;
     std::string motif_text;
     for (const auto& [name, seq] : gen.motifs()) motif_text += ">" + name + "\n" + seq + "\n";
     write_file(motif_path, motif_text);
     MotifTable motifs = ReadFasta(motif_path);
-    if (flags.ignore_case)
+    if (flags.settings.ignore_case)
       for (auto& entry : motifs) entry.second = upper(entry.second);
     const VariantTable variants = ExpandMotifs(motifs, budget, rc, kAlphabet);
 
@@ -483,7 +483,7 @@ TEST(Match, streamed_output_equals_whole_record_output) {
       const std::size_t width = 1 + gen.below(70);
       for (std::size_t at = 0; at < seq.size(); at += width) {
         std::string line = seq.substr(at, width);
-        if (flags.ignore_case && gen.below(2))
+        if (flags.settings.ignore_case && gen.below(2))
           for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         text += line + (gen.below(4) ? "\n" : "\r\n");
       }
@@ -499,7 +499,7 @@ TEST(Match, streamed_output_equals_whole_record_output) {
       std::vector<Site> sites;
       while (has_record(*in)) {
         ReadOneSeqFromFasta(*in, name, seq);
-        scan_record(index, flags.ignore_case ? upper(seq) : seq, sites);
+        scan_record(index, flags.settings.ignore_case ? upper(seq) : seq, sites);
         for (const Site& site : sites)
           want += name + "\t" + std::to_string(site.offset) + "\t" + index.ids[site.entry] + "\t" +
                   index.variants[site.entry] + "\n";
@@ -518,7 +518,7 @@ TEST(Match, streamed_output_equals_whole_record_output) {
         std::cout.rdbuf(saved);
         EXPECT_TRUE(read_file(out_path) == want)
             << "round " << round << ", block " << block << (gz ? ", gzip" : ", plain")
-            << (flags.ignore_case ? ", -i" : "");
+            << (flags.settings.ignore_case ? ", -i" : "");
       }
     }
   }

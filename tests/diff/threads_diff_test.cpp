@@ -330,13 +330,13 @@ TEST_F(Match, threaded_run_gives_the_one_thread_output) {
     const bool rc = round % 2 == 0;
     SearchFlags flags;
     flags.bed_records = round % 6 >= 3;
-    flags.ignore_case = round % 3 == 1;
+    flags.settings.ignore_case = round % 3 == 1;
     const MotifTable motifs = gen.motifs(budget, round >= 6);
     std::string motif_text;
     for (const auto& [name, seq] : motifs) motif_text += ">" + name + "\n" + seq + "\n";
     write_file(motif_path, motif_text);
     std::string text = gen.fasta(ExpandMotifs(motifs, budget, rc, kAlphabet), 8);
-    if (flags.ignore_case)
+    if (flags.settings.ignore_case)
       for (std::size_t at = 0; at < text.size(); at += 7)
         if (text[at] == 'A') text[at] = 'a';
     write_file(seq_path, text);
@@ -374,7 +374,7 @@ TEST_F(Match, odd_lines_at_every_block_edge_give_the_one_thread_output) {
       compare(1, true, SearchFlags{}, out_path,
               testing::PrintToString(text) + ", blocks of " + std::to_string(block));
       SearchFlags fold;
-      fold.ignore_case = true;
+      fold.settings.ignore_case = true;
       compare(0, false, fold, out_path, testing::PrintToString(text) + " with -i");
       set_input_block_bytes(0);
     }

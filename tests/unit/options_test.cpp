@@ -77,7 +77,7 @@ TEST(CommandLine, options_only_before_the_first_argument) {
     const ParsedCommandLine p = parse(r.words);
     EXPECT_EQ(p.error, "") << r.what;
     EXPECT_EQ(p.options.args, r.args) << r.what;
-    EXPECT_EQ(p.options.ignore_case, r.ignore_case) << r.what;
+    EXPECT_EQ(p.options.settings.ignore_case, r.ignore_case) << r.what;
     EXPECT_EQ(p.options.quiet, r.quiet) << r.what;
     EXPECT_EQ(p.options.threads, r.threads) << r.what;
     EXPECT_FALSE(p.options.help || p.options.version) << r.what;
@@ -174,12 +174,12 @@ TEST(CommandLine, degenerate_pam_and_seed) {
     const ParsedCommandLine p = parse(r.words);
     EXPECT_EQ(p.error, "") << r.what;
     EXPECT_EQ(p.options.args, kSix) << r.what;
-    EXPECT_EQ(p.options.degenerate, r.degenerate) << r.what;
+    EXPECT_EQ(p.options.settings.degenerate, r.degenerate) << r.what;
     EXPECT_EQ(p.options.pam, r.pam) << r.what;
-    EXPECT_EQ(p.options.pam5, r.pam5) << r.what;
-    EXPECT_EQ(p.options.seeded, r.seeded) << r.what;
-    EXPECT_EQ(p.options.seed_length, r.seed_length) << r.what;
-    EXPECT_EQ(p.options.seed_limit, r.seed_limit) << r.what;
+    EXPECT_EQ(p.options.settings.codes.pam5, r.pam5) << r.what;
+    EXPECT_EQ(p.options.settings.codes.seeded, r.seeded) << r.what;
+    EXPECT_EQ(p.options.settings.codes.seed_length, static_cast<std::size_t>(r.seed_length)) << r.what;
+    EXPECT_EQ(p.options.settings.codes.seed_limit, static_cast<std::size_t>(r.seed_limit)) << r.what;
   }
 }
 
@@ -273,7 +273,7 @@ TEST(CommandLine, gaps) {
     const ParsedCommandLine p = parse(r.words);
     EXPECT_EQ(p.error, "") << r.words[0];
     EXPECT_EQ(p.options.args, kSix) << r.words[0];
-    EXPECT_EQ(p.options.gaps, r.gaps) << r.words[0];
+    EXPECT_EQ(p.options.settings.gaps, r.gaps) << r.words[0];
   }
   const std::string expected = "': expected a whole number, at least 1";
   const std::vector<std::pair<Words, std::string>> faults = {
