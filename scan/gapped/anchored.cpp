@@ -79,7 +79,7 @@ template <bool Hw, int G, int D>
       const std::uint64_t codes = codes_at(run.packed, static_cast<std::size_t>(from - G));
       std::uint64_t mismatch[2 * G + 1];
       for (int sh = 0; sh <= 2 * G; ++sh) {
-        const std::uint64_t differs = (codes >> (2 * sh)) ^ gate.bases;
+        const std::uint64_t differs = (codes << (2 * sh)) ^ gate.bases;
         mismatch[sh] = (differs | (differs >> 1)) & kLowBits;
       }
       if (!fits_at<Hw, G, D>(gate, mismatch)) continue;
@@ -123,17 +123,17 @@ template <bool Hw>
     const std::int64_t at = s.block[a] - group.pam;  // P's start in text order
     if (at + group.reach_lo >= 0 && at + group.reach_hi <= size) {
       for (std::size_t x = 0; x < slots; ++x)
-        rows[x * kAnchorBlock + a] = static_cast<std::uint32_t>(codes_at(
-                                         packed, static_cast<std::size_t>(at + group.slot_at[x]))) &
-                                     group.slot_mask[x];
+        rows[x * kAnchorBlock + a] = static_cast<std::uint32_t>(
+            codes_at(packed, static_cast<std::size_t>(at + group.slot_at[x])) >> 1 >>
+            group.slot_shift[x]);
     } else {
       // Near an end: a slot outside the text holds no piece of a site.
       for (std::size_t x = 0; x < slots; ++x) {
         const std::int64_t from = at + group.slot_at[x];
         rows[x * kAnchorBlock + a] =
             from >= 0 && from <= size
-                ? static_cast<std::uint32_t>(codes_at(packed, static_cast<std::size_t>(from))) &
-                      group.slot_mask[x]
+                ? static_cast<std::uint32_t>(
+                      codes_at(packed, static_cast<std::size_t>(from)) >> 1 >> group.slot_shift[x])
                 : 0;
       }
     }
@@ -160,7 +160,7 @@ template <bool Hw>
     const std::uint32_t* rank = group.rank.data() + set.bits;
     std::uint32_t* key = s.keys.data();
     for (std::size_t a = 0; a < count; ++a)
-      key[a] = first[a] | ((second[a] & set.second_mask) << set.join);
+      key[a] = (first[a] << set.join) | ((second[a] >> set.second_shift) & set.second_mask);
     std::size_t passed = 0;
     for (std::size_t a = 0; a < count; ++a) {
       hit_anchor[passed] = static_cast<std::uint32_t>(a);

@@ -62,8 +62,7 @@ AnchorShape anchor_shape(const GappedMotif& motif, bool rc, std::uint32_t count,
     for (int d = -g; d <= g; ++d) {
       const std::int32_t at = static_cast<std::int32_t>(keys[k].empty() ? 0 : keys[k][0]) + d;
       group.slot_at.push_back(at);
-      group.slot_mask.push_back(
-          static_cast<std::uint32_t>((std::uint64_t{1} << (2 * keys[k].size())) - 1));
+      group.slot_shift.push_back(static_cast<std::uint32_t>(63 - 2 * keys[k].size()));
       group.reach_lo = std::min(group.reach_lo, at);
       group.reach_hi = std::max(group.reach_hi, at + static_cast<std::int32_t>(keys[k].size()));
     }
@@ -79,7 +78,8 @@ AnchorShape anchor_shape(const GappedMotif& motif, bool rc, std::uint32_t count,
     if (pair) {
       const std::size_t more = std::min<std::size_t>(keys[b].size(), kMaxAnchorKey - at.size());
       set.second = static_cast<std::uint16_t>(b * width + g + db);
-      set.join = static_cast<std::uint8_t>(2 * at.size());
+      set.join = static_cast<std::uint8_t>(2 * more);
+      set.second_shift = static_cast<std::uint8_t>(2 * (keys[b].size() - more));
       set.second_mask = static_cast<std::uint32_t>((std::uint64_t{1} << (2 * more)) - 1);
       at.insert(at.end(), keys[b].begin(), keys[b].begin() + static_cast<std::ptrdiff_t>(more));
     }

@@ -25,8 +25,8 @@ TextOrder text_order(const GappedMotif& motif, bool rc) {
   for (std::size_t a = 0; a < m && a < 32; ++a) {
     const char c = rc ? complement(motif.pattern[m - 1 - a]) : motif.pattern[a];
     const std::uint64_t code = kBaseCode[static_cast<unsigned char>(c)];
-    out.codes |= (code & 3) << (2 * a);
-    if (code < 4) out.plain |= std::uint64_t{1} << (2 * a);
+    out.codes |= (code & 3) << place(a);
+    if (code < 4) out.plain |= std::uint64_t{1} << place(a);
   }
   return out;
 }
@@ -55,7 +55,7 @@ GappedGate gate_shape(const GappedRef& ref, std::uint32_t m, std::size_t pam_siz
     if ((a >= ref.seed && a < piece_end) || (a >= pam_begin && a < pam_end)) continue;
     const bool between =
         gate.pam_after ? a >= piece_end && a < pam_begin : a >= pam_end && a < ref.seed;
-    (between ? gate.inner : gate.outer) |= std::uint64_t{1} << (2 * a);
+    (between ? gate.inner : gate.outer) |= std::uint64_t{1} << place(a);
   }
   return gate;
 }
@@ -123,15 +123,15 @@ GappedRef make_ref(const GappedMotif& motif, std::uint32_t index, std::uint32_t 
     ref.packed = m + 2 * static_cast<std::uint32_t>(motif.gaps) <= 32;
     for (std::uint32_t k = 0; k < ref.triples && ref.packed; ++k) {
       ref.packed = ref.code[k] != kByLanes;
-      ref.triple_starts |= std::uint64_t{1} << (2 * ref.triple[k]);
+      ref.triple_starts |= std::uint64_t{1} << place(ref.triple[k]);
     }
     if (ref.packed) ref.bases = text_order(motif, rc).codes;
   }
   return ref;
 }
 
-// The keys of bases at text-order positions `at` of P on a strand, position
-// x of the list at bits 2x; false when they cannot be looked up or are more
+// The keys of bases at text-order positions `at` of P on a strand, the
+// first of the list highest (scan/codes.h); false when they cannot be looked up or are more
 // than kMaxExpansions.
 bool position_keys(const GappedMotif& motif, bool rc, const std::vector<std::uint32_t>& at,
                    std::vector<std::uint32_t>& out) {
@@ -146,7 +146,7 @@ bool position_keys(const GappedMotif& motif, bool rc, const std::vector<std::uin
     next.clear();
     for (std::uint32_t k : out)
       for (std::uint32_t b = 0; b < 4; ++b)
-        if ((set >> b) & 1) next.push_back(k | (b << (2 * x)));
+        if ((set >> b) & 1) next.push_back((k << 2) | b);
     if (next.size() > kMaxExpansions) return false;
     out.swap(next);
   }
@@ -237,8 +237,8 @@ GappedGate free_gate_of(const GappedMotif& motif, const GappedRef& ref) {
   // The positions before the piece and those after it (m + 2 <= 32).
   const TextOrder p = text_order(motif, ref.rc);
   gate.bases = p.codes;
-  gate.outer = p.plain & ((std::uint64_t{1} << (2 * ref.seed)) - 1);
-  gate.inner = p.plain & ~((std::uint64_t{1} << (2 * (ref.seed + ref.length))) - 1);
+  gate.outer = p.plain & first_positions(ref.seed);
+  gate.inner = p.plain & ~first_positions(ref.seed + ref.length);
   return gate;
 }
 

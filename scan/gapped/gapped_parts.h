@@ -9,10 +9,10 @@
 //   anchored.cpp, keyed.cpp  the finding strategies (anchored on the PAM;
 //                 keyed, and every offset);
 //   find.cpp      find_gapped: the strategies in turn, the popcount switch.
-// The 2-bit codes are those of scan/codes.h (A=0, C=1, G=2, T=3). Where the
-// bounds read a word of them, position a of P (or the text from some place)
-// is at bits 2a and 2a + 1: the first base lowest, so that a shift by s
-// bases is a shift by 2s bits (codes_at, text_order).
+// The 2-bit codes are those of scan/codes.h (A=0, C=1, G=2, T=3, the first
+// base of a word highest). Where the bounds read a word of them, position a
+// of P (or of the text from some place) lies at place(a), so that a shift
+// by s bases is a shift by 2s bits (codes_at, text_order).
 #ifndef ORTANIK_SCAN_GAPPED_GAPPED_PARTS_H
 #define ORTANIK_SCAN_GAPPED_GAPPED_PARTS_H
 
@@ -76,16 +76,16 @@ struct GappedRef {
   std::uint32_t next = 0;  // the first ref of its key past those with its PAM place
   // Where the triples hold bases only and |P| + 2G' <= 32, the same bound
   // on 2-bit codes (see packed_triples_fit): P's codes in text order,
-  // position a at bits 2a and 2a + 1, and bit 2a for each triple's start.
+  // position a at place(a), and bit place(a) for each triple's start.
   std::uint64_t bases = 0, triple_starts = 0;
   bool packed = false;
 };
 
 // What the bound at the PAM's exact place (see find_gapped) reads of a
 // ref of a GappedAnchors, so that a rejected candidate reads nothing else: P's
-// bases in text order, 2-bit codes with position a at bits 2a and 2a + 1;
-// the motif positions it counts (plain bases outside the piece and the PAM)
-// at bit 2a, between the piece and the PAM (`inner`) and beyond the piece
+// bases in text order, 2-bit codes with position a at place(a); the motif
+// positions it counts (plain bases outside the piece and the PAM) at bit
+// place(a), between the piece and the PAM (`inner`) and beyond the piece
 // (`outer`); the PAM places it may take (bit w + d: d bases from its place,
 // w = GappedPlan::pam_gaps; d = 0 only for a piece beside the PAM).
 // `bounded`: the bound applies (|P| + 2w <= 32).
@@ -125,7 +125,8 @@ struct GappedKeys {
 // G' + d; its key bases start `slot_at` bases after P's start in text order.
 struct GappedSet {
   std::uint16_t first = 0, second = 0;  // slots; a set of one piece has second_mask 0
-  std::uint8_t join = 0;                // the second slot's bases move up by this many bits
+  std::uint8_t join = 0;                // the first slot's bases move up by this many bits
+  std::uint8_t second_shift = 0;        // the second slot's bases kept move down this many
   std::int8_t shift = 0;                // d of the first slot
   std::uint32_t second_mask = 0;        // the second slot's bases in the key
   std::uint32_t bits = 0;               // its words of GappedAnchors::bits start here
@@ -139,7 +140,8 @@ struct GappedAnchors {
   std::uint32_t pieces = 0;  // n
   int gaps = 0;              // G'
   std::vector<std::int32_t> slot_at;
-  std::vector<std::uint32_t> slot_mask;     // the slot's key bases, 2-bit codes, first base lowest
+  std::vector<std::uint32_t> slot_shift;    // a word of codes_at moved down by 1 and this many bits:
+                                            // the slot's key bases (none: 63 bits)
   std::int32_t reach_lo = 0, reach_hi = 0;  // every slot's bases lie in [lo, hi) from P's start
   std::vector<GappedSet> sets;
   std::vector<std::uint64_t> bits;  // per set 4^bases bits (one word at least)
@@ -258,12 +260,22 @@ inline std::uint64_t pairs_at(const std::uint64_t* lanes, std::uint32_t ways, st
   return ~differs & kHigh;
 }
 
+// Where position a (0 to 31) of a word of 2-bit codes lies: bits place(a)
+// and place(a) + 1, the first position highest (scan/codes.h), so that a
+// word moved up by 2s bits holds the codes from s positions on.
+constexpr unsigned place(std::uint32_t a) { return 62 - 2 * a; }
+
+// The bits of positions [0, n) of such a word (n <= 32).
+constexpr std::uint64_t first_positions(std::uint32_t n) {
+  return n == 0 ? 0 : ~std::uint64_t{0} << (64 - 2 * n);
+}
+
 // The 2-bit codes of text[from, from + 32) from the packed text, the first
-// base lowest.
+// base highest.
 inline std::uint64_t codes_at(const std::uint64_t* packed, std::size_t from) {
   const std::size_t i = from >> 5;
   const unsigned r = static_cast<unsigned>(from & 31);
-  return (packed[i] >> (2 * r)) | ((packed[i + 1] << 1) << (63 - 2 * r));
+  return (packed[i] << (2 * r)) | ((packed[i + 1] >> 1) >> (63 - 2 * r));
 }
 
 // The positions set in `left`, one bit per 2-bit lane (the low one): with
@@ -293,9 +305,9 @@ template <bool Hw>
 // ---- What is made from the motifs (build.cpp, anchors.cpp).
 
 // P on a strand in text order, the first 32 positions, as the bounds read
-// it: `codes` its 2-bit codes, position a at bits 2a and 2a + 1 (another
-// byte as some base); `plain` bit 2a where position a holds A, C, G or T,
-// the positions the gates count.
+// it: `codes` its 2-bit codes, position a at place(a) (another byte as some
+// base); `plain` bit place(a) where position a holds A, C, G or T, the
+// positions the gates count.
 struct TextOrder {
   std::uint64_t codes = 0, plain = 0;
 };
@@ -316,8 +328,8 @@ inline std::pair<std::int64_t, int> windows_of(const GappedPlan& search, const G
 // by base codes (a literal byte other than A, C, G, T).
 BaseSet piece_set(const GappedMotif& motif, char c);
 
-// The keys of bases at text-order positions `at` of P on a strand, position
-// x of the list at bits 2x; false when they cannot be looked up or are more
+// The keys of bases at text-order positions `at` of P on a strand, the
+// first of the list highest (scan/codes.h); false when they cannot be looked up or are more
 // than kMaxExpansions.
 bool position_keys(const GappedMotif& motif, bool rc, const std::vector<std::uint32_t>& at,
                    std::vector<std::uint32_t>& out);
@@ -366,7 +378,7 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
 
 // ---- The text's forms (text.cpp).
 
-// The text's 2-bit codes, 32 to a word, the first base lowest, eight bytes
+// The text's 2-bit codes, 32 to a word, the first base highest, eight bytes
 // a step; `packed` holds text.size() / 32 + 2 words, zero.
 void pack_text(std::string_view text, std::uint64_t* packed);
 

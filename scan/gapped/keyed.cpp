@@ -55,9 +55,9 @@ template <bool Hw>
   const std::uint64_t word = codes_at(packed, static_cast<std::size_t>(at - ref.gaps));
   std::uint64_t found = 0;
   for (int sh = 0; sh <= 2 * ref.gaps; ++sh) {
-    const std::uint64_t differs = (word >> (2 * sh)) ^ ref.bases;
+    const std::uint64_t differs = (word << (2 * sh)) ^ ref.bases;
     const std::uint64_t same = ~(differs | (differs >> 1)) & kLowBits;
-    found |= same & (same >> 2) & (same >> 4);
+    found |= same & (same << 2) & (same << 4);
   }
   return ones<Hw>(ref.triple_starts & ~found) <= ref.edits;
 }
@@ -71,7 +71,7 @@ template <bool Hw>
 [[gnu::always_inline]] inline bool free_fit(const GappedGate& gate, std::uint64_t word) {
   std::uint64_t mismatch[3];
   for (int sh = 0; sh < 3; ++sh) {
-    const std::uint64_t differs = (word >> (2 * sh)) ^ gate.bases;
+    const std::uint64_t differs = (word << (2 * sh)) ^ gate.bases;
     mismatch[sh] = (differs | (differs >> 1)) & kLowBits;
   }
   const std::uint64_t down = mismatch[0], plain = mismatch[1], up = mismatch[2];

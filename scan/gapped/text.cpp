@@ -32,11 +32,12 @@ void pack_text(std::string_view text, std::uint64_t* packed) {
   const std::size_t n = text.size();
   std::size_t p = 0;
   for (; p + 8 <= n; p += 8) {
-    const std::uint64_t v = load8(text.data() + p);
-    packed[p / 32] |= gather_pairs((v >> 1) ^ (v >> 2)) << (2 * (p % 32));
+    // Byte p in the highest lane, so that its code comes highest.
+    const std::uint64_t v = __builtin_bswap64(load8(text.data() + p));
+    packed[p / 32] |= gather_pairs((v >> 1) ^ (v >> 2)) << (48 - 2 * (p % 32));
   }
   for (; p < n; ++p)
-    packed[p / 32] |= byte_code(static_cast<unsigned char>(text[p])) << (2 * (p % 32));
+    packed[p / 32] |= byte_code(static_cast<unsigned char>(text[p])) << place(p % 32);
 }
 
 void text_planes(std::string_view text, std::uint64_t* planes, std::size_t words) {
