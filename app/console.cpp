@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <iterator>
 #include <streambuf>
 #include <string_view>
 
@@ -104,6 +105,7 @@ std::streambuf* const library_buf = std::cout.rdbuf();
 // What the last progress line showed, and when a live line last went out.
 std::int64_t shown_sites = 0, shown_sequences = 0;
 bool live_last = false;  // the last line written was a live line
+std::size_t live_width = 0;  // characters of the last live line, padding included
 bool live_started = false;
 std::chrono::steady_clock::time_point live_at;
 
@@ -154,7 +156,19 @@ bool log_is_terminal() {
   return false;
 }
 
-void live_progress(std::uint64_t read, std::int64_t size) {
+// `bytes` in decimal units: "812 B", "4.2 kB", "81.3 MB", "2.1 GB".
+static std::string byte_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  const char* const units[] = {"kB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < std::size(units)) value /= 1000, ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+void live_progress(std::uint64_t read, std::int64_t size, std::int64_t found) {
   if (!log_stream) return;
   const auto now = std::chrono::steady_clock::now();
   if (!live_started) {
@@ -164,18 +178,23 @@ void live_progress(std::uint64_t read, std::int64_t size) {
   }
   if (now - live_at < std::chrono::milliseconds(kLiveIntervalMs)) return;
   live_at = now;
-  std::string pad = kProgressPad;
   std::string text;
   progress_text(text, shown_sites, shown_sequences);
+  text += ", " + std::to_string(found) + " found in this record";
   if (size >= 0) {
     const std::uint64_t whole = static_cast<std::uint64_t>(size);
     const std::uint64_t percent =
         whole == 0 ? 100 : std::min<std::uint64_t>(read, whole) * 100 / whole;
-    const std::string share = ", " + std::to_string(percent) + "% read";
-    text += share;
-    pad.resize(pad.size() - share.size());
+    text += ", " + std::to_string(percent) + "% read";
+  } else {
+    text += ", " + byte_text(read) + " read";
   }
-  *log_stream << (text + pad) << std::flush;
+  // As long as the line before it at least, and never shorter than a
+  // progress line with its padding.
+  const std::size_t width = std::max(text.size() + 1, live_last ? live_width : 0);
+  text.resize(width, ' ');
+  *log_stream << text << std::flush;
+  live_width = width;
   live_last = true;
 }
 
@@ -190,10 +209,15 @@ void progress_line(std::int64_t sites, std::int64_t sequences) {
   shown_sites = sites;
   shown_sequences = sequences;
   live_last = false;
+  if (!log_stream) live_width = 0;
   if (!log_stream) return;
   char line[kProgressBytes];
   const char* const end = progress_text(line, sites, sequences, true);
   log_stream->write(line, end - line);
+  // After a live line (on a terminal only): spaces over the rest of it.
+  const std::size_t written = static_cast<std::size_t>(end - line);
+  if (live_width > written) *log_stream << std::string(live_width - written, ' ');
+  live_width = 0;
 }
 
 void flush_log() {

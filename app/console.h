@@ -30,12 +30,17 @@ void progress_line(std::int64_t sites, std::int64_t sequences);
 // move during a long record (live_progress).
 bool log_is_terminal();
 
-// The last progress line again, during a record: its counts, and with
-// `size` >= 0 ", <percent>% read" of `read` bytes out of `size` in place of
-// as many of the padding spaces, then a flush. Written at most once in
-// kLiveInterval and never before that much time has passed since the first
-// call; the clock is read on every call, so it is called only on a terminal.
-void live_progress(std::uint64_t read, std::int64_t size);
+// The last progress line again, during a record, with what is known of the
+// record being read: ", <found> found in this record" (sites found so far,
+// not yet written), then ", <percent>% read" of `read` bytes out of `size`
+// with `size` >= 0, else ", <bytes> read" (standard input, a compressed
+// input of unknown size), the bytes as "812 B", "4.2 kB", "81.3 MB",
+// "2.1 GB"; padded so that it covers the line before it, then a flush.
+// Written at most once in kLiveInterval and never before that much time has
+// passed since the first call; the clock is read on every call, so it is
+// called only on a terminal. The progress line after it is padded to cover
+// it too.
+void live_progress(std::uint64_t read, std::int64_t size, std::int64_t found);
 constexpr int kLiveIntervalMs = 250;
 
 // Flushes the log stream (the last progress line shows while a record is

@@ -227,11 +227,11 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   // On a terminal the progress line also moves while a long record is read.
   const std::int64_t input_size = seq_in->buffer().source_size();
   InputBuf& input_buffer = seq_in->buffer();
-  if (log_is_terminal())
-    hooks.reading = [&input_buffer, input_size] {
-      live_progress(input_buffer.source_read(), input_size);
-    };
   DriveCount count;
+  if (log_is_terminal())
+    hooks.reading = [&input_buffer, input_size, &count] {
+      live_progress(input_buffer.source_read(), input_size, count.record_found);
+    };
   DrivePlan plan;
   plan.threads = thread_count(flags.threads);
   plan.chunk_bytes = flags.chunk_bytes;

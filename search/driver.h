@@ -135,6 +135,11 @@ struct DriveCount {
   std::int64_t sites = 0;      // lines written
   std::int64_t sequences = 0;  // records read, those without a site included
   SiteProfile profile;         // with DrivePlan::profile: made ready by the caller
+  // Sites found so far in the record being read, before any is written (for
+  // a live progress line, read in DriveHooks::reading): with one thread the
+  // record's, with N those of a long record's chunks gathered so far; 0
+  // between records.
+  std::int64_t record_found = 0;
 };
 
 namespace driver_detail {
@@ -292,12 +297,14 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     ChunkScanner<Site, Site> scanner = chunk_scanner<Site, Site>(route, plan);
     scanner.scan = [&](std::string_view text, std::int64_t base, std::size_t overlap,
                        std::vector<Site>& sites) { route.chunk_keys(text, base, overlap, sites); };
-    scanner.finish = [&end_record](std::int64_t length, std::vector<Site>& gathered,
-                                   std::vector<Site>& sites) {
+    scanner.finish = [&end_record, &count](std::int64_t length, std::vector<Site>& gathered,
+                                           std::vector<Site>& sites) {
       end_record(length, gathered);
       sites.swap(gathered);
+      count.record_found = 0;
     };
     scanner.gather = [&](std::vector<Site>& gathered, const Site* first, const Site* last) {
+      count.record_found += last - first;
       spill.add(gathered, first, last);
     };
     std::int64_t sites = 0;
@@ -319,6 +326,7 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
       route.piece(pieces, piece.substr(at, kKeyedPart));
       part.clear();
       route.take(pieces, part);
+      count.record_found += static_cast<std::int64_t>(part.size());
       spill.add(sites, std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
     length += static_cast<std::int64_t>(piece.size());
@@ -329,7 +337,9 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     route.begin(pieces);
     sites.clear();
     length = 0;
+    count.record_found = 0;
     stream_record(in, name, to_route);
+    count.record_found = 0;
     end_record(length, sites);
     if (!write_record(name, sites.data(), sites.data() + sites.size())) return false;
     more = in.good();

@@ -4,9 +4,10 @@
 
 The input is one long record in a bzip2 file of many streams, slow enough to
 decode that the run takes a few seconds. On a terminal the progress line is
-rewritten during the record, at most four times a second, with the share of
-the compressed bytes read; with the input on a pipe (size unknown) without
-it. Into a pipe the console is byte for byte that of a run without the
+rewritten during the record, at most four times a second, with the sites
+found so far in it and the share of the compressed bytes read; with the
+input on a pipe (size unknown) the bytes read instead. Each line covers the
+one before it. Into a pipe the console is byte for byte that of a run without the
 rewrites: the log lines and one progress line per record.
 
 Usage: progress_pty_e2e.py BINARY
@@ -27,7 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from testlib import diff, fresh_dir, mask  # noqa: E402
 
 failures = []
-LIVE = re.compile(rb"\r\[TIME\] (\d+) sites found in (\d+) sequences(, (\d+)% read)? *")
+LIVE = re.compile(rb"\r\[TIME\] (\d+) sites found in (\d+) sequences"
+                  rb"(?:, (\d+) found in this record, (?:(\d+)% read|([\d.]+ [kMGTP]?B) read))? *")
 
 
 def check(ok, what):
@@ -83,7 +85,7 @@ def make_input(work):
         for _ in range(16):
             f.write(part)
     with open(os.path.join(work, "m.fa"), "w") as f:
-        f.write(">g\nGACGCAAGGTTCAGCATCGA\n")
+        f.write(">g\nGACGCAAGGTTCAG\n")
 
 
 def live_lines(console):
@@ -96,9 +98,15 @@ def live_lines(console):
 
 
 def without_live(console):
-    return b"\n".join(
-        b"".join(m.group(0) for m in list(LIVE.finditer(seg))[-1:]) or seg
-        for seg in console.split(b"\n"))
+    """The console without its live lines, the progress line after them
+    without the spaces that cover them."""
+    def plain(segment):
+        found = list(LIVE.finditer(segment))
+        if not found:
+            return segment
+        last = found[-1].group(0).rstrip(b" ")
+        return last + b" " * 13
+    return b"\n".join(plain(seg) for seg in console.split(b"\n"))
 
 
 def check_live(console, seconds, what, share):
@@ -106,17 +114,26 @@ def check_live(console, seconds, what, share):
     check(len(lives) >= 2, "%s: %d live lines in %.1f s" % (what, len(lives), seconds))
     check(len(lives) <= 4 * seconds + 1,
           "%s: %d live lines in %.1f s, more than four a second" % (what, len(lives), seconds))
+    found = [int(m.group(3)) for m in lives if m.group(3) is not None]
+    check(len(found) == len(lives), "%s: a live line without the record's sites" % what)
+    check(found == sorted(found) and found and found[-1] > 0,
+          "%s: sites found in the record %r" % (what, found))
     shares = [int(m.group(4)) for m in lives if m.group(4) is not None]
+    read = [m.group(5) for m in lives if m.group(5) is not None]
     if share:
         check(len(shares) == len(lives), "%s: a live line without its share" % what)
         check(shares == sorted(shares) and all(0 <= s <= 100 for s in shares),
               "%s: shares %r" % (what, shares))
     else:
         check(not shares, "%s: a share %r with the size unknown" % (what, shares))
-    for m in lives:
-        check(len(m.group(0)) == len(b"\r[TIME] ") + len(m.group(1)) + len(b" sites found in ") +
-              len(m.group(2)) + len(b" sequences") + 13,
-              "%s: live line %r not as long as the progress line" % (what, m.group(0)))
+        check(len(read) == len(lives) and read[-1].endswith(b"MB"),
+              "%s: the bytes read %r" % (what, read))
+    # Each line covers the one before it, the progress line after them too.
+    for segment in console.split(b"\n"):
+        lines = [m.group(0) for m in LIVE.finditer(segment)]
+        widths = [len(line) for line in lines]
+        check(widths == sorted(widths), "%s: a line shorter than the one before it: %r"
+              % (what, lines))
 
 
 def main():

@@ -134,32 +134,33 @@ TEST(Console, log_and_progress_lines) {
                                   ts + "\\] 5000000000 sites found in 3000000000 sequences {13}")));
 }
 
-// A live line shows the last progress line's counts, and the share read in
-// place of as many padding spaces; none comes before a quarter second has
-// passed since the first call or the last live line. After a live line the
-// end of the progress writes the last progress line again.
+// A live line shows the last progress line's counts, the sites found so far
+// in the record and the share read, or the bytes read when the size is
+// unknown; none comes before a quarter second has passed since the first
+// call or the last live line. Each covers the line before it, and after a
+// live line the end of the progress writes the last progress line again,
+// padded over it.
 TEST(Console, live_progress_lines) {
   const std::string ts(kTimestamp);
   set_log_stream(&std::cout);
   testing::internal::CaptureStdout();
   progress_line(7, 2);
-  live_progress(10, 1000);  // starts the clock
-  live_progress(20, 1000);  // too soon
+  live_progress(10, 1000, 0);  // starts the clock
+  live_progress(20, 1000, 0);  // too soon
   std::this_thread::sleep_for(std::chrono::milliseconds(kLiveIntervalMs + 20));
-  live_progress(425, 1000);
-  live_progress(500, 1000);  // too soon
+  live_progress(425, 1000, 12345);
+  live_progress(500, 1000, 12346);  // too soon
   std::this_thread::sleep_for(std::chrono::milliseconds(kLiveIntervalMs + 20));
-  live_progress(1000, 1000);
+  live_progress(1000, 1000, 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(kLiveIntervalMs + 20));
-  live_progress(5, -1);  // size unknown
+  live_progress(81300000, -1, 4);  // size unknown
   end_progress();
-  EXPECT_TRUE(
-      std::regex_match(testing::internal::GetCapturedStdout(),
-                       std::regex("\r\\[" + ts + "\\] 7 sites found in 2 sequences {13}" + "\r\\[" +
-                                  ts + "\\] 7 sites found in 2 sequences, 42% read {3}" + "\r\\[" +
-                                  ts + "\\] 7 sites found in 2 sequences, 100% read {2}" + "\r\\[" +
-                                  ts + "\\] 7 sites found in 2 sequences {13}" + "\r\\[" + ts +
-                                  "\\] 7 sites found in 2 sequences {13}\n")));
+  const std::string head = "\r\\[" + ts + "\\] 7 sites found in 2 sequences";
+  EXPECT_TRUE(std::regex_match(
+      testing::internal::GetCapturedStdout(),
+      std::regex(head + " {13}" + head + ", 12345 found in this record, 42% read " + head +
+                 ", 3 found in this record, 100% read {4}" + head +
+                 ", 4 found in this record, 81.3 MB read " + head + " {39}\n")));
   testing::internal::CaptureStdout();
   progress_line(8, 3);
   end_progress();  // after a progress line: the newline alone
