@@ -55,18 +55,19 @@ int main(int argc, char** argv) {
   }
   const Fasta motifs = read_fasta(argv[1]);
   const Fasta genome = read_fasta(argv[2]);
-  GappedSettings settings;
+  SearchSettings settings;
   settings.budget = std::atoi(argv[3]);
   settings.gaps = std::atoi(argv[4]);
   settings.rc = argc <= 5 || std::string(argv[5]) == "rc";
-  if (argc > 6 && std::string(argv[6]) != "-") settings.pam = argv[6];
+  if (argc > 6 && std::string(argv[6]) != "-") settings.codes.pam = argv[6];
   const int repeats = argc > 7 ? std::max(1, std::atoi(argv[7])) : 3;
   const std::string cut = argc > 8 ? argv[8] : "auto";
-  settings.cut = cut == "single"  ? AnchorCut::single
-                 : cut == "pairs" ? AnchorCut::pairs
-                 : cut == "pam"   ? AnchorCut::pam
-                                  : AnchorCut::automatic;
-  const GappedSearch search = build_gapped_search(motifs.names, motifs.sequences, settings);
+  const AnchorCut anchor_cut = cut == "single"  ? AnchorCut::single
+                               : cut == "pairs" ? AnchorCut::pairs
+                               : cut == "pam"   ? AnchorCut::pam
+                                                : AnchorCut::automatic;
+  const GappedSearch search =
+      build_gapped_search(motifs.names, motifs.sequences, settings, anchor_cut);
 
   std::vector<double> seconds;
   std::size_t sites = 0, gapped = 0;
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
       "motifs %zu budget %d gaps %d %s pam %s cut %s: fastest %.3f s, median %.3f s, "
       "%zu sites, %zu with a gap\n",
       motifs.names.size(), settings.budget, settings.gaps, settings.rc ? "rc" : "norc",
-      settings.pam.empty() ? "-" : settings.pam.c_str(), cut.c_str(), seconds.front(),
+      settings.codes.pam.empty() ? "-" : settings.codes.pam.c_str(), cut.c_str(), seconds.front(),
       seconds[seconds.size() / 2], sites, gapped);
   return 0;
 }

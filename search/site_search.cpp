@@ -250,22 +250,19 @@ GappedRoute make_gapped_route(const MotifTable& motifs, const SearchSettings& se
                               const std::optional<CodeRules>& codes, std::uint64_t& entries) {
   const int budget = settings.budget;
   const bool rc = settings.rc;
-  GappedSettings gapped;
-  gapped.budget = budget;
-  gapped.rc = rc;
-  gapped.gaps = settings.gaps;
+  // The engine reads the codes only under -d.
+  SearchSettings gapped = settings;
+  gapped.degenerate = codes.has_value();
+  gapped.codes = codes ? *codes : CodeRules{};
   MotifTable read = motifs;
   if (codes) {
     if (codes->seeded) throw std::runtime_error("a seed cannot be given with gaps");
-    gapped.pam = codes->pam;
-    std::string error = pam_codes_error(gapped.pam);
+    std::string error = pam_codes_error(gapped.codes.pam);
     if (!error.empty()) throw std::runtime_error(error);
     for (auto& [name, seq] : read) {
       error = motif_codes_error(name, seq);
       if (!error.empty()) throw std::runtime_error(error);
     }
-    gapped.degenerate = true;
-    gapped.pam5 = codes->pam5;
     entries = code_table_size(read, budget, rc, *codes, kMaxTableSize + 1);
   } else {
     entries = table_size(read, budget, rc, kMaxTableSize + 1);
@@ -280,7 +277,7 @@ GappedRoute make_gapped_route(const MotifTable& motifs, const SearchSettings& se
   route.search.rc = rc;
   std::vector<std::string> sequences;
   for (const auto& [name, seq] : read) {
-    if (seq.empty() && gapped.pam.empty())
+    if (seq.empty() && gapped.codes.pam.empty())
       route.search.empty.push_back(static_cast<std::uint32_t>(route.search.names.size()));
     route.search.names.push_back(name);
     sequences.push_back(seq);

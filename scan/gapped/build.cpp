@@ -353,8 +353,16 @@ GappedKeys key_group(GappedPlan& search, std::uint32_t key,
 
 GappedSearch build_gapped_search(const std::vector<std::string>& names,
                                  const std::vector<std::string>& sequences,
-                                 const GappedSettings& settings) {
+                                 const SearchSettings& asked, AnchorCut cut) {
   using namespace gapped_parts;
+  GappedSettings settings;
+  settings.budget = asked.budget;
+  settings.rc = asked.rc;
+  settings.gaps = asked.gaps;
+  settings.degenerate = asked.degenerate;
+  settings.pam = asked.codes.pam;
+  settings.pam5 = asked.codes.pam5;
+  settings.cut = cut;
   auto plan = std::make_shared<GappedPlan>();
   GappedPlan& search = *plan;
   search.rc = settings.rc;

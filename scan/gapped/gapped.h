@@ -53,21 +53,12 @@
 #include <vector>
 
 #include "scan/labelled.h"
+#include "scan/settings.h"
 
 // How the groups anchored on the PAM cut their motifs: by the cost estimate,
 // or, for tests, one piece more than the edits, two more (pairs), or the PAM
 // alone. A cut a motif cannot take falls to the next of these.
 enum class AnchorCut { automatic, single, pairs, pam };
-
-struct GappedSettings {
-  int budget = 0;
-  bool rc = false;
-  int gaps = 1;             // G, at least 1
-  bool degenerate = false;  // motif bytes are IUPAC codes (upper case)
-  std::string pam;          // codes joined to every motif; implies degenerate
-  bool pam5 = false;        // the PAM goes at the 5' end
-  AnchorCut cut = AnchorCut::automatic;
-};
 
 struct GappedPlan;  // what is built from the motifs (scan/gapped/gapped_parts.h)
 
@@ -85,9 +76,14 @@ struct GappedSearch {
 };
 
 // Built once from the motifs (names and sequences in order, same size).
+// Of the settings it takes the budget, the strands, the gaps G (at least 1),
+// whether the motif bytes are IUPAC codes (upper case) and the PAM:
+// codes.pam joined to every motif (at the 5' end with codes.pam5), which
+// implies codes.
 GappedSearch build_gapped_search(const std::vector<std::string>& names,
                                  const std::vector<std::string>& sequences,
-                                 const GappedSettings& settings);
+                                 const SearchSettings& settings,
+                                 AnchorCut cut = AnchorCut::automatic);
 
 // Which code counts the positions of the bounds before the alignments:
 // `automatic` takes the CPU's population count when it has one (checked once,
@@ -110,4 +106,3 @@ inline void GappedSearch::find(std::string_view text, std::int64_t base,
 }
 
 #endif
-

@@ -30,6 +30,18 @@
 #include "scan/gapped/gapped.h"
 #include "scan/labelled.h"
 
+// The part of the run's settings (scan/settings.h) that the parts read, and
+// the cut of the anchored groups.
+struct GappedSettings {
+  int budget = 0;
+  bool rc = false;
+  int gaps = 1;             // G, at least 1
+  bool degenerate = false;  // motif bytes are IUPAC codes (upper case)
+  std::string pam;          // codes joined to every motif; implies degenerate
+  bool pam5 = false;        // the PAM goes at the 5' end
+  AnchorCut cut = AnchorCut::automatic;
+};
+
 // One motif as searched: P, where the motif lies in it, and per position the
 // cost of each aligned base code (A C G T other) for the filter.
 struct GappedMotif {

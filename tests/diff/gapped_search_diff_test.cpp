@@ -16,19 +16,19 @@
 #include "scan/gapped/gapped.h"
 #include "scan/pieces.h"
 #include "tests/chunked.h"
-#include "tests/models/gapped_model.h"
 #include "tests/diff/random_draws.h"
+#include "tests/models/gapped_model.h"
 
 namespace {
 
-GappedSettings settings_of(const GappedModel& model) {
-  GappedSettings s;
+SearchSettings settings_of(const GappedModel& model) {
+  SearchSettings s;
   s.budget = model.budget;
   s.rc = model.rc;
   s.gaps = model.gaps;
   s.degenerate = model.degenerate;
-  s.pam = model.pam;
-  s.pam5 = model.pam5;
+  s.codes.pam = model.pam;
+  s.codes.pam5 = model.pam5;
   return s;
 }
 
@@ -72,10 +72,8 @@ std::vector<LabelledHit> engine_sites(const GappedModel& model, const std::strin
   // one the cost estimate picks (with few motifs, one piece more than e).
   for (AnchorCut cut : {AnchorCut::single, AnchorCut::pairs, AnchorCut::pam}) {
     if (model.pam.empty()) break;
-    GappedSettings settings = settings_of(model);
-    settings.cut = cut;
     std::vector<LabelledHit> forced;
-    build_gapped_search(model.names, model.motifs, settings).find(text, 0, forced);
+    build_gapped_search(model.names, model.motifs, settings_of(model), cut).find(text, 0, forced);
     sort_sites(forced);
     EXPECT_EQ(show(forced), show(hits)) << "cut " << static_cast<int>(cut);
   }

@@ -23,8 +23,8 @@
 
 #include "scan/gapped/gapped.h"
 #include "scan/pieces.h"
-#include "tests/models/gapped_model.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/models/gapped_model.h"
 
 namespace {
 
@@ -73,17 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string text = fasta_text(bytes, 96);
 
-  GappedSettings s;
+  SearchSettings s;
   s.budget = model.budget;
   s.rc = model.rc;
   s.gaps = model.gaps;
   s.degenerate = model.degenerate;
-  s.pam = model.pam;
-  s.pam5 = model.pam5;
+  s.codes.pam = model.pam;
+  s.codes.pam5 = model.pam5;
   static const AnchorCut cuts[] = {AnchorCut::automatic, AnchorCut::single, AnchorCut::pairs,
                                    AnchorCut::pam};
-  s.cut = cuts[(shape / 30) % 4];
-  const GappedSearch search = build_gapped_search(model.names, model.motifs, s);
+  const GappedSearch search =
+      build_gapped_search(model.names, model.motifs, s, cuts[(shape / 30) % 4]);
   const std::string expected = listed(gapped_model_sites(model, text));
 
   std::vector<LabelledHit> whole;
