@@ -294,9 +294,16 @@ Options, only before motif.fa ('--' ends them):
       --plain-ids    with bed, a sequence id is a chromosome name (chr1,
                      NC_000001.11 ...): its first word is the chromosome, the
                      site's offset the start, '-' the strand of rc sites
-      --summary FILE write per motif and strand the number of sites at
-                     0, 1, ... mismatches, a tab-separated table, to FILE
-                     ('-': standard output, when the records do not go there)
+      --summary FILE write per motif (and PAM) the number of sites at 0,
+                     1, ... edits, the total, forward and reverse and, for
+                     20-base guides with a 3-base 3' PAM, the MIT and CFD
+                     specificity, a tab-separated table, to FILE ('-':
+                     standard output, when the records do not go there)
+      --table FILE   write the off-target table to FILE ('-' likewise): one
+                     row per site, chrom start end strand motif site pam
+                     mismatches dna_bulges rna_bulges cut cigar cfd mit id
+      --cut N        the cut site N bases from the PAM (default 3 into the
+                     guide from a 3' PAM, 18 past a 5' PAM)
       --report FILE  write the run as an HTML page to FILE: per motif its
                      sites by mismatch count as a bar chart, and its
                      specificity where scores apply; no script, no network
@@ -309,13 +316,17 @@ Options, only before motif.fa ('--' ends them):
                      and T): a code matches every base of its set, N any
                      base, and a mismatch is a base outside the set
       --pam CODES    join CODES to the 3' end of every motif; the PAM must
-                     match, mismatches count in the motif alone (implies -d)
+                     match, mismatches count in the motif alone (implies -d);
+                     alternatives of one length by commas (NGG,NAG): a site
+                     takes the first it matches
       --pam5 CODES   the same at the 5' end, as for TTTV (not with --pam)
       --seed N:K     at most K mismatches among the N motif positions next to
                      the PAM (needs --pam or --pam5)
   -g, --gaps G       up to G of the nmismatch edits may be gaps (G >= 1): a
                      base the site lacks, or an extra base in it; never at a
-                     motif's ends or in a PAM (not with --seed)
+                     motif's ends or in a PAM (not with --seed); one site per
+                     locus (motif, strand, the window's PAM end): its best
+      --all-windows  with -g, every window instead of one site per locus
   -h, --help         print this help and exit
       --version      print the version and exit
 

@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
   flags.table = options.has_table;
   flags.table_path = table_path;
   flags.table_window_ids = bed && !options.plain_ids;
+  flags.all_windows = options.all_windows;
   flags.cut_distance = options.has_cut ? options.cut : options.settings.codes.pam5 ? 18 : 3;
   // For tests (app/switches.h); the output does not depend on them.
   const TestSwitches switches = read_test_switches();

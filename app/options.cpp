@@ -17,6 +17,7 @@ constexpr int kReport = 262;
 constexpr int kTable = 263;
 constexpr int kCut = 264;
 constexpr int kRegions = 265;
+constexpr int kAllWindows = 266;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -35,6 +36,7 @@ const option kLongOptions[] = {
     {"gaps", required_argument, nullptr, 'g'},
     {"table", required_argument, nullptr, kTable},
     {"cut", required_argument, nullptr, kCut},
+    {"all-windows", no_argument, nullptr, kAllWindows},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -174,6 +176,9 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       case kTable:
         o.table = optarg;
         o.has_table = true;
+        break;
+      case kAllWindows:
+        o.all_windows = true;
         break;
       case kCut:
         if (!read_count(optarg, o.cut)) {

@@ -1,7 +1,7 @@
 // app/options.h - the command line: options, then the six positional arguments.
 //
 //   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [--report FILE] [--regions FILE] [-d]
-//   [--pam CODES | --pam5 CODES] [--seed N:K] [-g G] [--table FILE] [--cut N] [--]
+//   [--pam CODES | --pam5 CODES] [--seed N:K] [-g G] [--table FILE] [--cut N] [--all-windows] [--]
 //   motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 //
 // Options are read only before the first positional argument, as with
@@ -64,6 +64,9 @@ struct Options {
   // 18 for a 5' one).
   bool has_cut = false;
   int cut = 0;
+  // --all-windows: with -g, every window rather than the best site of each
+  // locus; without -g nothing changes.
+  bool all_windows = false;
   std::vector<std::string> args;  // the positional arguments, in order, all of them
 };
 

@@ -18,6 +18,8 @@
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "motif/iupac.h"
+#include "report/loci.h"
+#include "report/report.h"
 #include "report/run.h"
 #include "search/site_search.h"
 #include "search/workers.h"
@@ -158,7 +160,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     table_started = true;
   };
   std::string table_text;
-  std::int64_t dropped = 0;  // lines of sites whose PAM is no alternative
+  std::int64_t dropped = 0;  // lines not written: no PAM alternative, not the locus's best
+  std::int64_t written_before = 0;  // the driver's count at the record's start
   SearchSummary summary;
   std::string bed;
   DriveHooks hooks;
@@ -166,12 +169,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::size_t id_size = 0;
   std::string word;
   std::string worded;
-  hooks.write = [&](std::string& whole_line) {
-    // The driver keeps the line's start for the record's next sites.
-    std::string& line =
-        flags.plain_ids && word.size() != id_size
-            ? worded.assign(word).append(whole_line, id_size, std::string::npos)
-            : whole_line;
+  // A site's line as it is written; false: the run stops.
+  const auto emit = [&](std::string& line) {
     if (report && !report->add(line)) {
       ++dropped;
       return true;
@@ -188,7 +187,52 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     outputs.write(flags.bed_records ? bed : line);
     return true;
   };
+  // With gaps a record's lines wait for its end, where only the best site of
+  // each locus is written (report/loci.h).
+  std::optional<LocusFilter> loci;
+  if (flags.settings.gaps > 0 && !flags.all_windows) loci.emplace(flags.settings.codes.pam5);
+  std::vector<std::string> kept;
+  bool stopped = false;
+  // With regions: the current record's intervals (none: no site is kept),
+  // and whether any record took some.
+  const std::vector<Interval>* record_regions = nullptr;
+  bool regions_named = false;
+  const auto in_regions = [&record_regions](std::int64_t offset, const std::string& line) {
+    if (!record_regions) return false;
+    // The site's text is the line's last field.
+    const std::size_t tab = line.rfind('\t', line.size() - 2);
+    const auto length = static_cast<std::int64_t>(line.size() - 2 - tab);
+    return inside_one(*record_regions, offset, offset + length);
+  };
+  // With loci the regions keep the best site of each locus that lies in
+  // them, once the loci are known.
+  if (flags.regions && !loci) hooks.keep = in_regions;
+  hooks.write = [&](std::string& whole_line) {
+    // The driver keeps the line's start for the record's next sites.
+    std::string& line =
+        flags.plain_ids && word.size() != id_size
+            ? worded.assign(word).append(whole_line, id_size, std::string::npos)
+            : whole_line;
+    if (!loci) return emit(line);
+    if (stopped) return false;
+    loci->add(line);
+    return true;
+  };
   hooks.record_done = [&](std::int64_t sites, std::int64_t sequences) {
+    if (loci) {
+      const std::int64_t given = sites - written_before;
+      written_before = sites;
+      loci->take(kept);
+      dropped += given - static_cast<std::int64_t>(kept.size());
+      for (std::string& line : kept) {
+        SiteLine site;
+        if (flags.regions && read_site_line(line, site) && !in_regions(site.offset, line)) {
+          ++dropped;
+          continue;
+        }
+        if (!stopped && !emit(line)) stopped = true;
+      }
+    }
     if (flags.table) {
       table_text.clear();
       report->end_record(table_text);
@@ -197,18 +241,6 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     }
     progress_line(sites - dropped, sequences);
   };
-  // With regions: the current record's intervals (none: no site is kept),
-  // and whether any record took some.
-  const std::vector<Interval>* record_regions = nullptr;
-  bool regions_named = false;
-  if (flags.regions)
-    hooks.keep = [&record_regions](std::int64_t offset, const std::string& line) {
-      if (!record_regions) return false;
-      // The site's text is the line's last field.
-      const std::size_t tab = line.rfind('\t', line.size() - 2);
-      const auto length = static_cast<std::int64_t>(line.size() - 2 - tab);
-      return inside_one(*record_regions, offset, offset + length);
-    };
   hooks.record_id = [&](const std::string& id) {
     if (flags.regions) {
       const auto found = regions.find(std::string(first_word(id)));
@@ -236,13 +268,14 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   plan.threads = thread_count(flags.threads);
   plan.chunk_bytes = flags.chunk_bytes;
   plan.site_bytes = flags.site_bytes;
-  const bool finished = with_role("sequence file", [&] {
+  bool finished = with_role("sequence file", [&] {
     try {
       return drive(search, *seq_in, plan, hooks, count);
     } catch (const SpillError& e) {
       throw FileError(e, "temporary file");
     }
   });
+  finished = finished && !stopped;
   summary.sites = count.sites - dropped;
   summary.sequences = count.sequences;
   summary.lower_case = !flags.settings.ignore_case && seq_in->lower_case_seen();

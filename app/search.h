@@ -86,6 +86,9 @@ struct SearchFlags {
   bool table = false;
   std::string table_path;
   bool table_window_ids = false;
+  // With gaps, every window is written rather than the best site of each
+  // locus (--all-windows).
+  bool all_windows = false;
   int cut_distance = 3;
 };
 

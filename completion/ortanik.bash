@@ -1,6 +1,6 @@
 # bash completion for ortanik
 #   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [--report FILE] [--regions FILE] [-d] [--pam CODES | --pam5 CODES]
-#           [--seed N:K] [-g G] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+#           [--seed N:K] [-g G] [--all-windows] [--table FILE] [--cut N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 # Options are completed only before the first positional argument, where the
 # tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
 
@@ -17,7 +17,7 @@ _ortanik() {
     if ((options)); then
       case $word in
         --) options=0; continue ;;
-        -t|--threads|--summary|--report|--regions|--pam|--pam5|--seed|-g|--gaps) ((i++)); continue ;;
+        -t|--threads|--summary|--report|--regions|--table|--cut|--pam|--pam5|--seed|-g|--gaps) ((i++)); continue ;;
         -) options=0 ;;
         -*) continue ;;
         *) options=0 ;;
@@ -32,12 +32,12 @@ _ortanik() {
         COMPREPLY=($(compgen -W "0 1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
         return
         ;;
-      --summary|--report|--regions)
+      --summary|--report|--regions|--table)
         COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null
         return
         ;;
       --pam)
-        COMPREPLY=($(compgen -W "NGG NAG NRG NNGRRT" -- "$cur"))
+        COMPREPLY=($(compgen -W "NGG NAG NRG NGG,NAG NNGRRT" -- "$cur"))
         return
         ;;
       --pam5)
@@ -52,9 +52,13 @@ _ortanik() {
         COMPREPLY=($(compgen -W "1 2 3" -- "$cur"))
         return
         ;;
+      --cut)
+        COMPREPLY=($(compgen -W "3 18" -- "$cur"))
+        return
+        ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
-      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary --report --regions -d --degenerate --pam --pam5 --seed -g --gaps -h --help --version --" -- "$cur"))
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary --report --regions --table --cut -d --degenerate --pam --pam5 --seed -g --gaps --all-windows -h --help --version --" -- "$cur"))
       return
     fi
   fi

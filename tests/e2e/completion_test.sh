@@ -24,7 +24,7 @@ expect() {
 }
 
 expect "ortanik --q" "--quiet"
-expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --summary --report --regions --degenerate --pam --pam5 --seed --gaps --help --version --"
+expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --summary --report --regions --table --cut --degenerate --pam --pam5 --seed --gaps --all-windows --help --version --"
 expect "ortanik --su" "--summary"
 expect "ortanik --rep" "--report"
 expect "ortanik --reg" "--regions"
@@ -43,7 +43,8 @@ expect "ortanik -q -- se" "seqs.fa"
 expect "ortanik motifs.fa --q" ""
 expect "ortanik --pa" "--pam --pam5"
 expect "ortanik -d --de" "--degenerate"
-expect "ortanik --pam " "NGG NAG NRG NNGRRT"
+expect "ortanik --pam " "NGG NAG NRG NGG,NAG NNGRRT"
+expect "ortanik --table t.tsv --cut " "3 18"
 expect "ortanik --pam5 T" "TTTV TTTN"
 expect "ortanik --pam NGG --seed " "10:0 10:1 12:1"
 expect "ortanik --pam NGG --seed 10:1 mo" "motifs.fa"

@@ -272,3 +272,53 @@ TEST(OffTargetReport, TableRowsOfARecordInGenomeOrder) {
 }
 
 }  // namespace
+
+#include "report/loci.h"
+
+namespace {
+
+std::vector<std::string> kept_of(bool pam5, const std::vector<std::string>& lines) {
+  LocusFilter filter(pam5);
+  for (const std::string& line : lines) filter.add(line);
+  std::vector<std::string> kept;
+  filter.take(kept);
+  EXPECT_TRUE(filter.empty());
+  return kept;
+}
+
+TEST(LocusFilter, BestSiteOfEachLocus) {
+  // Windows of one motif; the anchored end is the end on '+' with a 3' PAM.
+  const std::string exact = "c\t30\tg,ACGTNGG\tACGTAGG\n";          // [30, 37)
+  const std::string longer = "c\t29\tg,AACGTNGG,-1A\tAACGTAGG\n";   // [29, 37): same locus
+  const std::string shorter = "c\t31\tg,CGTNGG,A1-\tCGTAGG\n";      // [31, 37): same locus
+  const std::string other_end = "c\t30\tg,ACGTANGG,-4A\tACGTAAGG\n";  // [30, 38)
+  const std::string other_motif = "c\t29\th,AACGTNGG,-1A\tAACGTAGG\n";
+  EXPECT_EQ(kept_of(false, {longer, shorter, exact, other_end, other_motif}),
+            (std::vector<std::string>{exact, other_end, other_motif}));
+  // The same windows with a 5' PAM are anchored at their starts.
+  EXPECT_EQ(kept_of(true, {longer, shorter, exact, other_end}),
+            (std::vector<std::string>{longer, shorter, exact}));
+}
+
+TEST(LocusFilter, FewestEditsThenGapsThenGroups) {
+  // One locus ending at 40; on the reverse strand with a 5' PAM.
+  const std::string two_mismatches = "c\t30\tg,ACGTACGTCA,C3A,G4T,rc\tTGACGTACGT\n";
+  const std::string one_gap = "c\t31\tg,ACGTCGTCA,A5-,rc\tTGACGACGT\n";
+  const std::string mismatch_and_gap = "c\t29\tg,ACGTACAGTCA,-7A,G8T,rc\tTGACTGTACGT\n";
+  const std::string groups_later = "c\t30\tg,ACGTACGTCA,G4T,T5A,rc\tTGACGTACGT\n";
+  // Fewest edits: the gap alone.
+  EXPECT_EQ(kept_of(true, {two_mismatches, one_gap, mismatch_and_gap}),
+            (std::vector<std::string>{one_gap}));
+  // Equal edits: fewest gaps.
+  EXPECT_EQ(kept_of(true, {mismatch_and_gap, groups_later}),
+            (std::vector<std::string>{groups_later}));
+  // Equal edits and gaps: the groups first as bytes (",C3A" before ",G4T").
+  EXPECT_EQ(kept_of(true, {groups_later, two_mismatches}),
+            (std::vector<std::string>{two_mismatches}));
+  // Forward and reverse sites are loci of their own.
+  const std::string forward = "c\t30\tg,ACGTACGTCA,C3A,G4T\tACATTCGTCA\n";
+  EXPECT_EQ(kept_of(true, {forward, two_mismatches}),
+            (std::vector<std::string>{forward, two_mismatches}));
+}
+
+}  // namespace
