@@ -26,6 +26,27 @@
 #include "search/profile.h"
 #include "search/spill.h"
 
+// The labelled form, as every route that gives it has it: the sites moved
+// out of the pieces as they are found, a record of no byte given its one
+// offset at its end, the line tail and facts that a site carries.
+namespace labelled_form {
+
+inline void take(PieceScan<LabelledHit>& pieces, std::vector<LabelledHit>& hits) {
+  for (LabelledHit& hit : pieces.hits) hits.push_back(std::move(hit));
+  pieces.hits.clear();
+}
+template <typename Engine>
+void end(const Engine& search, std::int64_t length, std::vector<LabelledHit>& hits) {
+  if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
+}
+inline void tail(const LabelledHit& hit, std::string& line) {
+  line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
+}
+// The engines number their motifs in the motif table's order.
+inline SiteFacts facts(const LabelledHit& hit) { return {hit.motif, hit.rc, hit.edits}; }
+
+}  // namespace labelled_form
+
 // A record of the built table's scan; as keys, also the offset up to which
 // the empty pattern's sites are made (it has one at every offset).
 struct TablePieces {
@@ -109,10 +130,8 @@ struct MotifRoute {
                   std::vector<LabelledHit>& hits) const;
   void end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const;
   std::int64_t offset(const LabelledHit& hit) const { return hit.offset; }
-  void tail(const LabelledHit& hit, std::string& line) const {
-    line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
-  }
-  SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
+  void tail(const LabelledHit& hit, std::string& line) const { labelled_form::tail(hit, line); }
+  SiteFacts facts(const LabelledHit& hit) const { return labelled_form::facts(hit); }
 
  private:
   // The edits are the positions where v differs from the motif, as its label
@@ -155,24 +174,19 @@ struct LabelledRoute {
   void begin(Pieces& pieces) const { begin_pieces(pieces); }
   void piece(Pieces& pieces, std::string_view text) const { scan_piece_with(search, pieces, text); }
 
-  // A record of no byte gets its one offset at its end.
   void take(Pieces& pieces, std::vector<LabelledHit>& hits) const {
-    for (LabelledHit& hit : pieces.hits) hits.push_back(std::move(hit));
-    pieces.hits.clear();
+    labelled_form::take(pieces, hits);
   }
   void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
                   std::vector<LabelledHit>& hits) const {
     scan_chunk_with(search, text, base, overlap, hits);
   }
   void end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const {
-    if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
+    labelled_form::end(search, length, hits);
   }
   std::int64_t offset(const LabelledHit& hit) const { return hit.offset; }
-  void tail(const LabelledHit& hit, std::string& line) const {
-    line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
-  }
-  // The engines number their motifs in the motif table's order.
-  SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
+  void tail(const LabelledHit& hit, std::string& line) const { labelled_form::tail(hit, line); }
+  SiteFacts facts(const LabelledHit& hit) const { return labelled_form::facts(hit); }
 };
 
 // The code search (scan/degenerate/degenerate.h), under -d: keys where the
@@ -216,22 +230,18 @@ struct CodeRoute {
   }
 
   void take(Pieces& pieces, std::vector<LabelledHit>& hits) const {
-    for (LabelledHit& hit : pieces.labelled.hits) hits.push_back(std::move(hit));
-    pieces.labelled.hits.clear();
+    labelled_form::take(pieces.labelled, hits);
   }
   void chunk_keys(std::string_view text, std::int64_t base, std::size_t overlap,
                   std::vector<LabelledHit>& hits) const {
     scan_chunk_with(search, text, base, overlap, hits);
   }
-  // A record of no byte gets its one offset at its end.
   void end_keys(std::int64_t length, std::vector<LabelledHit>& hits) const {
-    if (length == 0 && hits.empty()) search.find(std::string_view(), 0, hits);
+    labelled_form::end(search, length, hits);
   }
   std::int64_t offset(const LabelledHit& hit) const { return hit.offset; }
-  void tail(const LabelledHit& hit, std::string& line) const {
-    line.append("\t").append(hit.id).append("\t").append(hit.window).append("\n");
-  }
-  SiteFacts facts(const LabelledHit& hit) const { return {hit.motif, hit.rc, hit.edits}; }
+  void tail(const LabelledHit& hit, std::string& line) const { labelled_form::tail(hit, line); }
+  SiteFacts facts(const LabelledHit& hit) const { return labelled_form::facts(hit); }
 };
 
 // Sites with gaps (scan/gapped/gapped.h), with the empty motifs it leaves
