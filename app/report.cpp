@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -45,6 +46,13 @@ std::string escaped(const std::string& text) {
     }
   }
   return out;
+}
+
+// A score as shown: one decimal ("87.5", "100.0").
+std::string score_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 // 1234567 as "1,234,567".
@@ -111,7 +119,7 @@ std::string score_chart(const std::vector<ReportGuide>& guides, const std::strin
           << escaped(g.name) << "</text><rect class=\"score\" x=\"" << label << "\" y=\"" << y
           << "\" width=\"" << w << "\" height=\"" << row - 3 << "\"><title>" << escaped(g.name)
           << ": " << escaped(s.text) << "</title></rect><text x=\"" << label + w + 4
-          << "\" y=\"" << y + 11 << "\" class=\"value\">" << escaped(s.text) << "</text>";
+          << "\" y=\"" << y + 11 << "\" class=\"value\">" << score_text(s.value) << "</text>";
     }
   svg << "</svg>";
   return svg.str();
@@ -229,7 +237,8 @@ std::string report_page(const std::string& summary_table, const ReportRun& run) 
   for (const ReportGuide& g : guides) {
     html += "<div class=\"guide\"><h3>" + escaped(g.name) + "</h3><p>" + grouped(g.total) +
             " sites";
-    for (const ReportScore& s : g.scores) html += " &middot; " + escaped(s.column) + " " + escaped(s.text);
+    for (const ReportScore& s : g.scores)
+      html += " &middot; " + escaped(s.column) + " " + score_text(s.value);
     html += "</p>" + edit_chart(g, columns, most) + "</div>\n";
   }
   html += "</div>\n</body></html>\n";
