@@ -45,3 +45,36 @@ with open(os.path.join(here, "promoters.fa"), "w", newline="\n") as f:
         f.write(">%s\n" % name)
         for i in range(0, len(seq), 60):
             f.write(seq[i:i + 60] + "\n")
+
+
+# The README's IUPAC and CRISPR examples:
+# tata.fa       the TATA box as IUPAC codes
+# guides.fa     two 20-base guides
+# targets.bed   two regions of that genome
+# genome.fa.gz  a small genome of plain ids (chr1, chr2, chrX), gzip, with
+#               each guide planted before an NGG, as written, with mismatches
+#               and with a bulge
+import gzip  # noqa: E402
+
+with open(os.path.join(here, "tata.fa"), "w", newline="\n") as f:
+    f.write(">tata\nTATAWAWR\n")
+guides = {"g1": "GACGCTTAGCATCGGATCAA", "g2": "TTGCAGGTACCGATTGACCA"}
+with open(os.path.join(here, "guides.fa"), "w", newline="\n") as f:
+    for name, seq in guides.items():
+        f.write(">%s\n%s\n" % (name, seq))
+grng = random.Random(20270104)
+parts = []
+for chrom in ("chr1", "chr2", "chrX"):
+    seq = [grng.choice("ACGT") for _ in range(20000)]
+    for name, guide in guides.items():
+        for site in (guide + "TGG", mutate(guide) + "AGG", mutate(mutate(guide)) + "CGG",
+                     guide[:8] + guide[9:] + "GGG", revcomp(mutate(guide) + "TGG")):
+            at = grng.randrange(0, len(seq) - 40)
+            seq[at:at + len(site)] = site
+    text = "".join(seq)
+    parts.append(">%s\n%s" % (chrom, "".join(text[i:i + 60] + "\n"
+                                             for i in range(0, len(text), 60))))
+with open(os.path.join(here, "genome.fa.gz"), "wb") as f:
+    f.write(gzip.compress("".join(parts).encode(), mtime=0))
+with open(os.path.join(here, "targets.bed"), "w", newline="\n") as f:
+    f.write("chr1\t8000\t8200\nchrX\t0\t20000\n")
