@@ -8,7 +8,9 @@
   mismatch count, the bar titles giving the summary table's numbers, and
   the run's command line and totals;
 - the page names nothing outside itself;
-- a screenshot is made (to SCREENSHOT, which CI keeps).
+- with a PAM, the summary's specificity columns are charted and the guides
+  come the most specific first;
+- a screenshot of that page is made (to SCREENSHOT, which CI keeps).
 
 Usage: report_chromium_e2e.py BINARY EXAMPLES SCREENSHOT
 Skipped (77) when chromium is missing.
@@ -121,6 +123,26 @@ def main():
     sites = sum(sum(c) for c in per_motif.values())
     check("<td>%d</td>" % sites in dom, "the total of sites")
     check("--report r.html motifs.fa promoters.fa o.txt 2 rc nobed" in dom, "the command line")
+
+    # Guides with a PAM: the specificity columns of the summary reach the
+    # page, a chart per column, the guides the most specific first.
+    for name in ("guides.fa", "genome.fa.gz"):
+        shutil.copy(os.path.join(EXAMPLES, name), d)
+    done = subprocess.run([BINARY, "-q", "--pam", "NGG", "--summary", "g.tsv", "--report",
+                           "g.html", "guides.fa", "genome.fa.gz", "g.txt", "4", "rc", "nobed"],
+                          cwd=d, capture_output=True)
+    check(done.returncode == 0, "guides run: %r" % done.stderr)
+    page = os.path.join(d, "g.html")
+    status, dom, console = chromium(page, "--dump-dom")
+    check(status == 0 and console == [], "guides page: %d %r" % (status, console))
+    with open(os.path.join(d, "g.tsv")) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f]
+    scores = [c for c in rows[0] if "specificity" in c]
+    check(len(scores) == 2, "the summary's score columns: %r" % rows[0])
+    check(len(re.findall(r'<svg class="scores"', dom)) == len(scores), "a chart per score")
+    first = rows[0].index(scores[0]) if scores else 0
+    want = [r[0] for r in sorted(rows[1:], key=lambda r: -float(r[first]))]
+    check(re.findall(r"<h3>([^<]*)</h3>", dom) == want, "guides by specificity: %r" % want)
 
     os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
     if os.path.exists(SCREENSHOT):
