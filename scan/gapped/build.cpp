@@ -131,8 +131,8 @@ GappedRef make_ref(const GappedMotif& motif, std::uint32_t index, std::uint32_t 
 }
 
 // The keys of bases at text-order positions `at` of P on a strand, the
-// first of the list highest (scan/codes.h); false when they cannot be looked up or are more
-// than kMaxExpansions.
+// first of the list highest (scan/codes.h); false when they cannot be
+// looked up or are more than kMaxExpansions.
 bool position_keys(const GappedMotif& motif, bool rc, const std::vector<std::uint32_t>& at,
                    std::vector<std::uint32_t>& out) {
   const std::uint32_t m = static_cast<std::uint32_t>(motif.pattern.size());
@@ -204,24 +204,13 @@ void fill_costs(GappedMotif& motif) {
 }
 
 // The keys (first `key` bases, 2-bit codes, first base highest) a piece
-// stands for on a strand; false when it cannot be looked up.
+// stands for on a strand: those of its first `key` positions in text
+// order; false when it cannot be looked up.
 bool piece_keys(const GappedMotif& motif, const GappedRef& ref, std::uint32_t key,
                 std::vector<std::uint32_t>& out) {
-  out.assign(1, 0);
-  for (std::uint32_t x = 0; x < key; ++x) {
-    const char c =
-        ref.rc ? motif.pattern[ref.start + ref.length - 1 - x] : motif.pattern[ref.start + x];
-    BaseSet set = piece_set(motif, c);
-    if (ref.rc) set = complement_set(set);
-    if (set == 0) return false;
-    std::vector<std::uint32_t> next;
-    for (std::uint32_t k : out)
-      for (std::uint32_t b = 0; b < 4; ++b)
-        if ((set >> b) & 1) next.push_back((k << 2) | b);
-    if (next.size() > kMaxExpansions) return false;
-    out.swap(next);
-  }
-  return true;
+  std::vector<std::uint32_t> at(key);
+  for (std::uint32_t x = 0; x < key; ++x) at[x] = ref.seed + x;
+  return position_keys(motif, ref.rc, at, out);
 }
 
 // The same without a PAM, for a motif with G' = 1: `outer` holds the counted

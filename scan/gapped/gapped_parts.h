@@ -341,8 +341,8 @@ inline std::pair<std::int64_t, int> windows_of(const GappedPlan& search, const G
 BaseSet piece_set(const GappedMotif& motif, char c);
 
 // The keys of bases at text-order positions `at` of P on a strand, the
-// first of the list highest (scan/codes.h); false when they cannot be looked up or are more
-// than kMaxExpansions.
+// first of the list highest (scan/codes.h); false when they cannot be
+// looked up or are more than kMaxExpansions.
 bool position_keys(const GappedMotif& motif, bool rc, const std::vector<std::uint32_t>& at,
                    std::vector<std::uint32_t>& out);
 
