@@ -229,43 +229,17 @@ void end_progress() {
   if (log_stream) *log_stream << "\n" << std::flush;
 }
 
-void print_usage() {
-  std::cout << "usage\n";
-  std::cout << "  ortanik motif.fa seq.fa outfile nmismatch rc/norc bed/nobed" << std::endl;
-  std::cout << "==========\n";
-  std::cout << "arguments:" << std::endl;
-  std::cout << "==========\n"
-               "  1. motif file, fasta format, could include multiple sequences\n"
-               "  2. sequence file, fasta format, could include multiple sequences\n"
-               "  3. output file name\n"
-               "  4. to search on reverse complement strand or not. use 'rc' or 'norc'\n"
-               "  5. to output BED format or not. use 'bed' only if sequence have id like: "
-               "hg18_chr12_52642148_52644699_+\n"
-               "==========\n"
-               "output format\n"
-               "==========\n"
-               " tabular:\n"
-               "==========\n"
-               "  hg18_chr10_20048197_20048851_+\t21\t5ss,T5A:CAGGAAAGT-rc\tACTTTCCTG\n"
-               "  column 1: sequence id\n"
-               "  column 2: start of the match in sequence\n"
-               "  column 3: motif variant id, format: "
-               "motif_id,mismatch:motif_sequence[-reverse_complement]\n"
-               "  column 4: actual match in target sequence\n"
-               "==========\n"
-               " BED format:\n"
-               "==========\n"
-               "  column 1-3: genomic coordinates of the match, calculated using sequence ID: "
-               "hg18_chr12_52642148_52644699_+ and match start in the sequence\n"
-               "  column 4: number of mismatches\n"
-               "  column 6: strand of the match sequence\n"
-               "  column 7: strandness of the match relative to the target sequence\n"
-            << std::flush;
+void print_missing_argument(std::size_t given) {
+  static const char* const kNames[] = {"motif.fa", "seq.fa", "outfile",
+                                       "nmismatch", "rc|norc", "bed|nobed"};
+  const std::size_t missing = std::min(given, sizeof kNames / sizeof *kNames - 1);
+  std::cerr << "ortanik: missing argument '" << kNames[missing] << "'\n"
+            << kSynopsis << "\nTry 'ortanik --help'.\n" << std::flush;
 }
 
 void print_help() {
-  std::cout <<
-      R"(Usage: ortanik [OPTION]... motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+  std::cout << kSynopsis <<
+      R"(
 
 Finds every site of short DNA motifs in FASTA sequences: each motif as written,
 every variant with up to nmismatch single-base substitutions (A, C, G, T) and,

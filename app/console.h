@@ -3,6 +3,7 @@
 #ifndef ORTANIK_APP_CONSOLE_H
 #define ORTANIK_APP_CONSOLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -51,8 +52,14 @@ void flush_log();
 // the last progress line again before it.
 void end_progress();
 
-// The usage text of a run with fewer than six arguments, on standard output.
-void print_usage();
+// The synopsis line of the help, the first one.
+constexpr const char* kSynopsis =
+    "Usage: ortanik [OPTION]... motif.fa seq.fa outfile nmismatch rc|norc bed|nobed";
+
+// The usage error of a run with `given` arguments, fewer than six, on
+// standard error: "ortanik: missing argument '<name>'" naming the first one
+// missing as the synopsis does, the synopsis, "Try 'ortanik --help'.".
+void print_missing_argument(std::size_t given);
 
 // The help of -h and --help, on standard output.
 void print_help();

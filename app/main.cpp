@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::vector<std::string>& args = options.args;
-  if (args.size() < 6) {
-    print_usage();
+  if (args.size() < kArgumentCount) {
+    print_missing_argument(args.size());
     return 1;
   }
   const std::string motif_path = args[0];

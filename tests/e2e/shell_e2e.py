@@ -78,8 +78,10 @@ def option_faults(binary, d):
               "%s: status 1 and %r, got %d %r" % (r.text, message, r.status, r.err))
     check(not os.path.exists(os.path.join(d, "o.txt")), "a wrong option writes no file")
     usage = Run(binary, ["-q", "-i", "m.fa", "s.fa"], d)
-    check(usage.status == 1 and usage.out.count(b"\n") == 27 and usage.out.startswith(b"usage\n"),
-          "options and fewer than six arguments: the 27-line usage text, status 1")
+    check(usage.status == 1 and usage.out == b"" and usage.err ==
+          b"ortanik: missing argument 'outfile'\nUsage: ortanik [OPTION]... motif.fa seq.fa "
+          b"outfile nmismatch rc|norc bed|nobed\nTry 'ortanik --help'.\n",
+          "options and fewer than six arguments: the one-line usage error, status 1")
     # The threads value is read and checked; the run is the same.
     plain = Run(binary, ["motifs.fa", "promoters.fa", "t1.txt", "1", "rc", "nobed"], d)
     threads = Run(binary, ["-t", "0", "motifs.fa", "promoters.fa", "t0.txt", "1", "rc", "nobed"], d)
