@@ -48,6 +48,8 @@ std::vector<std::string> argument_warnings(const std::vector<std::string>& args)
   if (!plain_integer(budget))
     texts.push_back("mismatch budget '" + budget +
                     "' is not a whole decimal number: it is read as " + used);
+  else if (leading_int(budget) < 0 && leading_int(budget) >= INT_MIN)
+    texts.push_back("mismatch budget '" + budget + "' is negative: it is read as 1");
   else if (leading_int(budget) < INT_MIN || leading_int(budget) > INT_MAX)
     texts.push_back("mismatch budget '" + budget + "' lies outside the range " +
                     std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +

@@ -101,6 +101,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
                                 !flags.settings.degenerate         ? MotifReading::bytes
                                 : flags.settings.codes.pam.empty() ? MotifReading::codes
                                                                    : MotifReading::codes_with_pam));
+  if (flags.settings.degenerate) print_warnings(code_warnings(motif_file, flags.settings.codes));
   SearchSettings settings = flags.settings;
   settings.budget = budget;
   settings.rc = rc;
@@ -276,6 +277,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     }
   });
   finished = finished && !stopped;
+  if (finished && seq_in->buffer().bgzf_without_eof_block())
+    print_warnings({bgzf_end_warning("sequence file", seq_path)});
   summary.sites = count.sites - dropped;
   summary.sequences = count.sequences;
   summary.lower_case = !flags.settings.ignore_case && seq_in->lower_case_seen();

@@ -3,11 +3,13 @@
 #include <iostream>
 
 #include "fasta/fasta.h"
+#include "motif/iupac.h"
 
 MotifFile read_motif_file(InputStream& in) {
   MotifFile file;
   file.kind = data_kind(in);  // peeks: the records below still start at the first byte
   file.motifs = ReadFasta(in, file.repeated);
+  file.bgzf_cut = in.buffer().bgzf_without_eof_block();
   return file;
 }
 
@@ -72,6 +74,9 @@ std::string byte_warning(const std::string& name, const std::string& seq) {
       ": such a byte matches only itself, though within the mismatch budget any base may "
       "stand in its place";
   if (c >= 'a' && c <= 'z') text += "; -i (--ignore-case) reads lower case as upper case";
+  const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == 'U' || (kIupacSet[static_cast<unsigned char>(upper)] != 0 && !is_base(upper)))
+    text += "; -d (--degenerate) reads IUPAC codes (and U as T) as the bases they stand for";
   return text;
 }
 
@@ -94,6 +99,7 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
     if (!text.empty()) texts.push_back(std::move(text));
   };
   add(kind_warning(file.kind, "motif file", path, "name a motif"));
+  if (file.bgzf_cut) add(bgzf_end_warning("motif file", path));
   if (file.motifs.empty()) add("motif file '" + path + "' holds no motif: no site will be found");
   for (const auto& [name, records] : file.repeated)
     add("motif name '" + name + "' appears " +
@@ -110,6 +116,52 @@ std::vector<std::string> motif_warnings(const MotifFile& file, const std::string
     if (reading != MotifReading::codes_with_pam) add(budget_warning(name, seq, budget));
   }
   return texts;
+}
+
+std::vector<std::string> code_warnings(const MotifFile& file, const CodeRules& codes) {
+  std::vector<std::string> texts;
+  const std::size_t pam = codes.pam.size();
+  // The motif's bases next to where the PAM is joined, each in its code's set.
+  const auto ends_with_pam = [&](std::string seq) {
+    read_codes(seq);
+    if (seq.size() < pam) return false;
+    const std::size_t from = codes.pam5 ? 0 : seq.size() - pam;
+    for (std::size_t i = 0; i < pam; ++i) {
+      const char base = seq[from + i];
+      const BaseSet in = kIupacSet[static_cast<unsigned char>(codes.pam[i])];
+      if (!is_base(base) || (kIupacSet[static_cast<unsigned char>(base)] & in) == 0) return false;
+    }
+    return true;
+  };
+  bool all = pam > 0 && !file.motifs.empty();
+  for (const auto& entry : file.motifs) all = all && ends_with_pam(entry.second);
+  if (all)
+    texts.push_back(std::string("every motif ") + (codes.pam5 ? "begins" : "ends") +
+                    " with bases that the PAM '" + codes.pam +
+                    "' matches: a guide written with its PAM is searched with the PAM twice, "
+                    "and its sites without that second PAM are missed; give the guides "
+                    "without their PAM");
+  if (codes.seeded) {
+    std::size_t shorter = 0;
+    std::string first;
+    for (const auto& [name, seq] : file.motifs)
+      if (seq.size() < codes.seed_length && shorter++ == 0)
+        first = "motif '" + name + "' (" + std::to_string(seq.size()) + " bases)";
+    if (shorter > 0)
+      texts.push_back("the seed of --seed " + std::to_string(codes.seed_length) + ":" +
+                      std::to_string(codes.seed_limit) + " is longer than " + first +
+                      (shorter > 1 ? " and " + std::to_string(shorter - 1) + " more motif" +
+                                         (shorter == 2 ? "" : "s")
+                                   : std::string()) +
+                      ": the seed of such a motif is the whole motif");
+  }
+  return texts;
+}
+
+std::string bgzf_end_warning(const std::string& role, const std::string& path) {
+  return role + " '" + path + "' is BGZF data without its end-of-file block: it may be " +
+         "truncated (a killed bgzip or samtools writer leaves such a file), and what was cut " +
+         "off was not read";
 }
 
 std::vector<std::string> sequence_file_warnings(DataKind kind, const std::string& path) {

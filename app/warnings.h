@@ -14,6 +14,7 @@
 
 #include "fasta/fasta.h"
 #include "io/input.h"
+#include "motif/degenerate.h"
 #include "motif/motif.h"
 
 // A motif file as read: the table ReadFasta makes of it, and what the table
@@ -22,6 +23,7 @@ struct MotifFile {
   MotifTable motifs;
   DataKind kind = DataKind::empty;  // of the data after decompression
   RepeatedIds repeated;             // names given to more than one record (see fasta/fasta.h)
+  bool bgzf_cut = false;            // BGZF data without its end-of-file block
 };
 
 // Reads every record of `in` with ReadFasta (a repeated name keeps the
@@ -39,6 +41,15 @@ MotifFile read_motif_file(InputStream& in);
 enum class MotifReading { bytes, codes, codes_with_pam };
 std::vector<std::string> motif_warnings(const MotifFile& file, const std::string& path, int budget,
                                         MotifReading reading = MotifReading::bytes);
+
+// The warning texts for motifs searched with `codes` (a PAM, a seed): every
+// motif ends (with pam5, begins) with bases that the PAM matches, as guides
+// exported with their PAM do; a seed longer than a motif.
+std::vector<std::string> code_warnings(const MotifFile& file, const CodeRules& codes);
+
+// The warning text for an input (`role` "motif file" or "sequence file") that
+// is BGZF data without its end-of-file block, as a killed writer leaves it.
+std::string bgzf_end_warning(const std::string& role, const std::string& path);
 
 // The warning text for a sequence file at `path` whose data (after
 // decompression) is of `kind`, or none for FASTA or empty data.

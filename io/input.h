@@ -94,6 +94,10 @@ class Decoder {
   // Writes the next decoded bytes to `out` (at most `capacity`); 0 only at
   // the clean end of the data. Throws IoError (read) on damaged data.
   virtual std::size_t decode(RawInput& in, char* out, std::size_t capacity) = 0;
+  // After the clean end: the data is BGZF (gzip members with its "BC" extra
+  // field) whose last member is not the empty end-of-file block, as a killed
+  // bgzip or samtools writer leaves it.
+  virtual bool ends_without_eof_block() const { return false; }
 };
 
 // The stream buffer. Parsers that go faster than the istream interface work
@@ -138,6 +142,11 @@ class InputBuf : public std::streambuf {
   // read. source_read() may be called on any thread while another reads.
   std::uint64_t source_read() const { return raw_.taken.load(std::memory_order_relaxed); }
   std::int64_t source_size() const { return source_->size(); }
+  // Once the data has been read to its end: it is BGZF data that lacks the
+  // 28-byte end-of-file block (see Decoder::ends_without_eof_block).
+  bool bgzf_without_eof_block() const {
+    return decoder_ && decoder_->ends_without_eof_block();
+  }
 
  protected:
   int_type underflow() override;

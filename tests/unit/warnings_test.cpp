@@ -53,7 +53,8 @@ TEST(MotifWarnings, one_text_per_case_in_order) {
                 "mismatch budget 2 is at or above the length of motif 's' (2 bases): every "
                 "2-base window of A, C, G and T matches it",
                 "motif 'x' has 'N' at position 3, not A, C, G or T: such a byte matches only "
-                "itself, though within the mismatch budget any base may stand in its place",
+                "itself, though within the mismatch budget any base may stand in its place; -d "
+          "(--degenerate) reads IUPAC codes (and U as T) as the bases they stand for",
             }));
   EXPECT_TRUE(motif_warnings(read_motif_file(*open_text(">a\nACGT\n")), "m.fa", 3).empty());
   EXPECT_EQ(motif_warnings(read_motif_file(*open_text("")), "m.fa", 0),
