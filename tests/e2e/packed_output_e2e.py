@@ -201,9 +201,13 @@ def signals(d):
                     continue  # done before the signal: nothing to tell
                 landed += 1
                 check(status == -sig, what + ": status %d" % status)
-                # Before its first block the file is empty: no block, none torn.
-                got, clean = decompress(os.path.join(d, out))
-                check(clean or os.path.getsize(os.path.join(d, out)) == 0, what + ": no torn block")
+                # Before the output is made, or before its first block, there
+                # is no block, and none torn.
+                path = os.path.join(d, out)
+                if not os.path.exists(path) or os.path.getsize(path) == 0:
+                    continue
+                got, clean = decompress(path)
+                check(clean, what + ": no torn block")
                 check((got == b"" or got.endswith(b"\n")) and want.startswith(got),
                       what + ": whole lines, a prefix of the full run's")
             check(landed > 0, "%s %s: no signal landed during a run" % (suffix, sig.name))
