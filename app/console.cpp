@@ -301,6 +301,10 @@ Options, only before motif.fa ('--' ends them):
                      motif's ends or in a PAM (not with --seed); one site per
                      locus (motif, strand, the window's PAM end): its best
       --all-windows  with -g, every window instead of one site per locus
+      --mismatches M, --dna-bulges B, --rna-bulges R
+                     caps per edit kind (a DNA bulge: a base the site has and
+                     the motif lacks; an RNA bulge: a motif position the site
+                     lacks); without -g, G is B + R as given
   -h, --help         print this help and exit
       --version      print the version and exit
 

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -18,6 +19,9 @@ constexpr int kTable = 263;
 constexpr int kCut = 264;
 constexpr int kRegions = 265;
 constexpr int kAllWindows = 266;
+constexpr int kMismatches = 267;
+constexpr int kDnaBulges = 268;
+constexpr int kRnaBulges = 269;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -37,6 +41,9 @@ const option kLongOptions[] = {
     {"table", required_argument, nullptr, kTable},
     {"cut", required_argument, nullptr, kCut},
     {"all-windows", no_argument, nullptr, kAllWindows},
+    {"mismatches", required_argument, nullptr, kMismatches},
+    {"dna-bulges", required_argument, nullptr, kDnaBulges},
+    {"rna-bulges", required_argument, nullptr, kRnaBulges},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -177,6 +184,20 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
         o.table = optarg;
         o.has_table = true;
         break;
+      case kMismatches:
+      case kDnaBulges:
+      case kRnaBulges: {
+        int& cap = c == kMismatches  ? o.settings.max_mismatches
+                   : c == kDnaBulges ? o.settings.max_dna_bulges
+                                     : o.settings.max_rna_bulges;
+        if (!read_count(optarg, cap)) {
+          cap = -1;
+          parsed.error = "invalid count '" + std::string(optarg) + "' for option '" +
+                         option_text(arg, c) + "': expected a whole number";
+          return parsed;
+        }
+        break;
+      }
       case kAllWindows:
         o.all_windows = true;
         break;
@@ -216,6 +237,9 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
       }
     }
   }
+  // Without -g, the bulge caps given make G: their sum (0: no gaps).
+  if (o.settings.gaps == 0)
+    o.settings.gaps = std::max(0, o.settings.max_dna_bulges) + std::max(0, o.settings.max_rna_bulges);
   if (o.settings.codes.seeded && o.pam.empty()) {
     parsed.error = "option '--seed' needs '--pam' or '--pam5'";
     return parsed;

@@ -172,6 +172,17 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   std::string worded;
   // A site's line as it is written; false: the run stops.
   const auto emit = [&](std::string& line) {
+    // --mismatches without gaps: the substitution sites within the cap (with
+    // gaps the gapped search chooses within it).
+    if (flags.settings.max_mismatches >= 0) {
+      SiteLine site;
+      if (read_site_line(line, site) &&
+          count_edits(site.edits).mismatches >
+              static_cast<std::uint32_t>(flags.settings.max_mismatches)) {
+        ++dropped;
+        return true;
+      }
+    }
     if (report && !report->add(line)) {
       ++dropped;
       return true;

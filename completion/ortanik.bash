@@ -1,6 +1,6 @@
 # bash completion for ortanik
 #   ortanik [-i] [-q] [-t N] [--plain-ids] [--summary FILE] [--report FILE] [--regions FILE] [-d] [--pam CODES | --pam5 CODES]
-#           [--seed N:K] [-g G] [--all-windows] [--table FILE] [--cut N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
+#           [--seed N:K] [-g G] [--all-windows] [--mismatches M] [--dna-bulges B] [--rna-bulges R] [--table FILE] [--cut N] [--] motif.fa seq.fa outfile nmismatch rc|norc bed|nobed
 # Options are completed only before the first positional argument, where the
 # tool reads them; then files, a budget, rc|norc and bed|nobed in turn.
 
@@ -17,7 +17,7 @@ _ortanik() {
     if ((options)); then
       case $word in
         --) options=0; continue ;;
-        -t|--threads|--summary|--report|--regions|--table|--cut|--pam|--pam5|--seed|-g|--gaps) ((i++)); continue ;;
+        -t|--threads|--summary|--report|--regions|--table|--cut|--mismatches|--dna-bulges|--rna-bulges|--pam|--pam5|--seed|-g|--gaps) ((i++)); continue ;;
         -) options=0 ;;
         -*) continue ;;
         *) options=0 ;;
@@ -56,9 +56,13 @@ _ortanik() {
         COMPREPLY=($(compgen -W "3 18" -- "$cur"))
         return
         ;;
+      --mismatches|--dna-bulges|--rna-bulges)
+        COMPREPLY=($(compgen -W "0 1 2" -- "$cur"))
+        return
+        ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
-      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary --report --regions --table --cut -d --degenerate --pam --pam5 --seed -g --gaps --all-windows -h --help --version --" -- "$cur"))
+      COMPREPLY=($(compgen -W "-i --ignore-case -q --quiet -t --threads --plain-ids --summary --report --regions --table --cut -d --degenerate --pam --pam5 --seed -g --gaps --all-windows --mismatches --dna-bulges --rna-bulges -h --help --version --" -- "$cur"))
       return
     fi
   fi

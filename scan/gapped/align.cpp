@@ -270,6 +270,12 @@ void fill_cell(const GappedMotif& motif, std::string_view t, Band& band, int i, 
   const int gb = static_cast<int>(motif.guide_begin);
   const int ge = static_cast<int>(motif.guide_end);
   Cell& cell = band.at(i, j, k);
+  // The cell's gaps split into insertions and deletions by j - i: one past
+  // a cap of its kind is never reached.
+  const int insertions = (k + (j - i)) / 2, deletions = (k - (j - i)) / 2;
+  if ((motif.max_insertions >= 0 && insertions > motif.max_insertions) ||
+      (motif.max_deletions >= 0 && deletions > motif.max_deletions))
+    return;
   if (i > 0 && j > 0 && j - 1 >= i - 1 - g && j - 1 <= i - 1 + g) {
     const char p = motif.pattern[static_cast<std::size_t>(i - 1)];
     const char b = t[static_cast<std::size_t>(j - 1)];
@@ -302,6 +308,9 @@ void fill_cell(const GappedMotif& motif, std::string_view t, Band& band, int i, 
     offer(cell, band.read(i, j - 1, k - 1), 1, group,
           static_cast<unsigned char>(t[static_cast<std::size_t>(j - 1)]), e);
   }
+  // Its gaps fixed, the cell's fewest edits have its fewest mismatches: past
+  // the cap no way through it is within it.
+  if (motif.max_mismatches >= 0 && cell.edits - k > motif.max_mismatches) cell.edits = -1;
 }
 
 }  // namespace

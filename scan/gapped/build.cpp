@@ -246,6 +246,9 @@ GappedMotif make_motif(const std::string& name, const std::string& seq,
   const int length = static_cast<int>(seq.size());
   motif.edits = std::min(settings.budget < 0 ? 1 : settings.budget, length);
   motif.gaps = std::max(0, std::min(settings.gaps, motif.edits));
+  motif.max_mismatches = settings.max_mismatches;
+  motif.max_insertions = settings.max_insertions;
+  motif.max_deletions = settings.max_deletions;
   motif.degenerate = degenerate;
   fill_costs(motif);
   return motif;
@@ -352,6 +355,9 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
   settings.pam = asked.codes.pam;
   settings.pam5 = asked.codes.pam5;
   settings.cut = cut;
+  settings.max_mismatches = asked.max_mismatches;
+  settings.max_insertions = asked.max_dna_bulges;
+  settings.max_deletions = asked.max_rna_bulges;
   auto plan = std::make_shared<GappedPlan>();
   GappedPlan& search = *plan;
   search.rc = settings.rc;

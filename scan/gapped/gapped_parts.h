@@ -40,6 +40,7 @@ struct GappedSettings {
   std::string pam;          // codes joined to every motif; implies degenerate
   bool pam5 = false;        // the PAM goes at the 5' end
   AnchorCut cut = AnchorCut::automatic;
+  int max_mismatches = -1, max_insertions = -1, max_deletions = -1;  // -1: no cap of its own
 };
 
 // One motif as searched: P, where the motif lies in it, and per position the
@@ -51,6 +52,9 @@ struct GappedMotif {
   std::uint32_t guide_end = 0;
   int edits = 0;  // e
   int gaps = 0;   // G'
+  // Caps per edit kind (-1: none): mismatches, insertions (DNA bulges),
+  // deletions (RNA bulges); the best alignment is chosen within them.
+  int max_mismatches = -1, max_insertions = -1, max_deletions = -1;
   bool degenerate = false;
   std::vector<std::uint8_t> cost;     // 5 per position: 0 match, 1 mismatch, 2 never
   std::vector<std::uint8_t> cost_rc;  // the same for a raw byte code on the reverse strand

@@ -29,6 +29,9 @@ SearchSettings settings_of(const GappedModel& model) {
   s.degenerate = model.degenerate;
   s.codes.pam = model.pam;
   s.codes.pam5 = model.pam5;
+  s.max_mismatches = model.max_mismatches;
+  s.max_dna_bulges = model.max_dna;
+  s.max_rna_bulges = model.max_rna;
   return s;
 }
 
@@ -167,6 +170,30 @@ TEST(GappedSearchDiff, MatchesTheModelOnGeneratedInputs) {
   }
   EXPECT_GT(gapped, 100u);
   EXPECT_GT(reverse, 100u);
+}
+
+// Caps per edit kind: the best alignment within every cap, as the model
+// picks it among the alignments within them.
+TEST(GappedSearchDiff, KindCapsMatchTheModel) {
+  RandomDraws r(30);
+  std::size_t capped = 0;  // sites whose best alignment without caps is another
+  for (int round = 0; round < 300; ++round) {
+    GappedModel model = random_model(r);
+    model.max_mismatches = static_cast<int>(r.below(4)) - 1;
+    model.max_dna = static_cast<int>(r.below(3)) - 1;
+    model.max_rna = static_cast<int>(r.below(3)) - 1;
+    const std::string text = random_text(r, model, 10 + r.below(80));
+    std::vector<LabelledHit> expected = gapped_model_sites(model, text);
+    sort_sites(expected);
+    const std::vector<LabelledHit> got = engine_sites(model, text);
+    ASSERT_EQ(show(got), show(expected)) << "round " << round << ": " << described(model, text)
+                                         << " caps " << model.max_mismatches << " "
+                                         << model.max_dna << " " << model.max_rna;
+    GappedModel free = model;
+    free.max_mismatches = free.max_dna = free.max_rna = -1;
+    capped += show(gapped_model_sites(free, text)) != show(gapped_model_sites(model, text));
+  }
+  EXPECT_GT(capped, 25u);
 }
 
 // Pieces of every size, joined at seams, and chunks with their overlap, give

@@ -24,7 +24,7 @@ expect() {
 }
 
 expect "ortanik --q" "--quiet"
-expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --summary --report --regions --table --cut --degenerate --pam --pam5 --seed --gaps --all-windows --help --version --"
+expect "ortanik --" "--ignore-case --quiet --threads --plain-ids --summary --report --regions --table --cut --degenerate --pam --pam5 --seed --gaps --all-windows --mismatches --dna-bulges --rna-bulges --help --version --"
 expect "ortanik --su" "--summary"
 expect "ortanik --rep" "--report"
 expect "ortanik --reg" "--regions"

@@ -25,6 +25,9 @@ struct GappedModel {
   bool degenerate = false;
   std::string pam;
   bool pam5 = false;
+  // Caps per edit kind, -1 for none: mismatches, extra site bases (DNA
+  // bulges), motif positions left out (RNA bulges).
+  int max_mismatches = -1, max_dna = -1, max_rna = -1;
 };
 
 namespace gapped_model {
@@ -34,6 +37,7 @@ inline bool acgt(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; 
 struct Alignment {
   int edits = 0;
   int gaps = 0;
+  int mismatches = 0, dna = 0, rna = 0;
   std::string label, variant;
 };
 
@@ -42,6 +46,7 @@ struct Walk {
   std::string_view t;
   int first = 0, last = 0;  // the motif's first and last positions in p (0-based)
   int budget = 0, gaps = 0;
+  int max_mismatches = -1, max_dna = -1, max_rna = -1;
   bool degenerate = false;
   bool found = false;
   Alignment best;
@@ -56,6 +61,9 @@ struct Walk {
   // Every alignment of p[i..] with t[j..], given what came before.
   void go(std::size_t i, std::size_t j, Alignment& a) {
     if (a.edits > budget || a.gaps > gaps) return;
+    if ((max_mismatches >= 0 && a.mismatches > max_mismatches) ||
+        (max_dna >= 0 && a.dna > max_dna) || (max_rna >= 0 && a.rna > max_rna))
+      return;
     if (i == p.size() && j == t.size()) {
       if (!found ||
           std::tie(a.edits, a.gaps, a.label) < std::tie(best.edits, best.gaps, best.label)) {
@@ -72,6 +80,7 @@ struct Walk {
         a = saved;
       } else if (in_motif(static_cast<int>(i)) && acgt(t[j])) {
         ++a.edits;
+        ++a.mismatches;
         a.label += "," + std::string(1, p[i]) + std::to_string(i + 1) + std::string(1, t[j]);
         a.variant.push_back(t[j]);
         go(i + 1, j + 1, a);
@@ -82,6 +91,7 @@ struct Walk {
     if (i < p.size() && static_cast<int>(i) > first && static_cast<int>(i) < last) {
       ++a.edits;
       ++a.gaps;
+      ++a.rna;
       a.label += "," + std::string(1, p[i]) + std::to_string(i + 1) + "-";
       go(i + 1, j, a);
       a = saved;
@@ -91,6 +101,7 @@ struct Walk {
         in_motif(static_cast<int>(i)) && acgt(t[j])) {
       ++a.edits;
       ++a.gaps;
+      ++a.dna;
       a.label += ",-" + std::to_string(i) + std::string(1, t[j]);
       a.variant.push_back(t[j]);
       go(i, j + 1, a);
@@ -129,6 +140,9 @@ inline std::vector<LabelledHit> gapped_model_sites(const GappedModel& model, std
           walk.budget = budget;
           walk.gaps = gaps;
           walk.degenerate = degenerate;
+          walk.max_mismatches = model.max_mismatches;
+          walk.max_dna = model.max_dna;
+          walk.max_rna = model.max_rna;
           gapped_model::Alignment a;
           walk.go(0, 0, a);
           if (!walk.found) continue;

@@ -254,6 +254,36 @@ TEST(CommandLine, degenerate_usage_errors) {
 
 namespace {
 
+TEST(CommandLine, caps_per_edit_kind) {
+  struct Row {
+    Words words;
+    int gaps, mismatches, dna, rna;
+  };
+  const Row rows[] = {
+      {kSix, 0, -1, -1, -1},
+      {with({"--mismatches", "3"}), 0, 3, -1, -1},
+      // Without -g the bulge caps given make G.
+      {with({"--dna-bulges", "2"}), 2, -1, 2, -1},
+      {with({"--dna-bulges", "1", "--rna-bulges=2"}), 3, -1, 1, 2},
+      {with({"--dna-bulges", "0", "--rna-bulges", "0"}), 0, -1, 0, 0},
+      {with({"-g", "1", "--dna-bulges", "2", "--mismatches", "0"}), 1, 0, 2, -1},
+  };
+  for (const Row& r : rows) {
+    const ParsedCommandLine p = parse(r.words);
+    EXPECT_EQ(p.error, "") << r.words[0];
+    EXPECT_EQ(p.options.settings.gaps, r.gaps) << r.words[0];
+    EXPECT_EQ(p.options.settings.max_mismatches, r.mismatches) << r.words[0];
+    EXPECT_EQ(p.options.settings.max_dna_bulges, r.dna) << r.words[0];
+    EXPECT_EQ(p.options.settings.max_rna_bulges, r.rna) << r.words[0];
+  }
+  EXPECT_EQ(parse(with({"--mismatches", "x"})).error,
+            "invalid count 'x' for option '--mismatches': expected a whole number");
+  EXPECT_EQ(parse(with({"--rna-bulges=-1"})).error,
+            "invalid count '-1' for option '--rna-bulges': expected a whole number");
+  EXPECT_EQ(parse(with({"--pam", "NGG", "--seed", "10:1", "--dna-bulges", "1"})).error,
+            "options '--seed' and '--gaps' cannot be given together");
+}
+
 TEST(CommandLine, gaps) {
   struct Row {
     Words words;
