@@ -71,9 +71,20 @@ row() {
   echo
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  hyperfine -N --runs "$runs" --export-markdown table.md "${args[@]}" >/dev/null 2>&1 ||
-    hyperfine --runs "$runs" --export-markdown table.md "${args[@]}" >/dev/null 2>&1
-  cat table.md
+  hyperfine -N --runs "$runs" --export-json table.json "${args[@]}" >/dev/null 2>&1 ||
+    hyperfine --runs "$runs" --export-json table.json "${args[@]}" >/dev/null 2>&1
+  # Wall, user and system seconds: on a loaded machine the wall time of a
+  # run that waits for a core or the disk grows, its CPU time much less.
+  python3 - table.json <<'PY'
+import json, sys
+rows = json.load(open(sys.argv[1]))["results"]
+best = min(r["mean"] for r in rows)
+print("| command | mean s | min s | max s | user s | system s | relative |")
+print("|:---|---:|---:|---:|---:|---:|---:|")
+for r in rows:
+    print("| `%s` | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f |" % (
+        r["command"], r["mean"], r["min"], r["max"], r["user"], r["system"], r["mean"] / best))
+PY
   local i
   for i in "${!names[@]}"; do
     [ "${outs[$i]}" = - ] && continue
