@@ -481,30 +481,4 @@ bool scan_threaded(InputStream& in, const ThreadPlan& plan, const ChunkScanner<H
   if (read_error) std::rethrow_exception(read_error);
   return true;
 }
-// The same, each record's id and sites handed to `write` (through the
-// output above, with lines of no bytes).
-template <typename Hit, typename Site>
-bool scan_threaded(
-    InputStream& in, const ThreadPlan& plan, const ChunkScanner<Hit, Site>& scanner,
-    const std::function<bool(const std::string& name, const Site* first, const Site* last)>& write,
-    const std::function<void()>& written = nullptr) {
-  std::string record;
-  std::vector<Site> sites;
-  ChunkOutput<Site> out;
-  out.format = [](const std::string&, const Site* first, const Site* last, std::string& text,
-                  std::vector<std::size_t>& ends) {
-    ends.insert(ends.end(), static_cast<std::size_t>(last - first), text.size());
-  };
-  out.begin = [&](const std::string& name) {
-    record = name;
-    sites.clear();
-  };
-  out.line = [&](std::string_view, const Site& site) {
-    sites.push_back(site);
-    return true;
-  };
-  out.end = [&] { return write(record, sites.data(), sites.data() + sites.size()); };
-  return scan_threaded<Hit, Site>(in, plan, scanner, out, written);
-}
-
 #endif

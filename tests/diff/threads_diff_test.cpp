@@ -23,6 +23,7 @@
 #include "motif/motif.h"
 #include "scan/table/table.h"
 #include "search/chunks.h"
+#include "tests/threaded_records.h"
 #include "tests/scratch_dir.h"
 #include "tests/unit/deflate.h"
 

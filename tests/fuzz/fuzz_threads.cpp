@@ -27,6 +27,7 @@
 #include "motif/motif.h"
 #include "scan/table/table.h"
 #include "search/chunks.h"
+#include "tests/threaded_records.h"
 #include "search/driver.h"
 #include "search/routes.h"
 #include "tests/fuzz/fuzz_input.h"
