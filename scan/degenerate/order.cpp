@@ -53,16 +53,31 @@ void key_window(const CodeSearch& search, const SiteKey& key, std::string& windo
 
 }  // namespace
 
+// As site_id and the window after it, made straight into the line: a keyed
+// window is at most kKeyWindowBits / 2 bases.
 void append_key_line(const CodeSearch& search, const SiteKey& key, std::string& line) {
-  std::string window, oriented;
-  key_window(search, key, window, oriented);
+  constexpr std::size_t kMost = CodeSearch::kKeyWindowBits / 2;
   const std::uint32_t m = search.key_motif(key);
-  std::uint32_t edits = 0;
-  line.append("\t")
-      .append(site_id(search.names[m], search.patterns[m], oriented, CodeSearch::key_rc(key), edits))
-      .append("\t")
-      .append(window)
-      .append("\n");
+  const std::string& pattern = search.patterns[m];
+  const std::size_t length = std::min(pattern.size(), kMost);
+  const std::uint64_t code = key.low & length_mask(kMost);
+  const bool rc = CodeSearch::key_rc(key);
+  char window[kMost], oriented[kMost];
+  for (std::size_t i = 0; i < length; ++i) window[i] = "ACGT"[(code >> (2 * (length - 1 - i))) & 3];
+  for (std::size_t i = 0; i < length; ++i)
+    oriented[i] = rc ? complement(window[length - 1 - i]) : window[i];
+  line.append("\t").append(search.names[m]).push_back(',');
+  const std::size_t v = line.size();
+  line.append(pattern, 0, length);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (kIupacSet[static_cast<unsigned char>(pattern[i])] &
+        kSequenceBase[static_cast<unsigned char>(oriented[i])])
+      continue;
+    line[v + i] = oriented[i];
+    line.append(",").append(1, pattern[i]).append(std::to_string(i + 1)).append(1, oriented[i]);
+  }
+  if (rc) line.append(",rc");
+  line.append("\t").append(window, length).append("\n");
 }
 
 std::uint32_t key_edits(const CodeSearch& search, const SiteKey& key) {
