@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <vector>
 #include <iostream>
 #include <stdexcept>
 
@@ -331,6 +334,67 @@ std::string directory_of(const std::string& path, const std::string& target) {
 // partial BED file is left. SIGINT, SIGTERM or SIGHUP during the step remove
 // the new file.
 namespace {
+// A new file for the BED records in `dir`: unnamed (O_TMPFILE) where the
+// file system allows it, so that a killed run leaves nothing, else
+// `dir/.ortanik.XXXXXX`, whose name goes to `path` ("" for an unnamed one).
+// Throws IoError (create).
+int make_bed_file(const std::string& dir, std::string& path) {
+  const int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    path.clear();
+    return fd;
+  }
+  return make_temporary_file(dir, path);
+}
+
+// Gives the unnamed file `fd` a new name `dir/.ortanik.XXXXXX`, which it
+// returns. Throws IoError (create).
+std::string name_unnamed(int fd, const std::string& dir) {
+  static std::mt19937 random{std::random_device{}()};
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0;; ++attempt) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%06x", static_cast<unsigned>(random() & 0xffffff));
+    const std::string name = dir + "/.ortanik." + tail;
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return name;
+    if (errno != EEXIST || attempt == 100) throw IoError(IoStep::create, name, last_error());
+  }
+}
+
+// Copies the whole file `from` (open, at any offset) into `to`. Throws
+// IoError (read, `from_path`; write, `to_path`).
+void copy_file(int from, const std::string& from_path, OutputFile& to) {
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw IoError(IoStep::read, from_path, last_error());
+    if (n == 0) return;
+    write_all(to.fd(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), to.path());
+    at += n;
+  }
+}
+
+bool not_permitted(const IoError& e) {
+  return e.code() == std::errc::permission_denied ||
+         e.code() == std::errc::operation_not_permitted;
+}
+
+// Rewrites the output file as BED records. The records go into a new file
+// made beside the file that the output path reaches (through its links),
+// unnamed where the file system allows it, of that file's mode, owner and
+// group; on success it is renamed over that file, so that a link stays a
+// link and no other file is written. Where that directory cannot be written
+// to, the records go into an unnamed file in TMPDIR and are then copied into
+// the output file itself. A stale regular file at outfile.bed is then
+// removed, unless it is a link (hard or symbolic) or a file the run names.
+// After a malformed id the tabular file stays, and the BED records made
+// before the bad line are renamed (or copied) to outfile.bed, replacing what
+// that name was, a link included, never a link's target. When the BED file
+// cannot be made or moved into place the output file keeps its tabular
+// records and no partial BED file is left. SIGINT, SIGTERM or SIGHUP during
+// the step remove the new file.
 int bed_output_step(const RunPaths& paths, BedIds ids) {
   log_line(kBedStepLine);
   const std::string& out_path = paths.out;
@@ -341,30 +405,71 @@ int bed_output_step(const RunPaths& paths, BedIds ids) {
     throw FileError(IoError(IoStep::open, out_path, last_error()), "output file");
   struct stat bed_st;
   // A hard link there (to the output or to any file) is a name someone made,
-  // and stays, as a symbolic link does.
+  // and stays, as a symbolic link does; so does a file named by the run.
   const bool stale = ::lstat(bed_path.c_str(), &bed_st) == 0 && S_ISREG(bed_st.st_mode) &&
                      bed_st.st_nlink == 1 &&
-                     !(bed_st.st_dev == target_st.st_dev && bed_st.st_ino == target_st.st_ino);
+                     !(bed_st.st_dev == target_st.st_dev && bed_st.st_ino == target_st.st_ino) &&
+                     !same_path_file(bed_path, paths.motif) &&
+                     !same_path_file(bed_path, paths.seq) &&
+                     !(paths.has_summary && same_path_file(bed_path, paths.summary));
 
+  const std::string dir = directory_of(out_path, target);
   RemovedOnSignal bed_file;
   std::unique_ptr<OutputFile> out;
+  std::string made;        // the new file's name, "" while it has none
+  int kept = -1;           // the new file, open, for an unnamed one or a copy
+  bool in_place = false;   // the directory cannot be written: copy into the output
   int converted;
   try {
-    bed_file.make([&] {
-      std::string made;
-      const int fd = make_temporary_file(directory_of(out_path, target), made);
+    const auto open_new = [&](const std::string& where) {
+      const int fd = make_bed_file(where, made);
       // Packed as the output's name asks, whichever name it ends with.
-      out = std::make_unique<OutputFile>(fd, made, packing_of(out_path));
+      out = std::make_unique<OutputFile>(fd, made.empty() ? where + "/.ortanik" : made,
+                                         packing_of(out_path));
       return made;
-    });
-    // The new file takes the mode of the one it replaces (not 0600).
-    if (::fchmod(out->fd(), target_st.st_mode & 07777) != 0)
-      throw IoError(IoStep::create, bed_file.path(), last_error());
+    };
+    try {
+      bed_file.make([&] { return open_new(dir); });
+    } catch (const IoError& e) {
+      if (!not_permitted(e)) throw;
+      in_place = true;
+      const char* tmp = std::getenv("TMPDIR");
+      bed_file.make([&] { return open_new(tmp && *tmp ? tmp : "/tmp"); });
+    }
+    if (!in_place) {
+      // The new file takes the mode, owner and group of the one it replaces
+      // (not 0600 and the run's own); only root can give it another owner.
+      if (::fchmod(out->fd(), target_st.st_mode & 07777) != 0)
+        throw IoError(IoStep::create, out->path(), last_error());
+      if (::fchown(out->fd(), target_st.st_uid, target_st.st_gid) != 0)
+        (void)!::fchown(out->fd(), static_cast<uid_t>(-1), target_st.st_gid);
+    }
+    if (made.empty() || in_place) {
+      kept = ::dup(out->fd());
+      if (kept < 0) throw IoError(IoStep::create, out->path(), last_error());
+    }
     converted = tab2bed(out_path, *out, ids, std::cerr);
     out->close();
+    if (in_place) {
+      // The bytes as made (packed already, if the name asks): no packing again.
+      const std::string& to = converted == 0 ? bed_path : target;
+      const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) throw IoError(IoStep::create, to, last_error());
+      OutputFile copy(fd, to);
+      copy_file(kept, out->path(), copy);
+      copy.close();
+    } else if (made.empty()) {
+      bed_file.make([&] { return name_unnamed(kept, dir); });
+    }
   } catch (const IoError& e) {
+    if (kept >= 0) ::close(kept);
     bed_file.remove();
     throw FileError(e, e.path() == out_path ? "output file" : "BED file");
+  }
+  if (kept >= 0) ::close(kept);
+  if (in_place) {
+    bed_file.remove();
+    return converted == 0 ? 2 : 0;
   }
   if (converted == 0) {
     with_role("BED file", [&] { bed_file.rename_to(bed_path); });

@@ -6,7 +6,8 @@ holding the BED records, no other file changes, no link is replaced, and no site
 lost. Also: the output's mode is kept, a stale outfile.bed is removed, a malformed id
 replaces a link at outfile.bed but not its target, an output name too long to take
 ".bed" still converts, and SIGINT during the step leaves
-no new file.
+no new file; the owner is kept, SIGKILL leaves no hidden file, and a directory that
+cannot be written to takes the records through TMPDIR.
 
 Usage: bed_links_e2e.py BINARY
 """
@@ -256,6 +257,114 @@ def interrupted():
               "%s: the tabular records are not whole" % sig.name)
 
 
+def as_user(uid):
+    """preexec_fn that runs the child as `uid` (the test runs as root)."""
+    def drop():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+    return drop
+
+
+def owner_and_leftovers():
+    """The replaced file keeps its owner and group (as root, on a file of uid 12345);
+    SIGKILL during the step leaves no hidden file (the new file has no name until it
+    replaces the output); in a directory the run cannot write to, the records are made
+    in TMPDIR and copied into the output, which keeps its inode."""
+    other = 12345
+    root = os.geteuid() == 0
+    if root:
+        d = fresh("owner")
+        path = os.path.join(d, "w", "out.txt")
+        with open(path, "wb") as f:
+            f.write(b"earlier\n")
+        os.chown(path, other, other)
+        os.chmod(path, 0o640)
+        got = run(os.path.join(d, "w"), "out.txt")
+        st = os.stat(path)
+        check(got.returncode == 0 and (st.st_uid, st.st_gid) == (other, other)
+              and stat.S_IMODE(st.st_mode) == 0o640,
+              "owner: status %d, owner %d:%d mode %o" % (got.returncode, st.st_uid, st.st_gid,
+                                                          stat.S_IMODE(st.st_mode)))
+        with open(path, "rb") as f:
+            check(f.read() == WANT_BED, "owner: the BED records")
+    else:
+        print("note: not root, the owner case is skipped")
+
+    d = fresh("killed")
+    w = os.path.join(d, "w")
+    with open(os.path.join(w, "big.fa"), "wb") as f:
+        f.write(b">hg18_chr1_0_1000000_+\n" + b"ACGT" * 100000 + b"\n")
+    with open(os.path.join(w, "a.fa"), "wb") as f:
+        f.write(b">a\nA\n")
+    left = 0
+    killed = 0
+    for attempt in range(8):
+        proc = subprocess.Popen([BINARY, "a.fa", "big.fa", "out.txt", "1", "norc", "bed"],
+                                cwd=w, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # Killed once the BED step has begun, at a different point of it each time.
+        line = b""
+        while b"creating BED" not in line:
+            line = proc.stdout.readline()
+            if not line:
+                break
+        time.sleep(0.004 * attempt)
+        proc.kill()
+        proc.wait(timeout=60)
+        proc.stdout.close()
+        killed += proc.returncode == -signal.SIGKILL
+        left += len([n for n in os.listdir(w) if n.startswith(".ortanik")])
+        for n in os.listdir(w):
+            if n.startswith(".ortanik"):
+                os.remove(os.path.join(w, n))
+    check(killed > 0 and left == 0, "SIGKILL in the BED step: %d of %d runs killed, %d files left"
+          % (killed, 8, left))
+
+    # A directory the run cannot write to, the output writable in it.
+    d = fresh("read-only-dir")
+    for up in (TOP, d):
+        os.chmod(up, 0o755)
+    w = os.path.join(d, "w")
+    tmp = os.path.join(d, "tmp")
+    os.mkdir(tmp)
+    os.chmod(tmp, 0o777)
+    path = os.path.join(w, "out.txt")
+    with open(path, "wb") as f:
+        f.write(b"earlier\n")
+    os.chmod(path, 0o666)
+    with open(os.path.join(w, "bad.fa"), "wb") as f:
+        f.write(SEQ + b">bad_1_2\nACG\n")
+    for name in ("m.fa", "s.fa", "bad.fa"):
+        os.chmod(os.path.join(w, name), 0o644)
+    os.chmod(w, 0o555)
+    before = os.stat(path).st_ino
+    env = dict(os.environ, TMPDIR=tmp)
+    extra = {"preexec_fn": as_user(other)} if root else {}
+    try:
+        got = subprocess.run([BINARY, "-q", "m.fa", "s.fa", "out.txt", "0", "rc", "bed"], cwd=w,
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=120, **extra)
+        with open(path, "rb") as f:
+            check(got.returncode == 0 and got.stderr == b"" and f.read() == WANT_BED,
+                  "read-only dir: status %d, %r" % (got.returncode, got.stderr))
+        check(os.stat(path).st_ino == before, "read-only dir: the output is the same file")
+        check(os.listdir(tmp) == [] and sorted(os.listdir(w)) == ["bad.fa", "m.fa", "out.txt",
+                                                                   "s.fa"],
+              "read-only dir: files left: %r %r" % (os.listdir(tmp), os.listdir(w)))
+        # A malformed id: outfile.bed cannot be made there; the tabular records stay.
+        got = subprocess.run([BINARY, "-q", "m.fa", "bad.fa", "out.txt", "0", "rc", "bed"],
+                             cwd=w, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=120, **extra)
+        with open(path, "rb") as f:
+            out = f.read()
+        check(got.returncode == 2 and got.stderr.endswith(
+            b"ortanik: cannot create BED file 'out.txt.bed': Permission denied\n")
+              and out.count(b"\n") == WANT_TAB.count(b"\n") + 1 and os.listdir(tmp) == [],
+              "read-only dir, malformed id: %d %r %r" % (got.returncode, got.stderr, out))
+    finally:
+        os.chmod(w, 0o755)
+
+
 TOP = fresh_dir("bed-links")
 try:
     plain = fresh("plain")
@@ -273,6 +382,7 @@ try:
     hard_link_elsewhere()
     malformed_id()
     interrupted()
+    owner_and_leftovers()
 finally:
     if failures:
         print("directory kept: " + TOP)

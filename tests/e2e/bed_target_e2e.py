@@ -157,7 +157,7 @@ def main():
         signal.signal(signal.SIGXFSZ, old)
     ran += 1
     # The BED records go to a new file beside the output, renamed over it on success.
-    check(got[0] == 2 and re.fullmatch(rb"ortanik: cannot write BED file '\./\.ortanik\.\w{6}': "
+    check(got[0] == 2 and re.fullmatch(rb"ortanik: cannot write BED file '\./\.ortanik(?:\.\w{6})?': "
                                        rb"File too large\n", got[2]),
           "BED write fails: %r" % (got,))
     check(got[1].endswith(b"[TIME] creating BED format output...\n"), "BED write fails: %r" % (got[1],))
