@@ -298,7 +298,8 @@ Options, only before motif.fa ('--' ends them):
                      the PAM (needs --pam or --pam5)
   -g, --gaps G       up to G of the nmismatch edits may be gaps (G >= 1): a
                      base the site lacks, or an extra base in it; never at a
-                     motif's ends or in a PAM (not with --seed); one site per
+                     motif's ends or in a PAM (with --seed: at most K edits,
+                     gaps included, in the seed); one site per
                      locus (motif, strand, the window's PAM end): its best
       --all-windows  with -g, every window instead of one site per locus
       --mismatches M, --dna-bulges B, --rna-bulges R

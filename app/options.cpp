@@ -244,10 +244,6 @@ ParsedCommandLine parse_command_line(int argc, char* const argv[]) {
     parsed.error = "option '--seed' needs '--pam' or '--pam5'";
     return parsed;
   }
-  if (o.settings.codes.seeded && o.settings.gaps > 0) {
-    parsed.error = "options '--seed' and '--gaps' cannot be given together";
-    return parsed;
-  }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
   // A seventh argument is no part of any run: a second sequence file (whose
   // name would then be taken as the output) or an option after the

@@ -79,7 +79,7 @@ struct ParsedCommandLine {
   // "option '--pam' given twice (alternatives go in one list: NGG,NAG)",
   // "PAM 'NGG,' has an empty alternative", "invalid cut distance 'x': ...",
   // "option '--seed' needs '--pam' or '--pam5'", "invalid seed 'x': ...",
-  // "invalid gap count 'x': ...", "options '--seed' and '--gaps' cannot be given together",
+  // "invalid gap count 'x': ...",
   // "too many arguments: 'x' (options go before motif.fa)".
   std::string error;
 };

@@ -256,7 +256,6 @@ GappedRoute make_gapped_route(const MotifTable& motifs, const SearchSettings& se
   gapped.codes = codes ? *codes : CodeRules{};
   MotifTable read = motifs;
   if (codes) {
-    if (codes->seeded) throw std::runtime_error("a seed cannot be given with gaps");
     std::string error = pam_codes_error(gapped.codes.pam);
     if (!error.empty()) throw std::runtime_error(error);
     for (auto& [name, seq] : read) {

@@ -229,20 +229,22 @@ struct Cell {
 // reads as none.
 struct Band {
   int g = 0, width = 0, jmax = 0;
+  int seeds = 1;  // seed edit counts kept: 0 .. seeds - 1
   std::vector<Cell> cells;
   Cell none;
 
-  Band(int m, int gaps, int last)
+  Band(int m, int gaps, int last, int seed_states)
       : g(gaps),
         width(2 * gaps + 1),
         jmax(last),
-        cells(static_cast<std::size_t>((m + 1) * (2 * gaps + 1) * (gaps + 1))) {}
+        seeds(seed_states),
+        cells(static_cast<std::size_t>((m + 1) * (2 * gaps + 1) * (gaps + 1) * seed_states)) {}
   bool in_band(int i, int j) const { return j >= 0 && j <= jmax && j - i >= -g && j - i <= g; }
-  Cell& at(int i, int j, int k) {
-    return cells[static_cast<std::size_t>((i * width + (j - i + g)) * (g + 1) + k)];
+  Cell& at(int i, int j, int k, int s = 0) {
+    return cells[static_cast<std::size_t>(((i * width + (j - i + g)) * (g + 1) + k) * seeds + s)];
   }
-  const Cell& read(int i, int j, int k) {
-    return i >= 0 && in_band(i, j) ? at(i, j, k) : none;
+  const Cell& read(int i, int j, int k, int s = 0) {
+    return i >= 0 && s >= 0 && in_band(i, j) ? at(i, j, k, s) : none;
   }
 };
 
@@ -264,12 +266,17 @@ void offer(Cell& to, const Cell& from, int cost, const std::string& group, int b
 // The ways into cell (i, j, k): a pair, a deletion of position i or an
 // insertion of t[j - 1], each within the motif's rules.
 void fill_cell(const GappedMotif& motif, std::string_view t, Band& band, int i, int j, int k,
-               std::string& group) {
+               int s, std::string& group) {
   const int g = motif.gaps;
   const int e = motif.edits;
   const int gb = static_cast<int>(motif.guide_begin);
   const int ge = static_cast<int>(motif.guide_end);
-  Cell& cell = band.at(i, j, k);
+  Cell& cell = band.at(i, j, k, s);
+  // The seed edits an edit at position i (1-based) makes: a mismatch or a
+  // deletion there, an insertion after it when i and i + 1 are both seed.
+  const bool at_seed = i - 1 >= motif.seed_begin && i - 1 < motif.seed_end;
+  const bool in_seed = i - 1 >= motif.seed_begin && i < motif.seed_end;
+  const int sm = s - (at_seed ? 1 : 0), si = s - (in_seed ? 1 : 0);
   // The cell's gaps split into insertions and deletions by j - i: one past
   // a cap of its kind is never reached.
   const int insertions = (k + (j - i)) / 2, deletions = (k - (j - i)) / 2;
@@ -285,11 +292,11 @@ void fill_cell(const GappedMotif& motif, std::string_view t, Band& band, int i, 
     const bool guide = i - 1 >= gb && i - 1 < ge;
     if (match) {
       group.clear();
-      offer(cell, band.read(i - 1, j - 1, k), 0, group, static_cast<unsigned char>(p), e);
+      offer(cell, band.read(i - 1, j - 1, k, s), 0, group, static_cast<unsigned char>(p), e);
     } else if (guide && is_base(b)) {
       group.clear();
       append_group(group, p, static_cast<std::uint32_t>(i), b);
-      offer(cell, band.read(i - 1, j - 1, k), 1, group, static_cast<unsigned char>(b), e);
+      offer(cell, band.read(i - 1, j - 1, k, sm), 1, group, static_cast<unsigned char>(b), e);
     }
   }
   // Deletion of position i (1-based), strictly inside the motif.
@@ -297,7 +304,7 @@ void fill_cell(const GappedMotif& motif, std::string_view t, Band& band, int i, 
     group.clear();
     append_group(group, motif.pattern[static_cast<std::size_t>(i - 1)],
                  static_cast<std::uint32_t>(i), '-');
-    offer(cell, band.read(i - 1, j, k - 1), 1, group, -1, e);
+    offer(cell, band.read(i - 1, j, k - 1, sm), 1, group, -1, e);
   }
   // Insertion of t[j - 1] between positions i and i + 1 (1-based),
   // both in the motif.
@@ -305,7 +312,7 @@ void fill_cell(const GappedMotif& motif, std::string_view t, Band& band, int i, 
       is_base(t[static_cast<std::size_t>(j - 1)])) {
     group.clear();
     group.append(",-").append(std::to_string(i)).push_back(t[static_cast<std::size_t>(j - 1)]);
-    offer(cell, band.read(i, j - 1, k - 1), 1, group,
+    offer(cell, band.read(i, j - 1, k - 1, si), 1, group,
           static_cast<unsigned char>(t[static_cast<std::size_t>(j - 1)]), e);
   }
   // Its gaps fixed, the cell's fewest edits have its fewest mismatches: past
@@ -321,24 +328,27 @@ void best_alignments(const GappedMotif& motif, std::string_view t, std::vector<G
   const int g = motif.gaps;
   const int jmax = std::min<int>(m + g, static_cast<int>(t.size()));
   if (m == 0 || jmax < m - g) return;
-  Band band(m, g, jmax);
-  band.at(0, 0, 0).edits = 0;
+  const int seeds = motif.seed_limit >= 0 ? motif.seed_limit + 1 : 1;
+  Band band(m, g, jmax, seeds);
+  band.at(0, 0, 0, 0).edits = 0;
   std::string group;
   for (int i = 0; i <= m; ++i)
     for (int j = std::max(0, i - g); j <= std::min(jmax, i + g); ++j)
-      for (int k = 0; k <= g; ++k) fill_cell(motif, t, band, i, j, k, group);
+      for (int k = 0; k <= g; ++k)
+        for (int s = 0; s < seeds; ++s) fill_cell(motif, t, band, i, j, k, s, group);
   for (int n = std::max(0, m - g); n <= jmax; ++n) {
     const Cell* pick = nullptr;
     int pick_gaps = 0;
-    for (int k = 0; k <= g; ++k) {
-      const Cell& cell = band.at(m, n, k);
-      if (cell.edits < 0) continue;
-      if (pick == nullptr ||
-          std::tie(cell.edits, k, cell.label) < std::tie(pick->edits, pick_gaps, pick->label)) {
-        pick = &cell;
-        pick_gaps = k;
+    for (int k = 0; k <= g; ++k)
+      for (int s = 0; s < seeds; ++s) {
+        const Cell& cell = band.at(m, n, k, s);
+        if (cell.edits < 0) continue;
+        if (pick == nullptr ||
+            std::tie(cell.edits, k, cell.label) < std::tie(pick->edits, pick_gaps, pick->label)) {
+          pick = &cell;
+          pick_gaps = k;
+        }
       }
-    }
     if (pick == nullptr) continue;
     GappedBest best;
     best.length = static_cast<std::uint32_t>(n);

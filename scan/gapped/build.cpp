@@ -249,6 +249,13 @@ GappedMotif make_motif(const std::string& name, const std::string& seq,
   motif.max_mismatches = settings.max_mismatches;
   motif.max_insertions = settings.max_insertions;
   motif.max_deletions = settings.max_deletions;
+  if (settings.seeded) {
+    const std::size_t n = std::min(settings.seed_length, seq.size());
+    const std::size_t first = settings.pam5 ? 0 : seq.size() - n;
+    motif.seed_begin = static_cast<int>(motif.guide_begin + first);
+    motif.seed_end = motif.seed_begin + static_cast<int>(n);
+    motif.seed_limit = static_cast<int>(std::min<std::size_t>(settings.seed_limit, 255));
+  }
   motif.degenerate = degenerate;
   fill_costs(motif);
   return motif;
@@ -358,6 +365,9 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
   settings.max_mismatches = asked.max_mismatches;
   settings.max_insertions = asked.max_dna_bulges;
   settings.max_deletions = asked.max_rna_bulges;
+  settings.seeded = asked.codes.seeded;
+  settings.seed_length = asked.codes.seed_length;
+  settings.seed_limit = asked.codes.seed_limit;
   auto plan = std::make_shared<GappedPlan>();
   GappedPlan& search = *plan;
   search.rc = settings.rc;

@@ -41,6 +41,8 @@ struct GappedSettings {
   bool pam5 = false;        // the PAM goes at the 5' end
   AnchorCut cut = AnchorCut::automatic;
   int max_mismatches = -1, max_insertions = -1, max_deletions = -1;  // -1: no cap of its own
+  bool seeded = false;  // at most seed_limit edits in the seed (motif positions)
+  std::size_t seed_begin = 0, seed_length = 0, seed_limit = 0;
 };
 
 // One motif as searched: P, where the motif lies in it, and per position the
@@ -55,6 +57,10 @@ struct GappedMotif {
   // Caps per edit kind (-1: none): mismatches, insertions (DNA bulges),
   // deletions (RNA bulges); the best alignment is chosen within them.
   int max_mismatches = -1, max_insertions = -1, max_deletions = -1;
+  // The seed: P's positions [seed_begin, seed_end) may hold at most
+  // seed_limit edits (a mismatch there, one left out, a base inserted
+  // between two of them); seed_limit -1: no seed.
+  int seed_begin = 0, seed_end = 0, seed_limit = -1;
   bool degenerate = false;
   std::vector<std::uint8_t> cost;     // 5 per position: 0 match, 1 mismatch, 2 never
   std::vector<std::uint8_t> cost_rc;  // the same for a raw byte code on the reverse strand

@@ -32,6 +32,9 @@ SearchSettings settings_of(const GappedModel& model) {
   s.max_mismatches = model.max_mismatches;
   s.max_dna_bulges = model.max_dna;
   s.max_rna_bulges = model.max_rna;
+  s.codes.seeded = model.seeded;
+  s.codes.seed_length = static_cast<std::size_t>(model.seed_length);
+  s.codes.seed_limit = static_cast<std::size_t>(model.seed_limit);
   return s;
 }
 
@@ -182,6 +185,11 @@ TEST(GappedSearchDiff, KindCapsMatchTheModel) {
     model.max_mismatches = static_cast<int>(r.below(4)) - 1;
     model.max_dna = static_cast<int>(r.below(3)) - 1;
     model.max_rna = static_cast<int>(r.below(3)) - 1;
+    if (!model.pam.empty() && r.chance(0.6)) {
+      model.seeded = true;
+      model.seed_length = static_cast<int>(r.below(6));
+      model.seed_limit = static_cast<int>(r.below(3));
+    }
     const std::string text = random_text(r, model, 10 + r.below(80));
     std::vector<LabelledHit> expected = gapped_model_sites(model, text);
     sort_sites(expected);
@@ -191,6 +199,7 @@ TEST(GappedSearchDiff, KindCapsMatchTheModel) {
                                          << model.max_dna << " " << model.max_rna;
     GappedModel free = model;
     free.max_mismatches = free.max_dna = free.max_rna = -1;
+    free.seeded = false;
     capped += show(gapped_model_sites(free, text)) != show(gapped_model_sites(model, text));
   }
   EXPECT_GT(capped, 25u);

@@ -28,6 +28,10 @@ struct GappedModel {
   // Caps per edit kind, -1 for none: mismatches, extra site bases (DNA
   // bulges), motif positions left out (RNA bulges).
   int max_mismatches = -1, max_dna = -1, max_rna = -1;
+  // --seed N:K with a PAM: at most K edits among the N motif positions next
+  // to it (a mismatch there, one left out, a base inserted between two).
+  bool seeded = false;
+  int seed_length = 0, seed_limit = 0;
 };
 
 namespace gapped_model {
@@ -37,7 +41,7 @@ inline bool acgt(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; 
 struct Alignment {
   int edits = 0;
   int gaps = 0;
-  int mismatches = 0, dna = 0, rna = 0;
+  int mismatches = 0, dna = 0, rna = 0, seed = 0;
   std::string label, variant;
 };
 
@@ -47,6 +51,7 @@ struct Walk {
   int first = 0, last = 0;  // the motif's first and last positions in p (0-based)
   int budget = 0, gaps = 0;
   int max_mismatches = -1, max_dna = -1, max_rna = -1;
+  int seed_begin = 0, seed_end = 0, seed_limit = -1;  // P positions, 0-based
   bool degenerate = false;
   bool found = false;
   Alignment best;
@@ -57,12 +62,14 @@ struct Walk {
             kSequenceBase[static_cast<unsigned char>(byte)]) != 0;
   }
   bool in_motif(int i) const { return i >= first && i <= last; }
+  bool in_seed(int i) const { return i >= seed_begin && i < seed_end; }
 
   // Every alignment of p[i..] with t[j..], given what came before.
   void go(std::size_t i, std::size_t j, Alignment& a) {
     if (a.edits > budget || a.gaps > gaps) return;
     if ((max_mismatches >= 0 && a.mismatches > max_mismatches) ||
-        (max_dna >= 0 && a.dna > max_dna) || (max_rna >= 0 && a.rna > max_rna))
+        (max_dna >= 0 && a.dna > max_dna) || (max_rna >= 0 && a.rna > max_rna) ||
+        (seed_limit >= 0 && a.seed > seed_limit))
       return;
     if (i == p.size() && j == t.size()) {
       if (!found ||
@@ -81,6 +88,7 @@ struct Walk {
       } else if (in_motif(static_cast<int>(i)) && acgt(t[j])) {
         ++a.edits;
         ++a.mismatches;
+        a.seed += in_seed(static_cast<int>(i));
         a.label += "," + std::string(1, p[i]) + std::to_string(i + 1) + std::string(1, t[j]);
         a.variant.push_back(t[j]);
         go(i + 1, j + 1, a);
@@ -92,6 +100,7 @@ struct Walk {
       ++a.edits;
       ++a.gaps;
       ++a.rna;
+      a.seed += in_seed(static_cast<int>(i));
       a.label += "," + std::string(1, p[i]) + std::to_string(i + 1) + "-";
       go(i + 1, j, a);
       a = saved;
@@ -102,6 +111,7 @@ struct Walk {
       ++a.edits;
       ++a.gaps;
       ++a.dna;
+      a.seed += in_seed(static_cast<int>(i) - 1) && in_seed(static_cast<int>(i));
       a.label += ",-" + std::to_string(i) + std::string(1, t[j]);
       a.variant.push_back(t[j]);
       go(i, j + 1, a);
@@ -143,6 +153,12 @@ inline std::vector<LabelledHit> gapped_model_sites(const GappedModel& model, std
           walk.max_mismatches = model.max_mismatches;
           walk.max_dna = model.max_dna;
           walk.max_rna = model.max_rna;
+          if (model.seeded) {
+            const int seed = std::min(model.seed_length, length);
+            walk.seed_begin = first + (model.pam5 ? 0 : length - seed);
+            walk.seed_end = walk.seed_begin + seed;
+            walk.seed_limit = model.seed_limit;
+          }
           gapped_model::Alignment a;
           walk.go(0, 0, a);
           if (!walk.found) continue;

@@ -280,8 +280,8 @@ TEST(CommandLine, caps_per_edit_kind) {
             "invalid count 'x' for option '--mismatches': expected a whole number");
   EXPECT_EQ(parse(with({"--rna-bulges=-1"})).error,
             "invalid count '-1' for option '--rna-bulges': expected a whole number");
-  EXPECT_EQ(parse(with({"--pam", "NGG", "--seed", "10:1", "--dna-bulges", "1"})).error,
-            "options '--seed' and '--gaps' cannot be given together");
+  // A seed works with gaps.
+  EXPECT_EQ(parse(with({"--pam", "NGG", "--seed", "10:1", "--dna-bulges", "1"})).error, "");
 }
 
 TEST(CommandLine, gaps) {
@@ -315,10 +315,6 @@ TEST(CommandLine, gaps) {
       {with({"-g", "2147483648"}), "invalid gap count '2147483648" + expected},
       {{"-g"}, "option '-g' requires an argument"},
       {{"--gaps"}, "option '--gaps' requires an argument"},
-      {with({"--pam", "NGG", "--seed", "10:1", "-g", "1"}),
-       "options '--seed' and '--gaps' cannot be given together"},
-      {with({"-g", "1", "--pam5", "TTTV", "--seed", "3:0"}),
-       "options '--seed' and '--gaps' cannot be given together"},
   };
   for (const auto& [words, error] : faults) EXPECT_EQ(parse(words).error, error) << words[1];
 }

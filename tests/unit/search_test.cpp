@@ -459,7 +459,6 @@ TEST(SiteSearch, gaps_take_the_gapped_route_and_count_the_substitutions) {
        "motif names 'a' and 'a,1' can give the same variant id with gaps: rename one of them"},
       {{{"box", "TAT-AWAR"}}, true, false,
        "motif 'box' has '-' at position 4, which is not an IUPAC nucleotide code"},
-      {{{"m", "ACGT"}}, true, true, "a seed cannot be given with gaps"},
   };
   for (const Refused& r : refused) {
     CodeRules rules = ngg;
