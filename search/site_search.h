@@ -66,7 +66,7 @@ std::uint64_t table_bytes(const MotifTable& motifs, int budget, bool rc);
 // makes it built) or kMaxTableSize (not built); under -d also when the PAM or a motif
 // holds a byte that is no IUPAC code (read_codes) or two motif names could
 // give the same variant id (comma_pair); with gaps the same name pairs are
-// refused with or without -d, and a seed is refused.
+// refused with or without -d.
 // With settings.degenerate the motifs are IUPAC codes (-d), searched with
 // settings.codes (PAM, seed), and the alphabet is not used; `codes`, when
 // given, stands for those two.
