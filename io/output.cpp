@@ -38,23 +38,50 @@ int open_output(const std::string& path, int flags) {
 
 // The signals that end a run. While a block of a packed file is written, the
 // handler holds them off: the block is written whole, then the signal ends
-// the run. Blocks are written by one thread at a time (the writer's).
+// the run, after each packed file that has blocks got its end block, so
+// that it is a whole file (gzip, zstd and htslib read it without a word).
+// Blocks are written by one thread at a time (the writer's).
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// 0: no block is being written; 1: one is; 2: one is and a signal came.
+// 0: no block is being written; 1: one is; 2: one is and a signal came;
+// 3: the run is ending (the files' ends are being written).
 std::atomic<int> g_block_state{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
 volatile std::sig_atomic_t g_held_signal = 0;
 
+// The packed files open with blocks in them, and the end block of each.
+constexpr std::size_t kEndedFiles = 8;
+std::atomic<int> g_ended_fd[kEndedFiles] = {-1, -1, -1, -1, -1, -1, -1, -1};
+const char* g_end_bytes[kEndedFiles];
+std::size_t g_end_size[kEndedFiles];
+
+// Async-signal-safe: write() alone.
+void end_files() {
+  for (std::size_t i = 0; i < kEndedFiles; ++i) {
+    const int fd = g_ended_fd[i].load();
+    if (fd < 0) continue;
+    const ssize_t n = ::write(fd, g_end_bytes[i], g_end_size[i]);
+    (void)n;  // ending anyway
+  }
+}
+
 void end_by(int sig) {
+  end_files();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
 extern "C" void end_after_the_block(int sig) {
   g_held_signal = sig;
-  int writing = 1;
-  if (g_block_state.compare_exchange_strong(writing, 2)) return;
-  end_by(sig);
+  for (;;) {
+    int state = g_block_state.load();
+    if (state == 1) {
+      if (g_block_state.compare_exchange_strong(state, 2)) return;  // ended after it
+    } else if (state == 0) {
+      if (g_block_state.compare_exchange_strong(state, 3)) return end_by(sig);
+    } else {
+      return;  // already ending
+    }
+  }
 }
 
 // Once, at the first packed file: for each signal that has its default
@@ -75,9 +102,40 @@ void hold_signals_during_blocks() {
   });
 }
 
+// The start of a block's write; a run that is ending waits for its end.
+void block_starts() {
+  for (;;) {
+    int idle = 0;
+    if (g_block_state.compare_exchange_strong(idle, 1)) return;
+    if (idle == 3) ::pause();
+  }
+}
+
 // The end of a block's write: a signal that came during it ends the run now.
 void block_written() {
-  if (g_block_state.exchange(0) == 2) end_by(g_held_signal);
+  int writing = 1;
+  if (g_block_state.compare_exchange_strong(writing, 0)) return;
+  g_block_state.store(3);
+  end_by(g_held_signal);
+}
+
+// `fd` gets `end` when a signal ends the run; false when no slot is free.
+bool end_on_signal(int fd, std::string_view end) {
+  for (std::size_t i = 0; i < kEndedFiles; ++i) {
+    if (g_ended_fd[i].load() >= 0) continue;
+    g_end_bytes[i] = end.data();
+    g_end_size[i] = end.size();
+    int none = -1;
+    if (g_ended_fd[i].compare_exchange_strong(none, fd)) return true;
+  }
+  return false;
+}
+
+void no_end_on_signal(int fd) {
+  for (std::size_t i = 0; i < kEndedFiles; ++i) {
+    int mine = fd;
+    g_ended_fd[i].compare_exchange_strong(mine, -1);
+  }
 }
 
 }  // namespace
@@ -103,11 +161,15 @@ OutputFile::OutputFile(int fd, std::string path, Packing packing)
 }
 
 OutputFile::~OutputFile() {
+  if (ends_on_signal_) no_end_on_signal(fd_);
   if (fd_ >= 0) ::close(fd_);
 }
 
 void OutputFile::write_piece(std::string_view bytes, bool ends_line) {
-  g_block_state.store(1);
+  // Once the file holds a block (it has been emptied by then), a signal
+  // that ends the run gives it its end block.
+  if (!ends_on_signal_ && id_.regular) ends_on_signal_ = end_on_signal(fd_, packer_->end());
+  block_starts();
   try {
     write_all(fd_, bytes, path_, &size_);
   } catch (const IoError&) {
@@ -187,6 +249,8 @@ void OutputFile::empty() {
   size_ = whole_size_ = 0;
   pending_.clear();
   pending_at_ = 0;
+  if (ends_on_signal_) no_end_on_signal(fd_);
+  ends_on_signal_ = false;
 }
 
 void OutputFile::close() {
@@ -196,6 +260,8 @@ void OutputFile::close() {
     // so an empty one holds an empty frame.
     if (packing_ == Packing::bgzf || size_ == 0) write_piece(packer_->end(), true);
   }
+  if (ends_on_signal_) no_end_on_signal(fd_);
+  ends_on_signal_ = false;
   const int fd = fd_;
   fd_ = -1;
   // No retry after EINTR: on Linux the descriptor is gone whatever close()

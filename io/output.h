@@ -27,8 +27,9 @@ void write_all(int fd, std::string_view data, const std::string& path,
 // A file packed by its name (packing_of: ".gz", ".bgz", ".zst") holds its
 // data as blocks instead: write() gathers the data and writes each block as
 // it fills, cut after a line feed where the block holds one, each block in
-// one write_all with SIGINT, SIGTERM and SIGHUP held off until it is written
-// (a run they end leaves whole blocks); a write that fails cuts the file back
+// one write_all with SIGINT, SIGTERM and SIGHUP held off until it is written;
+// a run they end leaves whole blocks, and each packed regular file that
+// holds blocks then gets its end block, a whole file; a write that fails cuts the file back
 // to the end of the last block that ended a line; close() writes the rest
 // and the end of the file (BGZF's end-of-file block).
 class OutputFile {
@@ -78,6 +79,7 @@ class OutputFile {
   std::string pending_;                  // data gathered for the next blocks
   std::size_t pending_at_ = 0;           // of it, the bytes already packed
   std::string block_;                    // the block being written
+  bool ends_on_signal_ = false;          // a signal that ends the run ends the file too
 };
 
 // Creates a new file of a name that no entry has, `<dir>/.ortanik.XXXXXX`,

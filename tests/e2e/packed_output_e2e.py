@@ -11,7 +11,8 @@ back by the real gzip, zstd, bgzip and tabix:
 - a write that fails (a file-size limit) leaves a file that the tool
   decompresses without a complaint, holding whole lines, a prefix of the
   full run's;
-- SIGINT and SIGTERM at any moment leave whole blocks only;
+- SIGINT and SIGTERM at any moment leave whole blocks only, and a BGZF file
+  that holds blocks gets its end block;
 - through a link and with a mode of its own, the BED step keeps the link and
   the mode, as for a plain file.
 
@@ -34,6 +35,7 @@ from testlib import fresh_dir, diff  # noqa: E402
 BINARY = os.path.abspath(sys.argv[1])
 TOOLS = ("gzip", "zstd", "bgzip", "tabix")
 failures = []
+BGZF_END = bytes.fromhex("1f8b08040000000000ff0600424302001b0003000000000000000000")
 
 
 def check(ok, what):
@@ -102,8 +104,7 @@ def same_as_plain(d):
                           what + ": BGZF header")
                     check(subprocess.run(["bgzip", "-t", out], cwd=d).returncode == 0,
                           what + ": bgzip -t")
-                    check(raw.endswith(bytes.fromhex("1f8b08040000000000ff0600424302001b0003"
-                                                     "000000000000000000")), what + ": end block")
+                    check(raw.endswith(BGZF_END), what + ": end block")
                     check(raw.count(b"\x1f\x8b\x08\x04") > 3, what + ": several blocks")
     # Standard output is never packed.
     run(d, "m.fa", "g.fa", "plain.out", "1", "rc", "nobed")
@@ -208,6 +209,9 @@ def signals(d):
                     continue
                 got, clean = decompress(path)
                 check(clean, what + ": no torn block")
+                if suffix == ".gz":
+                    # The run ended the file too: htslib finds its end block.
+                    check(read(d, out).endswith(BGZF_END), what + ": the end block")
                 check((got == b"" or got.endswith(b"\n")) and want.startswith(got),
                       what + ": whole lines, a prefix of the full run's")
             check(landed > 0, "%s %s: no signal landed during a run" % (suffix, sig.name))
