@@ -7,11 +7,15 @@
 //     OffTargetReport, are exactly the sites of each alternative searched
 //     on its own;
 //   - every site's CIGAR spans the pattern and the window, its edits by kind
-//     those of the id's groups.
+//     those of the id's groups;
+//   - caps per edit kind and a seed: the gapped search gives the model's
+//     sites, each the best alignment within the caps.
 //
 // Input: a settings byte (budget 0 to 3, rc, G 1 to 2, PAM at the 3' or 5'
-// end), up to two motifs (a length byte, then that many code bytes, at most
+// end), a caps byte (mismatches, DNA and RNA bulges, each none or 0 to 2; a
+// seed of 0 to 5 positions and 0 to 2 edits), up to two motifs (a length byte, then that many code bytes, at most
 // 8), then the text (at most 64 bytes).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,6 +27,7 @@
 #include "report/loci.h"
 #include "report/report.h"
 #include "report/run.h"
+#include "scan/gapped/gapped.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/models/gapped_model.h"
 
@@ -83,6 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   model.gaps = 1 + (settings / 8) % 2;
   model.pam5 = (settings / 16) % 2 == 1;
   model.degenerate = true;
+  const std::uint8_t caps = bytes.byte();
+  model.max_mismatches = static_cast<int>(caps % 4) - 1;
+  model.max_dna = static_cast<int>((caps / 4) % 3) - 1;
+  model.max_rna = static_cast<int>((caps / 12) % 3) - 1;
+  model.seeded = (caps / 36) % 2 == 1;
+  model.seed_length = static_cast<int>(caps % 6);
+  model.seed_limit = static_cast<int>((caps / 72) % 3);
   const std::vector<std::string> pams =
       model.pam5 ? std::vector<std::string>{"TTTV", "TTTT"} : std::vector<std::string>{"NGG", "NAG"};
   const std::string together = model.pam5 ? "TTTN" : "NRG";
@@ -97,6 +109,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Loci, on the union's sites.
   model.pam = together;
   const std::vector<LabelledHit> hits = gapped_model_sites(model, text);
+  {
+    SearchSettings s;
+    s.budget = model.budget;
+    s.rc = model.rc;
+    s.gaps = model.gaps;
+    s.degenerate = true;
+    s.codes.pam = model.pam;
+    s.codes.pam5 = model.pam5;
+    s.codes.seeded = model.seeded;
+    s.codes.seed_length = static_cast<std::size_t>(model.seed_length);
+    s.codes.seed_limit = static_cast<std::size_t>(model.seed_limit);
+    s.max_mismatches = model.max_mismatches;
+    s.max_dna_bulges = model.max_dna;
+    s.max_rna_bulges = model.max_rna;
+    std::vector<LabelledHit> found;
+    build_gapped_search(model.names, model.motifs, s).find(text, 0, found);
+    std::sort(found.begin(), found.end(), labelled_before);
+    require(lines_of(found) == lines_of(hits), "caps and seed: the engine gives the model's sites",
+            [&] { return "text " + shown(text) + "\nengine\n" + joined(lines_of(found)) +
+                         "model\n" + joined(lines_of(hits)); });
+  }
   LocusFilter filter(model.pam5);
   for (const std::string& line : lines_of(hits)) filter.add(line);
   std::vector<std::string> kept;
