@@ -120,12 +120,13 @@ def scatter_case(tmp, name, seq, single_seq, kind, jobs, extra=(), env=None,
         single, _ = single_run(tmp, single_seq, bed)
         if not single:
             fail(f"{name}: the single run found no site; the comparison would show nothing")
-        gathered, _ = workflow(tmp, f"{name}-{bed}", extra, env, input=seq, bed=bed, **config)
+        gathered, run = workflow(tmp, f"{name}-{bed}", extra, env, input=seq, bed=bed, **config)
         if gathered is None:
             fail(f"{name}-{bed}: no gathered file")
         compare(f"{name}-{bed}", gathered, single)
         if jobs_run(tmp, f"{name}-{bed}", kind) != jobs:
             fail(f"{name}-{bed}: {jobs_run(tmp, f'{name}-{bed}', kind)} jobs, not {jobs}")
+    return run
 
 
 def mode_records(tmp):
@@ -269,15 +270,24 @@ def mode_files(tmp):
         records = re.split(rb"(?m)^(?=>)", f.read())[1:]
     if len(records) != 6 or not all(r.endswith(b"\n") for r in records):
         fail("files: the example no longer is six records ending in a line feed")
-    parts = {"chr1.fa": records[0:3], "chr10.fa.gz": records[3:5], "chr2 and more.fa": records[5:]}
+    # Every suffix ortanik reads is in the default pattern: .bz2 and .xz files were
+    # left out, and the run reported part of the sites as success.
+    parts = {"chr1.fa": records[0:2], "chr10.fa.gz": records[2:3], "chr11.fa.bz2": records[3:4],
+             "chr12.fasta.xz": records[4:5], "chr2 and more.fa": records[5:]}
+    openers = {".gz": gzip.open, ".bz2": bz2.open, ".xz": lzma.open}
     for fname, recs in parts.items():
         data = b"".join(recs)
-        opener = gzip.open if fname.endswith(".gz") else open
+        opener = openers.get(os.path.splitext(fname)[1], open)
         with opener(os.path.join(seqdir, fname), "wb") as f:
             f.write(data)
     with open(os.path.join(seqdir, "notes.txt"), "wb") as f:
         f.write(b">not a sequence file of the pattern\nCAGGTAAGT\n")
-    scatter_case(tmp, "files", seqdir, PROMOTERS, "files", 3, ["--cores", "2"], scatter="files")
+    run = scatter_case(tmp, "files", seqdir, PROMOTERS, "files", 5, ["--cores", "2"],
+                       scatter="files")
+    # The file that no pattern takes is named.
+    if (b"ortanik workflow: warning: 1 file(s) of '" + seqdir.encode() +
+            b"' match no pattern and are not searched: 'notes.txt'\n") not in run.stderr:
+        fail("files: no warning for notes.txt\n" + run.stderr.decode(errors="replace"))
 
 
 def mode_cluster(tmp):
