@@ -18,9 +18,9 @@
 #include "fasta/fasta.h"
 #include "io/output.h"
 #include "motif/iupac.h"
-#include "report/loci.h"
-#include "report/report.h"
-#include "report/run.h"
+#include "search/loci.h"
+#include "search/offtarget.h"
+#include "search/offtarget_run.h"
 #include "search/site_search.h"
 #include "search/workers.h"
 
@@ -200,7 +200,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     return true;
   };
   // With gaps a record's lines wait for its end, where only the best site of
-  // each locus is written (report/loci.h).
+  // each locus is written (search/loci.h).
   std::optional<LocusFilter> loci;
   if (flags.settings.gaps > 0 && !flags.all_windows) loci.emplace(flags.settings.codes.pam5);
   std::vector<std::string> kept;

@@ -60,7 +60,7 @@ struct SearchFlags {
   // The sequence bytes of one chunk handed to a worker; 0 for the default.
   // Tests make it small so that long records split into many chunks.
   std::size_t chunk_bytes = 0;
-  // The summary (OffTargetReport::summary, report/run.h) is written to this path at the
+  // The summary (OffTargetReport::summary, search/offtarget_run.h) is written to this path at the
   // end of a search that read every record ("-": standard output); the file
   // is created or emptied before the search, with the output file.
   bool summary = false;
@@ -78,7 +78,7 @@ struct SearchFlags {
   std::size_t site_bytes = kDefaultSiteBytes;
   // The PAM's alternatives (--pam NGG,NAG), as given; with more than one,
   // settings.codes.pam holds, at each position, the code of all their bases, and a
-  // site whose PAM is none of them is dropped (report/run.h).
+  // site whose PAM is none of them is dropped (search/offtarget_run.h).
   std::vector<std::string> pams;
   // The off-target table is written to this path ("-": standard output),
   // created or emptied with the output file: one row per site, placed by

@@ -13,7 +13,7 @@ jobs="${JOBS:-$(nproc)}"
 build="$root/build-fuzz"
 cxx="$(command -v clang++-14 || command -v clang++)"
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(fasta bed variants scan stream threads spill decode codes gapped)
+((${#harnesses[@]})) || harnesses=(fasta bed variants scan stream threads spill decode codes gapped offtarget)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DORTANIK_SANITIZE=ON -DORTANIK_FUZZ=ON >/dev/null

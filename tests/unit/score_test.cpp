@@ -1,6 +1,6 @@
 // Scores of single sites against values computed by hand from the tables in
-// score/data/, the specificity of a guide, and faults in a table's text.
-#include "score/scores.h"
+// data/, the specificity of a guide, and faults in a table's text.
+#include "search/scores.h"
 
 #include <gtest/gtest.h>
 

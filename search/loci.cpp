@@ -1,8 +1,8 @@
-#include "report/loci.h"
+#include "search/loci.h"
 
 #include <utility>
 
-#include "report/report.h"
+#include "search/offtarget.h"
 
 void LocusFilter::add(const std::string& line) {
   const std::size_t index = lines_.size();

@@ -24,9 +24,9 @@
 #include <tuple>
 #include <vector>
 
-#include "report/loci.h"
-#include "report/report.h"
-#include "report/run.h"
+#include "search/loci.h"
+#include "search/offtarget.h"
+#include "search/offtarget_run.h"
 #include "scan/gapped/gapped.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/models/gapped_model.h"

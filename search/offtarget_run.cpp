@@ -1,4 +1,4 @@
-#include "report/run.h"
+#include "search/offtarget_run.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,12 +1,12 @@
-// score/scores.h - off-target scores of a CRISPR site and a guide's
+// search/scores.h - off-target scores of a CRISPR site and a guide's
 // specificity: CFD (Doench et al. 2016) and MIT (Hsu et al. 2013), from the
-// published tables that score/data/ carries (embedded at build time).
+// published tables that data/ carries (embedded at build time).
 //
 // A score applies to a guide of kScoredGuide bases with a 3' PAM of
 // kScoredPam bases, at a site without a gap. Positions count from the guide's
 // 5' end: 1 is the base farthest from the PAM, 20 the base next to it.
-#ifndef ORTANIK_SCORE_SCORES_H
-#define ORTANIK_SCORE_SCORES_H
+#ifndef ORTANIK_SEARCH_SCORES_H
+#define ORTANIK_SEARCH_SCORES_H
 
 #include <array>
 #include <cstddef>
@@ -35,7 +35,7 @@ struct ScoreTables {
 ScoreTables read_score_tables(std::string_view cfd_mismatch, std::string_view cfd_pam,
                               std::string_view mit_weights);
 
-// The tables embedded from score/data/, read on first use.
+// The tables embedded from data/, read on first use.
 const ScoreTables& score_tables();
 
 // 0 .. 3 for A C G T, -1 for any other byte.

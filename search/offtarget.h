@@ -1,4 +1,4 @@
-// report/report.h - the off-target report made from the tabular records of
+// search/offtarget.h - the off-target report made from the tabular records of
 // a run: each record line read back into its parts, the alignment as a
 // CIGAR string, one row of the off-target table per site, and the summary
 // per guide (counts by edits and strand, the specificities).
@@ -9,8 +9,8 @@
 //   ,<old><pos>-       pattern position pos left out of the site (RNA bulge)
 //   ,-<pos><base>      an extra site base after pattern position pos (DNA bulge)
 // Pattern positions count over the motif with its PAM (a 5' PAM first).
-#ifndef ORTANIK_REPORT_REPORT_H
-#define ORTANIK_REPORT_REPORT_H
+#ifndef ORTANIK_SEARCH_OFFTARGET_H
+#define ORTANIK_SEARCH_OFFTARGET_H
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "score/scores.h"
+#include "search/scores.h"
 
 enum class EditKind : char { mismatch = 'X', rna_bulge = 'D', dna_bulge = 'I' };
 

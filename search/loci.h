@@ -1,4 +1,4 @@
-// report/loci.h - one site per locus: of the sites of one record, the best
+// search/loci.h - one site per locus: of the sites of one record, the best
 // of those that share a motif, a strand and the genome position of the
 // window's anchored end.
 //
@@ -8,8 +8,8 @@
 // edits, then the fewest gaps, then the edit groups (the id after the
 // variant text) that sort first as bytes. Without gaps every locus holds one
 // window.
-#ifndef ORTANIK_REPORT_LOCI_H
-#define ORTANIK_REPORT_LOCI_H
+#ifndef ORTANIK_SEARCH_LOCI_H
+#define ORTANIK_SEARCH_LOCI_H
 
 #include <cstddef>
 #include <cstdint>

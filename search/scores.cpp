@@ -1,4 +1,4 @@
-#include "score/scores.h"
+#include "search/scores.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "score/embedded_tables.h"
+#include "search/embedded_tables.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Record lines read back, CIGAR strings and rows of the off-target table.
-#include "report/report.h"
+#include "search/offtarget.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST(SortRows, StartEndStrandMotif) {
 
 }  // namespace
 
-#include "report/run.h"
+#include "search/offtarget_run.h"
 
 namespace {
 
@@ -273,7 +273,7 @@ TEST(OffTargetReport, TableRowsOfARecordInGenomeOrder) {
 
 }  // namespace
 
-#include "report/loci.h"
+#include "search/loci.h"
 
 namespace {
 

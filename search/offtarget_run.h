@@ -1,9 +1,9 @@
-// report/run.h - the off-target report of a run, made from its record lines
+// search/offtarget_run.h - the off-target report of a run, made from its record lines
 // as they are written: the PAM alternative of each site (sites whose PAM is
 // none of them are dropped), the rows of the off-target table per record,
 // and the summary per motif (and PAM).
-#ifndef ORTANIK_REPORT_RUN_H
-#define ORTANIK_REPORT_RUN_H
+#ifndef ORTANIK_SEARCH_OFFTARGET_RUN_H
+#define ORTANIK_SEARCH_OFFTARGET_RUN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "motif/motif.h"
-#include "report/report.h"
+#include "search/offtarget.h"
 
 struct ReportSetup {
   // The motifs' codes by name, as searched (without the PAM).

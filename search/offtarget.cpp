@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "search/offtarget.h"
 
 #include <algorithm>
 #include <charconv>
