@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/console.h"
 #include "app/options.h"
@@ -285,6 +286,14 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
       return drive(search, *seq_in, plan, hooks, count);
     } catch (const SpillError& e) {
       throw FileError(e, "temporary file");
+    } catch (const IoError&) {
+      throw;
+    } catch (const std::system_error& e) {
+      // std::thread's own error, when the workers cannot be started (before
+      // the output is emptied): the message names the step.
+      if (e.code() != std::errc::resource_unavailable_try_again) throw;
+      throw std::runtime_error("cannot start " + std::to_string(plan.threads) + " threads: " +
+                               e.code().message());
     }
   });
   finished = finished && !stopped;

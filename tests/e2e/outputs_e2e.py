@@ -267,8 +267,38 @@ def first_id_rows():
     ]
 
 
+def threads_cannot_start():
+    """Workers that cannot start (as uid 12345 with one process allowed): the message
+    names the step, and the output is as it was. As root only."""
+    if os.geteuid() != 0:
+        print("note: not root, the thread case is skipped")
+        return
+    import resource
+
+    def one_process():
+        os.setgroups([])
+        os.setgid(12345)
+        os.setuid(12345)
+        resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+    d = fresh("threads-cannot-start")
+    os.chmod(TOP, 0o755)
+    os.chmod(d, 0o777)
+    write(d, "out.txt", EARLIER)
+    for name in ("m.fa", "s.fa", "out.txt"):
+        os.chmod(os.path.join(d, name), 0o666)
+    got = subprocess.run([BINARY, "-q", "-t", "8", "m.fa", "s.fa", "out.txt", "0", "rc", "nobed"],
+                         cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                         preexec_fn=one_process)
+    with open(os.path.join(d, "out.txt"), "rb") as f:
+        out = f.read()
+    check(got.returncode == 2 and got.stderr ==
+          b"ortanik: cannot start 8 threads: Resource temporarily unavailable\n" and out == EARLIER,
+          "threads cannot start: %d %r %r" % (got.returncode, got.stderr, out))
+
+
 TOP = fresh_dir("outputs")
 try:
+    threads_cannot_start()
     run_rows(first_id_rows())
     run_rows(standard_output_rows())
     run_rows(summary_rows())
