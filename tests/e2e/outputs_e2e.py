@@ -268,7 +268,7 @@ def first_id_rows():
 
 
 def threads_cannot_start():
-    """Workers that cannot start (as uid 12345 with one process allowed): the message
+    """Workers that cannot start (as uid 12346 with three threads allowed: two start, the sanitizers still find room at the end): the message
     names the step, and the output is as it was. As root only."""
     if os.geteuid() != 0:
         print("note: not root, the thread case is skipped")
@@ -277,9 +277,9 @@ def threads_cannot_start():
 
     def one_process():
         os.setgroups([])
-        os.setgid(12345)
-        os.setuid(12345)
-        resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+        os.setgid(12346)  # a uid of its own: the limit counts every process of the uid
+        os.setuid(12346)
+        resource.setrlimit(resource.RLIMIT_NPROC, (3, 3))
     d = fresh("threads-cannot-start")
     os.chmod(TOP, 0o755)
     os.chmod(d, 0o777)
