@@ -30,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <queue>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,8 +192,15 @@ void SpillFile<Site>::add(std::vector<Site>& sites, Iterator first, Iterator las
     // Reserved pages are only held once the sites reach them.
     if (sites.size() == sites.capacity()) {
       const std::size_t need = sites.size() + 1;
-      sites.reserve(need <= spill_detail::kSmallSites ? spill_detail::kSmallSites
-                                                      : std::max(need, capacity()));
+      const std::size_t want =
+          need <= spill_detail::kSmallSites ? spill_detail::kSmallSites : std::max(need, capacity());
+      try {
+        sites.reserve(want);
+      } catch (const std::exception& e) {
+        // The step named, not a bare std::bad_alloc or vector::reserve.
+        throw std::runtime_error("cannot reserve " + std::to_string(want * sizeof(Site) >> 20) +
+                                 " MiB for a record's sites held in memory: " + e.what());
+      }
     }
     sites.push_back(*site);
     held_ += bytes;

@@ -296,9 +296,34 @@ def threads_cannot_start():
           "threads cannot start: %d %r %r" % (got.returncode, got.stderr, out))
 
 
+def sites_cannot_be_reserved():
+    """The site bound (256 MiB) cannot be reserved under a 200 MB address-space limit: the
+    message names the step, and the output is as it was. Not under the sanitizers, whose
+    own memory the limit would cut."""
+    if "ASAN_OPTIONS" in os.environ:
+        print("note: sanitized run, the reservation case is skipped")
+        return
+    import resource
+    d = fresh("sites-cannot-be-reserved")
+    write(d, "m.fa", b">m\nA\n")
+    write(d, "s.fa", b">s\n" + b"A" * 2000000 + b"\n")
+    write(d, "out.txt", EARLIER)
+    got = subprocess.run([BINARY, "-q", "m.fa", "s.fa", "out.txt", "0", "norc", "nobed"], cwd=d,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
+                                                               (200 << 20, 200 << 20)))
+    with open(os.path.join(d, "out.txt"), "rb") as f:
+        out = f.read()
+    check(got.returncode == 2 and got.stderr ==
+          b"ortanik: cannot reserve 256 MiB for a record's sites held in memory: "
+          b"std::bad_alloc\n" and out == EARLIER,
+          "sites cannot be reserved: %d %r %r" % (got.returncode, got.stderr, out[:40]))
+
+
 TOP = fresh_dir("outputs")
 try:
     threads_cannot_start()
+    sites_cannot_be_reserved()
     run_rows(first_id_rows())
     run_rows(standard_output_rows())
     run_rows(summary_rows())
