@@ -1,12 +1,15 @@
 """What the Python test scripts share: the timestamp mask, fresh run
-directories and a readable diff of two byte strings.
+directories, a snapshot of a directory tree and a readable diff of two byte
+strings.
 
 The scripts import it from tests/:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     import testlib
 """
 import difflib
+import os
 import re
+import stat
 import tempfile
 
 # asctime of a log line, "Thu Dec 24 09:42:35 2026": day and month names, the
@@ -25,6 +28,27 @@ def fresh_dir(kind):
     """A new empty directory in the system's temporary folder, named
     ortanik-<kind>-XXXXXX; the caller removes it (or keeps it to show a failure)."""
     return tempfile.mkdtemp(prefix="ortanik-%s-" % kind)
+
+
+def snapshot(root, modes=False):
+    """Every entry under root, links not followed: path -> ("dir",) |
+    ("link", target) | ("file", bytes), with the permission bits as a third
+    item of a file's entry when modes is true."""
+    entries = {}
+    for top, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, root)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                entries[rel] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(st.st_mode):
+                entries[rel] = ("dir",)
+            else:
+                with open(path, "rb") as f:
+                    data = f.read()
+                entries[rel] = ("file", data, stat.S_IMODE(st.st_mode)) if modes else ("file", data)
+    return entries
 
 
 def _lines(data):

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from testlib import fresh_dir  # noqa: E402
+from testlib import fresh_dir, snapshot  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 MOTIFS = b">m\nACG\n"
@@ -34,22 +34,6 @@ def check(ok, what):
         print("FAIL: " + what)
 
 
-def snapshot(root):
-    """Every entry under root: path -> ("dir",) | ("link", target) | ("file", bytes, mode)."""
-    entries = {}
-    for top, dirs, names in os.walk(root):
-        for name in dirs + names:
-            path = os.path.join(top, name)
-            rel = os.path.relpath(path, root)
-            st = os.lstat(path)
-            if stat.S_ISLNK(st.st_mode):
-                entries[rel] = ("link", os.readlink(path))
-            elif stat.S_ISDIR(st.st_mode):
-                entries[rel] = ("dir",)
-            else:
-                with open(path, "rb") as f:
-                    entries[rel] = ("file", f.read(), stat.S_IMODE(st.st_mode))
-    return entries
 
 
 def run(cwd, out, bed="bed", seq="s.fa", stdout=subprocess.PIPE):
@@ -72,7 +56,7 @@ def expect_run(name, setup, out, resolved, stdout_file=None, other_names=()):
     other names of the output file, which the search writes through."""
     d = fresh(name)
     setup(d)
-    before = snapshot(d)
+    before = snapshot(d, modes=True)
     if stdout_file:
         with open(os.path.join(d, stdout_file), "wb") as f:
             got = run(os.path.join(d, "w"), out, stdout=f)
@@ -80,7 +64,7 @@ def expect_run(name, setup, out, resolved, stdout_file=None, other_names=()):
         got = run(os.path.join(d, "w"), out)
     check(got.returncode == 0 and got.stderr == b"",
           "%s: status %d, stderr %r" % (name, got.returncode, got.stderr))
-    after = snapshot(d)
+    after = snapshot(d, modes=True)
     for path in sorted(set(before) | set(after)):
         if path == resolved or path in other_names:
             continue
@@ -206,7 +190,7 @@ def malformed_id():
     os.symlink("../keep.txt", os.path.join(w, "out.txt.bed"))
     got = run(w, "out.txt", seq="bad.fa")
     check(got.returncode == 2, "malformed-link: status %d" % got.returncode)
-    after = snapshot(d)
+    after = snapshot(d, modes=True)
     check(after["keep.txt"][1] == b"not to be written\n", "malformed-link: the target changed")
     check(after["w/out.txt.bed"][0] == "file" and after["w/out.txt.bed"][1] == WANT_BED,
           "malformed-link: out.txt.bed is %r" % (after["w/out.txt.bed"],))

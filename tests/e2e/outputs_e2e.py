@@ -17,12 +17,11 @@ Usage: outputs_e2e.py BINARY
 """
 import os
 import shutil
-import stat
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from testlib import fresh_dir, mask  # noqa: E402
+from testlib import fresh_dir, mask, snapshot  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 MOTIFS = b">m\nACG\n"
@@ -37,21 +36,6 @@ def check(ok, what):
         print("FAIL: " + what)
 
 
-def snapshot(root):
-    entries = {}
-    for top, dirs, names in os.walk(root):
-        for name in dirs + names:
-            path = os.path.join(top, name)
-            rel = os.path.relpath(path, root)
-            st = os.lstat(path)
-            if stat.S_ISLNK(st.st_mode):
-                entries[rel] = ("link", os.readlink(path))
-            elif stat.S_ISDIR(st.st_mode):
-                entries[rel] = ("dir",)
-            else:
-                with open(path, "rb") as f:
-                    entries[rel] = ("file", f.read())
-    return entries
 
 
 def write(d, name, data):

@@ -31,28 +31,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from testlib import STAMP, diff, fresh_dir, mask  # noqa: E402
+from testlib import STAMP, diff, fresh_dir, mask, snapshot  # noqa: E402
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this runner
 RESERVED = {"args", "setup"}
 NOT_FILES = {"expected.status", "expected.stdout", "expected.stderr", "expected.removed"}
 
 
-def snapshot(root):
-    """Every entry under root: path -> ("dir",) | ("link", target) | ("file", bytes)."""
-    entries = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        for name in dirnames + filenames:
-            path = os.path.join(dirpath, name)
-            rel = os.path.relpath(path, root)
-            if os.path.islink(path):
-                entries[rel] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                entries[rel] = ("dir",)
-            else:
-                with open(path, "rb") as f:
-                    entries[rel] = ("file", f.read())
-    return entries
 
 
 def describe(entry):
