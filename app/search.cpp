@@ -219,7 +219,16 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   };
   // With loci the regions keep the best site of each locus that lies in
   // them, once the loci are known.
-  if (flags.regions && !loci) hooks.keep = in_regions;
+  // Without loci only the regions are searched, read through to the
+  // record's end; with them the loci are made of the whole record's sites.
+  if (flags.regions && !loci) {
+    hooks.keep = in_regions;
+    hooks.spans = [&regions](const std::string& id, std::vector<Span>& spans) {
+      const auto found = regions.find(std::string(first_word(id)));
+      if (found == regions.end()) return;
+      for (const Interval& interval : found->second) spans.push_back({interval.start, interval.end});
+    };
+  }
   hooks.write = [&](std::string& whole_line) {
     // The driver keeps the line's start for the record's next sites.
     std::string& line =

@@ -3,7 +3,8 @@
 //
 //   ORTANIK_CHUNK_BYTES  sequence bytes of a chunk of the threaded reader
 //                        (small chunks split short records too, so that
-//                        every chunk boundary case is met on small files)
+//                        every chunk boundary case is met on small files),
+//                        and of a part of a region searched (--regions)
 //   ORTANIK_SITE_BYTES   bytes of a record's sites held before they spill
 //                        to a temporary file (a small bound spills the sites
 //                        of small records too)

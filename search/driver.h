@@ -98,6 +98,7 @@
 #include "fasta/fasta.h"
 #include "search/chunks.h"
 #include "search/profile.h"
+#include "search/segments.h"
 #include "search/spill.h"
 
 struct DrivePlan {
@@ -117,6 +118,13 @@ struct DriveHooks {
   // When set, a site whose line it refuses (given the site's offset) is left
   // out: neither written nor counted (--regions).
   std::function<bool(std::int64_t offset, const std::string& line)> keep;
+  // When set (with keep, which must refuse every site not wholly inside one
+  // of them), a record is searched only in the spans it gives for the
+  // record's id (sorted, none overlapping; none: the record is read but not
+  // searched), with one thread (search/segments.h); with N the records are
+  // searched whole. The lines are those of the whole record's search that
+  // keep takes.
+  std::function<void(const std::string& id, std::vector<Span>& spans)> spans;
   // Each record's id, before its lines.
   std::function<void(const std::string& id)> record_id;
   // After each record's lines, with the totals so far.
@@ -253,6 +261,53 @@ struct HasLabels<Route, std::void_t<decltype(std::declval<const Route&>().take(
                             std::declval<typename Route::Pieces&>(),
                             std::declval<std::vector<LabelledHit>&>()))>> : std::true_type {};
 
+// The records of `in` searched in the spans hooks.spans gives, with one
+// thread; `write_record` and `end_record` are drive_spilled's.
+template <typename Site, typename Route, typename WriteRecord, typename EndRecord>
+bool drive_segments(const Route& route, InputStream& in, const DrivePlan& plan,
+                    const DriveHooks& hooks, DriveCount& count, bool more, SpillFile<Site>& spill,
+                    const WriteRecord& write_record, const EndRecord& end_record) {
+  // Parts of a chunk's size, as the threads cut a long record.
+  SegmentFeed feed(route.longest(), plan.fold_case,
+                   plan.chunk_bytes > 0 ? plan.chunk_bytes : std::size_t{1} << 20);
+  std::vector<Site> sites, part;
+  std::vector<Span> spans;
+  std::string name;
+  bool started = false;
+  const auto scan = [&](std::string_view text, std::int64_t base, std::size_t overlap) {
+    part.clear();
+    route.chunk_keys(text, base, overlap, part);
+    count.record_found += static_cast<std::int64_t>(part.size());
+    spill.add(sites, std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  };
+  std::int64_t length = 0;
+  const SequenceSink to_feed = [&](std::string_view piece) {
+    if (!started) {  // the id is read before the first piece
+      spans.clear();
+      hooks.spans(name, spans);
+      feed.begin(segments_of(spans, route.longest()));
+      started = true;
+    }
+    feed.piece(piece, scan);
+    length += static_cast<std::int64_t>(piece.size());
+    if (hooks.reading) hooks.reading();
+  };
+  while (more) {
+    if (hooks.show) hooks.show();
+    sites.clear();
+    length = 0;
+    count.record_found = 0;
+    started = false;
+    stream_record(in, name, to_feed);
+    if (started) feed.end(scan);
+    count.record_found = 0;
+    end_record(length, sites);
+    if (!write_record(name, sites.data(), sites.data() + sites.size())) return false;
+    more = in.good();
+  }
+  return true;
+}
+
 // drive_records with the route's sites in the form Site, held within the
 // bound: `more` is has_record(in), `begin_line` counts a record and starts
 // its lines in `line`.
@@ -290,6 +345,11 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     SpillTraits<Site>::order(sites, bound);
   };
 
+  // With threads the whole records are searched and keep filters them: a
+  // narrowed search on one thread is slower than that on the bench genome.
+  if (hooks.spans && plan.threads <= 1)
+    return drive_segments<Site>(route, in, plan, hooks, count, more, spill, write_record,
+                                end_record);
   if (plan.threads > 1 && more) {
     ThreadPlan threads = thread_plan(plan);
     threads.hit_bytes =
