@@ -153,6 +153,7 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     setup.table = flags.table;
     setup.table_run.window_ids = flags.table_window_ids;
     setup.table_run.cut_distance = flags.cut_distance;
+    setup.row_bytes = flags.site_bytes;
     report = std::make_unique<OffTargetReport>(std::move(setup));
   }
   bool table_started = false;
@@ -161,7 +162,6 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     if (flags.table && !table_started) outputs.write_table(kTableHeader);
     table_started = true;
   };
-  std::string table_text;
   std::int64_t dropped = 0;  // lines not written: no PAM alternative, not the locus's best
   std::int64_t written_before = 0;  // the driver's count at the record's start
   SearchSummary summary;
@@ -203,8 +203,8 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
   // With gaps a record's lines wait for its end, where only the best site of
   // each locus is written (search/loci.h).
   std::optional<LocusFilter> loci;
-  if (flags.settings.gaps > 0 && !flags.all_windows) loci.emplace(flags.settings.codes.pam5);
-  std::vector<std::string> kept;
+  if (flags.settings.gaps > 0 && !flags.all_windows)
+    loci.emplace(flags.settings.codes.pam5, flags.site_bytes);
   bool stopped = false;
   // With regions: the current record's intervals (none: no site is kept),
   // and whether any record took some.
@@ -244,22 +244,21 @@ SearchSummary match(std::string motif_path, std::string seq_path, std::string ou
     if (loci) {
       const std::int64_t given = sites - written_before;
       written_before = sites;
-      loci->take(kept);
-      dropped += given - static_cast<std::int64_t>(kept.size());
-      for (std::string& line : kept) {
+      std::int64_t kept = 0;
+      loci->take([&](std::string& line) {
+        ++kept;
         SiteLine site;
         if (flags.regions && read_site_line(line, site) && !in_regions(site.offset, line)) {
           ++dropped;
-          continue;
+          return;
         }
         if (!stopped && !emit(line)) stopped = true;
-      }
+      });
+      dropped += given - kept;
     }
     if (flags.table) {
-      table_text.clear();
-      report->end_record(table_text);
       start_table();
-      if (!table_text.empty()) outputs.write_table(table_text);
+      report->end_record([&](const std::string& text) { outputs.write_table(text); });
     }
     progress_line(sites - dropped, sequences);
   };

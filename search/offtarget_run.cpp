@@ -18,7 +18,8 @@ bool in_codes(std::string_view bases, const std::string& codes) {
 
 }  // namespace
 
-OffTargetReport::OffTargetReport(ReportSetup setup) : setup_(std::move(setup)) {
+OffTargetReport::OffTargetReport(ReportSetup setup)
+    : setup_(std::move(setup)), spill_(setup_.row_bytes) {
   setup_.table_run.pam_length = setup_.pams.empty() ? 0 : setup_.pams.front().size();
   setup_.table_run.pam5 = setup_.pam5;
   for (const auto& [name, codes] : setup_.motifs) {
@@ -75,14 +76,72 @@ bool OffTargetReport::add(std::string& line) {
   const std::uint32_t edits = std::min(row.edits.total(), setup_.most);
   ++(site_.rc ? counts.reverse : counts.forward)[edits];
   add_site(specificity_[motif], row.scores, row.edits.total() == 0);
-  if (setup_.table) record_rows_.push_back(std::move(row));
+  if (setup_.table) {
+    if (spilled_) {
+      spill_row(row);
+    } else {
+      rows_held_ += sizeof(TableRow) + row.chrom.size() + row.motif.size() + row.site.size() +
+                    row.pam.size() + row.cigar.size() + row.id.size();
+      record_rows_.push_back(std::move(row));
+      if (rows_held_ > setup_.row_bytes) spill_rows();
+    }
+  }
   return true;
 }
 
+void OffTargetReport::spill_rows() {
+  spilled_ = true;
+  for (const TableRow& row : record_rows_) spill_row(row);
+  std::vector<TableRow>().swap(record_rows_);
+  rows_held_ = 0;
+}
+
+// Keyed as sort_rows orders them: start, end, strand, motif, id, and of
+// equals the first added (sort_rows is stable).
+void OffTargetReport::spill_row(const TableRow& row) {
+  SpilledLine line;
+  key_int(row.start, line.key);
+  key_int(row.end, line.key);
+  key_unsigned(static_cast<unsigned char>(row.strand), line.key);
+  key_string(row.motif, line.key);
+  key_string(row.id, line.key);
+  line.seq = seq_++;
+  line.text = row_text(row);
+  spill_.add(spilled_rows_, std::make_move_iterator(&line), std::make_move_iterator(&line + 1));
+}
+
+void OffTargetReport::end_record(const std::function<void(const std::string&)>& write) {
+  std::string text;
+  if (!spilled_) {
+    end_record(text);
+    if (!text.empty()) write(text);
+    return;
+  }
+  spill_.order(spilled_rows_);
+  spill_.drain(spilled_rows_.data(), spilled_rows_.data() + spilled_rows_.size(),
+               [&](const SpilledLine& line) {
+                 text += line.text;
+                 if (text.size() >= (std::size_t{64} << 10)) {
+                   write(text);
+                   text.clear();
+                 }
+                 return true;
+               });
+  std::vector<SpilledLine>().swap(spilled_rows_);
+  spilled_ = false;
+  seq_ = 0;
+  if (!text.empty()) write(text);
+}
+
 void OffTargetReport::end_record(std::string& text) {
+  if (spilled_) {
+    end_record([&text](const std::string& block) { text += block; });
+    return;
+  }
   sort_rows(record_rows_);
   for (const TableRow& row : record_rows_) text += row_text(row);
   record_rows_.clear();
+  rows_held_ = 0;
 }
 
 std::string OffTargetReport::summary() const {

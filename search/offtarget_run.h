@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "motif/motif.h"
 #include "search/offtarget.h"
+#include "search/spill.h"
+#include "search/spill_lines.h"
 
 struct ReportSetup {
   // The motifs' codes by name, as searched (without the PAM).
@@ -23,6 +26,9 @@ struct ReportSetup {
   std::uint32_t most = 0;  // the most edits a site can carry
   bool table = false;      // rows are made
   TableRun table_run;      // pam_length and pam5 are set from the above
+  // Bytes of a record's rows held in memory; past them the rows spill to a
+  // temporary file in sorted runs, merged at the record's end.
+  std::size_t row_bytes = kDefaultSiteBytes;
 };
 
 class OffTargetReport {
@@ -40,7 +46,11 @@ class OffTargetReport {
   // motif of the run is kept as it is, without a row or a count.
   bool add(std::string& line);
   // The rows of the record, in table order, appended to `text`; none kept.
+  // Throws SpillError.
   void end_record(std::string& text);
+  // The same rows as text given to `write` a block at a time (of about 64
+  // KiB, the last shorter; none when the record has no row).
+  void end_record(const std::function<void(const std::string&)>& write);
 
   // The summary table: "motif[\tpam]\t0\t...\t<most>\ttotal\tforward\treverse"
   // and, with a 3' PAM of 3 codes, "\tmit_specificity\tcfd_specificity"
@@ -60,7 +70,15 @@ class OffTargetReport {
   std::vector<std::string> guides_;
   std::vector<Row> rows_;           // motif * alternatives + alternative
   std::vector<Specificity> specificity_;  // per motif, over all its PAMs
+  void spill_rows();
+  void spill_row(const TableRow& row);
   std::vector<TableRow> record_rows_;
+  std::size_t rows_held_ = 0;  // bytes of record_rows_, about
+  // Past the bound: rows keyed by table order, then the order they came in.
+  SpillFile<SpilledLine> spill_;
+  std::vector<SpilledLine> spilled_rows_;
+  bool spilled_ = false;
+  std::uint64_t seq_ = 0;
   SiteLine site_;
 };
 

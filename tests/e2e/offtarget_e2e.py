@@ -62,9 +62,21 @@ def make_inputs(work):
             f.write(">chr%d\n" % r)
             for i in range(0, len(seq), 70):
                 f.write(seq[i:i + 70] + "\n")
+    # One record dense with sites, many windows to a locus, and a record
+    # after it.
+    with open(os.path.join(work, "dense.fa"), "w") as f:
+        for r in range(2):
+            parts = []
+            for _ in range(600 if r == 0 else 20):
+                parts.append("".join(rng.choice("ACGT") for _ in range(rng.randint(0, 12))))
+                site = variant(rng.choice(guides))
+                parts.append(rc(site) if rng.random() < 0.4 else site)
+            f.write(">dense%d\n%s\n" % (r, "".join(parts)))
+    with open(os.path.join(work, "dense.bed"), "w") as f:
+        f.write("dense0\t500\t9000\ndense0\t12000\t15000\ndense1\t0\t300\n")
 
 
-def run(binary, work, options, env=None, stdin=None):
+def run(binary, work, options, env=None, stdin=None, genome="genome.fa", table=True):
     e = dict(os.environ)
     for k in ("ORTANIK_CHUNK_BYTES", "ORTANIK_SITE_BYTES"):
         e.pop(k, None)
@@ -73,14 +85,14 @@ def run(binary, work, options, env=None, stdin=None):
         p = os.path.join(work, name)
         if os.path.exists(p):
             os.remove(p)
-    seq = "-" if stdin else "genome.fa"
-    args = [binary, "-q"] + options + ["--table", "t.tsv", "--summary", "s.tsv", "guides.fa", seq,
-                                       "out.txt", "3", "rc", "nobed"]
-    with open(os.path.join(work, "genome.fa"), "rb") if stdin else open(os.devnull, "rb") as i:
+    seq = "-" if stdin else genome
+    args = [binary, "-q"] + options + (["--table", "t.tsv"] if table else []) + [
+        "--summary", "s.tsv", "guides.fa", seq, "out.txt", "3", "rc", "nobed"]
+    with open(os.path.join(work, genome), "rb") if stdin else open(os.devnull, "rb") as i:
         p = subprocess.run(args, cwd=work, stdin=i, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     check(p.returncode == 0, "%s: status %d %s" % (options, p.returncode, p.stderr))
     read = lambda n: open(os.path.join(work, n)).read()
-    return read("out.txt"), read("t.tsv"), read("s.tsv")
+    return read("out.txt"), read("t.tsv") if table else "", read("s.tsv")
 
 
 def records(out):
@@ -119,6 +131,21 @@ def main():
             for threads in ("1", "4"):
                 other = run(binary, work, options + ["-t", threads], env, stdin)
                 check(other == one, "%s -t %s %s stdin=%s: same outputs" % (options, threads, env, stdin))
+
+    # A record's lines and table rows held within a tiny bound spill to the
+    # temporary file and are merged at its end: the same outputs as held in
+    # memory.
+    for options in (["-g", "1", "--pam", "NGG,NAG"], ["-g", "2", "--pam", "NGG"], ["-g", "1"],
+                    ["--pam5", "TTTV,TTTN", "-g", "2"], ["--pam", "NGG", "--all-windows", "-g", "1"]):
+        for extra in ([], ["--regions", "dense.bed"]):
+            for table in (True, False):
+                held = run(binary, work, options + extra, genome="dense.fa", table=table)
+                check(len(held[0]) > 0 or "--pam5" in options, "%s: dense sites found" % options)
+                for bound, threads in (("1", "1"), ("3000", "4")):
+                    spilled = run(binary, work, options + extra + ["-t", threads],
+                                  {"ORTANIK_SITE_BYTES": bound}, genome="dense.fa", table=table)
+                    check(spilled == held, "%s table=%s bound %s: same outputs" %
+                          (options + extra, table, bound))
 
     # Loci: the default run is the model's choice among every window.
     for options, pam5 in ((["--pam", "NGG,NAG", "-g", "1"], False), (["-g", "2"], False),

@@ -137,6 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> want = loci_model(hits, model.pam5);
   require(kept == want, "loci: the model's best site of each locus",
           [&] { return "text " + shown(text) + "\nfilter\n" + joined(kept) + "model\n" + joined(want); });
+  // The same lines spilled from the first on (a bound of one byte).
+  LocusFilter spilling(model.pam5, 1);
+  for (const std::string& line : lines_of(hits)) spilling.add(line);
+  std::vector<std::string> spilled;
+  spilling.take(spilled);
+  require(spilled == want, "loci spilled: the model's best site of each locus",
+          [&] { return "text " + shown(text) + "\nspilled\n" + joined(spilled) + "model\n" + joined(want); });
 
   // PAM alternatives.
   ReportSetup setup;

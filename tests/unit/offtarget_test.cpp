@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -277,12 +278,22 @@ TEST(OffTargetReport, TableRowsOfARecordInGenomeOrder) {
 
 namespace {
 
-std::vector<std::string> kept_of(bool pam5, const std::vector<std::string>& lines) {
-  LocusFilter filter(pam5);
+std::vector<std::string> kept_within(bool pam5, const std::vector<std::string>& lines,
+                                     std::size_t bound) {
+  LocusFilter filter(pam5, bound);
   for (const std::string& line : lines) filter.add(line);
   std::vector<std::string> kept;
   filter.take(kept);
   EXPECT_TRUE(filter.empty());
+  return kept;
+}
+
+// The lines kept in memory, and the same within bounds that spill them from
+// the first line on, after a few, and never.
+std::vector<std::string> kept_of(bool pam5, const std::vector<std::string>& lines) {
+  const std::vector<std::string> kept = kept_within(pam5, lines, kDefaultSiteBytes);
+  for (const std::size_t bound : {std::size_t{1}, std::size_t{200}, std::size_t{600}})
+    EXPECT_EQ(kept_within(pam5, lines, bound), kept) << "bound " << bound;
   return kept;
 }
 
@@ -319,6 +330,99 @@ TEST(LocusFilter, FewestEditsThenGapsThenGroups) {
   const std::string forward = "c\t30\tg,ACGTACGTCA,C3A,G4T\tACATTCGTCA\n";
   EXPECT_EQ(kept_of(true, {forward, two_mismatches}),
             (std::vector<std::string>{forward, two_mismatches}));
+}
+
+}  // namespace
+
+namespace {
+
+// Random site lines of a few loci (ties of rank included, and lines that
+// read as no site): a tiny bound spills them and keeps the same lines in
+// the same order as memory does.
+std::vector<std::string> random_site_lines(std::mt19937& rng, std::size_t n) {
+  const char* const groups[] = {"C3A", "G4T", "-1A", "A5-", "T2G"};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rng() % 29 == 0) {
+      lines.push_back("c\t" + std::to_string(rng() % 9) + "\tno site here\n");
+      continue;
+    }
+    const std::string motif = rng() % 3 == 0 ? "h" : (rng() % 2 ? "g" : std::string("g\x01", 2));
+    std::string id = motif + ",ACGT";
+    for (std::size_t g = rng() % 3; g > 0; --g) id += std::string(",") + groups[rng() % 5];
+    const bool rc = rng() % 2 == 0;
+    if (rc) id += ",rc";
+    const std::string window = std::string("ACGTAC").substr(0, 3 + rng() % 3);
+    lines.push_back("c\t" + std::to_string(rng() % 12) + "\t" + id + "\t" + window + "\n");
+  }
+  return lines;
+}
+
+TEST(LocusFilter, SpilledLinesEqualTheLinesHeld) {
+  std::mt19937 rng(30);
+  std::size_t given = 0, dropped = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::vector<std::string> lines = random_site_lines(rng, 1 + rng() % 400);
+    const bool pam5 = round % 2 == 1;
+    const std::vector<std::string> held = kept_within(pam5, lines, kDefaultSiteBytes);
+    given += lines.size();
+    dropped += lines.size() - held.size();
+    for (const std::size_t bound : {std::size_t{1}, std::size_t{500}, std::size_t{4000}}) {
+      LocusFilter filter(pam5, bound);
+      for (const std::string& line : lines) filter.add(line);
+      if (bound == 1) {
+        EXPECT_TRUE(filter.spilled());
+      }
+      std::vector<std::string> kept;
+      filter.take(kept);
+      EXPECT_EQ(kept, held) << "round " << round << ", bound " << bound;
+      // The filter is ready for the next record.
+      for (const std::string& line : lines) filter.add(line);
+      filter.take(kept);
+      EXPECT_EQ(kept, held) << "round " << round << ", bound " << bound << ", again";
+    }
+  }
+  // Most lines lose to the best of their locus.
+  EXPECT_GT(dropped, given / 2);
+}
+
+TEST(OffTargetReport, SpilledTableRowsEqualTheRowsHeld) {
+  std::mt19937 rng(31);
+  const std::string pams[] = {"AGG", "TGG", "CAG"};
+  for (int round = 0; round < 20; ++round) {
+    // Sites of both guides at few offsets: equal starts, ends and strands.
+    std::vector<std::string> lines;
+    for (std::size_t n = 1 + rng() % 300; n > 0; --n) {
+      const std::int64_t offset = static_cast<std::int64_t>(rng() % 40);
+      const std::string pam = pams[rng() % 3];
+      if (rng() % 2)
+        lines.push_back(line_of(offset, kGuide, "NGG", pam, ""));
+      else
+        lines.push_back(line_of(offset, "A" + kGuide.substr(1), "NGG", pam, ",G1A"));
+    }
+    const auto rows_within = [&](std::size_t bound) {
+      ReportSetup setup = guides_setup({"NGG", "NAG"});
+      setup.table = true;
+      setup.row_bytes = bound;
+      OffTargetReport report(std::move(setup));
+      std::string text;
+      for (int record = 0; record < 2; ++record) {
+        for (std::string line : lines) report.add(line);
+        std::size_t blocks = 0;
+        report.end_record([&](const std::string& block) {
+          ++blocks;
+          text += block;
+        });
+        // A record with rows gives them in one block or more.
+        EXPECT_GE(blocks, 1u);
+      }
+      return text + report.summary();
+    };
+    const std::string held = rows_within(kDefaultSiteBytes);
+    EXPECT_NE(held.find("\tg1,"), std::string::npos);
+    for (const std::size_t bound : {std::size_t{1}, std::size_t{2000}})
+      EXPECT_EQ(rows_within(bound), held) << "round " << round << ", bound " << bound;
+  }
 }
 
 }  // namespace
