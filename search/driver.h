@@ -89,6 +89,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -100,6 +101,7 @@
 #include "search/profile.h"
 #include "search/segments.h"
 #include "search/spill.h"
+#include "search/workers.h"
 
 struct DrivePlan {
   int threads = 1;              // workers; 1 searches on the calling thread alone
@@ -121,9 +123,10 @@ struct DriveHooks {
   // When set (with keep, which must refuse every site not wholly inside one
   // of them), a record is searched only in the spans it gives for the
   // record's id (sorted, none overlapping; none: the record is read but not
-  // searched), with one thread (search/segments.h); with N the records are
-  // searched whole. The lines are those of the whole record's search that
-  // keep takes.
+  // searched), read on the calling thread (search/segments.h) and, with N
+  // threads, scanned on N workers in jobs of about 256 KiB of segments, at
+  // most 2N in flight. The lines are those of the whole record's search
+  // that keep takes.
   std::function<void(const std::string& id, std::vector<Span>& spans)> spans;
   // Each record's id, before its lines.
   std::function<void(const std::string& id)> record_id;
@@ -261,8 +264,78 @@ struct HasLabels<Route, std::void_t<decltype(std::declval<const Route&>().take(
                             std::declval<typename Route::Pieces&>(),
                             std::declval<std::vector<LabelledHit>&>()))>> : std::true_type {};
 
+// Segment parts scanned on a WorkerPool: parts gathered into jobs of
+// about `job_bytes` of text, at most 2 * threads jobs in flight, their sites
+// handed back in the order the parts came.
+template <typename Site>
+class SegmentJobs {
+ public:
+  SegmentJobs(int threads, std::size_t job_bytes)
+      : jobs_(2 * static_cast<std::size_t>(threads)), job_bytes_(job_bytes), pool_(threads) {}
+
+  template <typename Route, typename Take>
+  void add(const Route& route, std::string_view text, std::int64_t base, std::size_t overlap,
+           const Take& take) {
+    if (in_flight_ == jobs_.size()) oldest(take);
+    Batch& batch = jobs_[(head_ + in_flight_) % jobs_.size()];
+    batch.parts.push_back({batch.text.size(), text.size(), base, overlap});
+    batch.text.append(text.data(), text.size());
+    if (batch.text.size() >= job_bytes_) submit(route);
+  }
+  // Every part added is scanned and its sites taken.
+  template <typename Route, typename Take>
+  void drain(const Route& route, const Take& take) {
+    Batch& filling = jobs_[(head_ + in_flight_) % jobs_.size()];
+    if (in_flight_ < jobs_.size() && !filling.parts.empty()) submit(route);
+    while (in_flight_ > 0) oldest(take);
+  }
+
+ private:
+  struct Part {
+    std::size_t at, size;
+    std::int64_t base;
+    std::size_t overlap;
+  };
+  struct Batch {
+    std::string text;
+    std::vector<Part> parts;
+    std::vector<Site> sites;
+    Job job;
+  };
+  template <typename Route>
+  void submit(const Route& route) {
+    Batch* const batch = &jobs_[(head_ + in_flight_) % jobs_.size()];
+    const Route* const r = &route;
+    batch->job.error = nullptr;
+    batch->job.run = [batch, r] {
+      for (const Part& part : batch->parts)
+        r->chunk_keys(std::string_view(batch->text).substr(part.at, part.size), part.base,
+                      part.overlap, batch->sites);
+    };
+    pool_.submit(batch->job);
+    ++in_flight_;
+  }
+  template <typename Take>
+  void oldest(const Take& take) {
+    Batch& batch = jobs_[head_];
+    pool_.wait(batch.job);
+    if (batch.job.error) std::rethrow_exception(batch.job.error);
+    take(batch.sites);
+    batch.sites.clear();
+    batch.parts.clear();
+    batch.text.clear();
+    head_ = (head_ + 1) % jobs_.size();
+    --in_flight_;
+  }
+
+  std::vector<Batch> jobs_;  // outlives the pool: a job's batch is alive till it is joined
+  std::size_t job_bytes_;
+  std::size_t head_ = 0, in_flight_ = 0;
+  WorkerPool pool_;
+};
+
 // The records of `in` searched in the spans hooks.spans gives, with one
-// thread; `write_record` and `end_record` are drive_spilled's.
+// thread or plan.threads workers; `write_record` and `end_record` are drive_spilled's.
 template <typename Site, typename Route, typename WriteRecord, typename EndRecord>
 bool drive_segments(const Route& route, InputStream& in, const DrivePlan& plan,
                     const DriveHooks& hooks, DriveCount& count, bool more, SpillFile<Site>& spill,
@@ -274,11 +347,19 @@ bool drive_segments(const Route& route, InputStream& in, const DrivePlan& plan,
   std::vector<Span> spans;
   std::string name;
   bool started = false;
+  const auto take = [&](std::vector<Site>& found) {
+    count.record_found += static_cast<std::int64_t>(found.size());
+    spill.add(sites, std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  };
+  std::unique_ptr<SegmentJobs<Site>> jobs;
+  if (plan.threads > 1)
+    jobs = std::make_unique<SegmentJobs<Site>>(
+        plan.threads, plan.chunk_bytes > 0 ? plan.chunk_bytes : std::size_t{1} << 18);
   const auto scan = [&](std::string_view text, std::int64_t base, std::size_t overlap) {
+    if (jobs) return jobs->add(route, text, base, overlap, take);
     part.clear();
     route.chunk_keys(text, base, overlap, part);
-    count.record_found += static_cast<std::int64_t>(part.size());
-    spill.add(sites, std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    take(part);
   };
   std::int64_t length = 0;
   const SequenceSink to_feed = [&](std::string_view piece) {
@@ -300,6 +381,7 @@ bool drive_segments(const Route& route, InputStream& in, const DrivePlan& plan,
     started = false;
     stream_record(in, name, to_feed);
     if (started) feed.end(scan);
+    if (jobs) jobs->drain(route, take);
     count.record_found = 0;
     end_record(length, sites);
     if (!write_record(name, sites.data(), sites.data() + sites.size())) return false;
@@ -345,9 +427,7 @@ bool drive_spilled(const Route& route, InputStream& in, const DrivePlan& plan,
     SpillTraits<Site>::order(sites, bound);
   };
 
-  // With threads the whole records are searched and keep filters them: a
-  // narrowed search on one thread is slower than that on the bench genome.
-  if (hooks.spans && plan.threads <= 1)
+  if (hooks.spans)
     return drive_segments<Site>(route, in, plan, hooks, count, more, spill, write_record,
                                 end_record);
   if (plan.threads > 1 && more) {

@@ -109,6 +109,7 @@ def main():
         envs = {
             "default": {},
             "small chunks": {"ORTANIK_CHUNK_BYTES": "700"},
+            "tiny chunks": {"ORTANIK_CHUNK_BYTES": "40"},
             "spilled": {"ORTANIK_CHUNK_BYTES": "1500", "ORTANIK_SITE_BYTES": "64",
                         "TMPDIR": d},
         }
