@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
   flags.chunk_bytes = switches.chunk_bytes;
   if (switches.site_bytes > 0) flags.site_bytes = switches.site_bytes;
   apply_kernel_switch(switches.kernel);
+  set_structure_bound(switches.structure_bytes);
 
   try {
     RunPaths paths;

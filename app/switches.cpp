@@ -16,6 +16,7 @@ TestSwitches read_test_switches() {
   TestSwitches switches;
   switches.chunk_bytes = switch_bytes(std::getenv("ORTANIK_CHUNK_BYTES"));
   switches.site_bytes = switch_bytes(std::getenv("ORTANIK_SITE_BYTES"));
+  switches.structure_bytes = switch_bytes(std::getenv("ORTANIK_STRUCTURE_BYTES"));
   switches.kernel = std::getenv("ORTANIK_PACK_KERNEL");
   return switches;
 }

@@ -8,6 +8,9 @@
 //   ORTANIK_SITE_BYTES   bytes of a record's sites held before they spill
 //                        to a temporary file (a small bound spills the sites
 //                        of small records too)
+//   ORTANIK_STRUCTURE_BYTES  bytes that the search structures may take by
+//                        their estimates before the run refuses (a small
+//                        bound refuses small motif files)
 //   ORTANIK_PACK_KERNEL  "portable" runs the portable code of every kernel
 //                        with a CPU check (the packing of bases and the
 //                        gapped search's population count) on any CPU
@@ -22,6 +25,7 @@
 struct TestSwitches {
   std::size_t chunk_bytes = 0;     // 0: the default
   std::size_t site_bytes = 0;      // 0: the default
+  std::size_t structure_bytes = 0;  // 0: the default
   const char* kernel = nullptr;    // as set, nullptr when unset
 };
 

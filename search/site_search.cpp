@@ -243,6 +243,24 @@ std::runtime_error too_many(int budget) {
                             std::to_string(kMaxTableSize) + " entries");
 }
 
+std::uint64_t structure_bound_bytes = kMaxStructureBytes;
+
+// The refusal of a search whose structures would take more than the
+// structure bound by their estimate, in the built table's form.
+void check_structure_bytes(std::uint64_t estimate, std::size_t motifs, int budget, int gaps) {
+  const std::uint64_t bound = structure_bound_bytes;
+  if (estimate <= bound) return;
+  const std::string most = bound == kMaxStructureBytes
+                               ? "2 GiB (" + std::to_string(bound) + " bytes)"
+                               : std::to_string(bound) + " bytes";
+  throw std::runtime_error(
+      "cannot search " + std::to_string(motifs) + " motifs with mismatch budget " +
+      std::to_string(budget) + (gaps > 0 ? " and " + std::to_string(gaps) + " gaps" : "") +
+      ": the search would take an estimated " + std::to_string(estimate >> 20) + " MiB (" +
+      std::to_string(estimate) + " bytes), more than " + most + ": use fewer motifs, a lower budget" +
+      (gaps > 0 ? " or fewer gaps" : ""));
+}
+
 // The gapped search of the motifs, in the motif table's order (the order of
 // its motif indices, as the summary counts them). `entries` is set to the
 // count of the substitution variants, as the same run without gaps gives it.
@@ -281,11 +299,17 @@ GappedRoute make_gapped_route(const MotifTable& motifs, const SearchSettings& se
     route.search.names.push_back(name);
     sequences.push_back(seq);
   }
+  check_structure_bytes(estimate_gapped_search_bytes(route.search.names, sequences, gapped),
+                        sequences.size(), budget, settings.gaps);
   route.search.gapped = build_gapped_search(route.search.names, sequences, gapped);
   return route;
 }
 
 }  // namespace
+
+void set_structure_bound(std::uint64_t bytes) {
+  structure_bound_bytes = bytes == 0 ? kMaxStructureBytes : bytes;
+}
 
 SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& settings,
                              const std::optional<CodeRules>& given) {
@@ -326,6 +350,8 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
                                "' can give the same variant id under -d: rename one of them");
     search.entries = code_table_size(read, budget, rc, rules, kMaxTableSize + 1);
     if (search.entries > kMaxTableSize) throw too_many(budget);
+    check_structure_bytes(estimate_code_search_bytes(read, budget, rc, rules), read.size(), budget,
+                          0);
     search.route = CodeRoute{build_code_search(read, budget, rc, rules)};
     return search;
   }
@@ -336,6 +362,8 @@ SiteSearch build_site_search(const MotifTable& motifs, const SearchSettings& set
   if (!pair && settings.alphabet == Alphabet{'A', 'C', 'G', 'T'}) {
     search.entries = table_size(motifs, budget, rc, kMaxTableSize + 1);
     if (search.entries > kMaxTableSize) throw too_many(budget);
+    check_structure_bytes(estimate_motif_search_bytes(motifs, budget, rc), motifs.size(), budget,
+                          0);
     search.route = make_motif_route(motifs, budget, rc);
   } else {
     const std::string why = pair ? "; it is built because motif names '" + pair->first + "' and '" +

@@ -44,6 +44,15 @@ constexpr std::uint64_t kMaxTableBytes = std::uint64_t{2} << 30;
 // count, bounds the run.
 constexpr std::uint64_t kMaxTableSize = 9223372036854775807u;
 
+// Most bytes that the table-free engines' structures (the seed engine, the
+// code-set engine, the gapped engine) may take by their estimates
+// (estimate_*_bytes, computed before they are built); beyond it the run
+// stops before building. Tests lower it (set_structure_bound).
+constexpr std::uint64_t kMaxStructureBytes = std::uint64_t{2} << 30;
+// Sets the bound that build_site_search applies; 0 restores
+// kMaxStructureBytes.
+void set_structure_bound(std::uint64_t bytes);
+
 // Built once per run. A new engine is one more route (search/routes.h) and
 // one more case in build_site_search; the driver does not change.
 struct SiteSearch {
@@ -63,7 +72,9 @@ std::uint64_t table_bytes(const MotifTable& motifs, int budget, bool rc);
 // Chooses the engine for `motifs` and builds it. Throws std::runtime_error
 // with a one-line message when the variant table would exceed kMaxVariants
 // or kMaxTableBytes (built; the message names the pair of motif names that
-// makes it built) or kMaxTableSize (not built); under -d also when the PAM or a motif
+// makes it built) or kMaxTableSize (not built), or when a table-free
+// engine's estimate passes the structure bound (the message gives the
+// estimate and what to lower); under -d also when the PAM or a motif
 // holds a byte that is no IUPAC code (read_codes) or two motif names could
 // give the same variant id (comma_pair); with gaps the same name pairs are
 // refused with or without -d.

@@ -7,6 +7,7 @@
 #include "motif/iupac.h"
 #include "scan/bits.h"
 #include "scan/codes.h"
+#include "scan/estimate.h"
 #include "scan/degenerate/degenerate_parts.h"
 
 using namespace degenerate_parts;
@@ -328,4 +329,22 @@ CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc,
     codes.push_back(entry.second);
   }
   return build_code_search(names, codes, budget, rc, rules);
+}
+
+std::uint64_t estimate_code_search_bytes(const MotifTable& motifs, int budget, bool rc,
+                                         const CodeRules& rules) {
+  // The window tables over 4^|P| base sequences are built only where they
+  // are small.
+  std::uint64_t total = std::uint64_t{24} << 20;
+  for (const auto& [name, seq] : motifs) {
+    const std::uint64_t length = seq.size() + rules.pam.size();
+    const std::uint64_t e = estimate_edits(budget, seq.size());
+    // Its four bit planes and masks, and its refs under e + 2 or more
+    // pieces' keys, each a few words a base.
+    const std::uint64_t strand = estimate_add(
+        64, estimate_add(estimate_mul(estimate_mul(10, length), estimate_add(e, 2)),
+                         estimate_short_pieces(80, e, seq.size())));
+    total = estimate_add(total, estimate_motif(name.size(), length, rc, strand));
+  }
+  return total;
 }

@@ -150,6 +150,16 @@ void drop_window_tables(CodeSearch& search);
 // The same from a motif table, in name order.
 CodeSearch build_code_search(const MotifTable& motifs, int budget, bool rc, const CodeRules& rules);
 
+// What build_code_search(motifs, budget, rc, rules) holds, in bytes, from
+// the motifs' count, names and lengths and the PAM's length alone, before
+// anything is built: per motif and strand its bit planes and piece refs,
+// plus the window tables over 4^|P| base sequences, which are bounded. An
+// over-estimate, measured on this build: 200 k random 20-base motifs at
+// budget 2 hold 0.35 GB at their peak, with or without a PAM of 3 codes,
+// and the estimate is 0.39 GB.
+std::uint64_t estimate_code_search_bytes(const MotifTable& motifs, int budget, bool rc,
+                                         const CodeRules& rules);
+
 // A record's hits as they come from pieces or chunks, put in the record's
 // order (labelled_before), each once, for motifs of which no name is
 // another's followed by a comma (see comma_pair): the empty pattern's sites at a piece's

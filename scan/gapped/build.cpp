@@ -8,6 +8,7 @@
 
 #include "motif/iupac.h"
 #include "motif/motif.h"
+#include "scan/estimate.h"
 #include "scan/gapped/gapped_parts.h"
 
 namespace gapped_parts {
@@ -399,4 +400,24 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
   out.window = search.window;
   out.plan = std::move(plan);
   return out;
+}
+
+std::uint64_t estimate_gapped_search_bytes(const std::vector<std::string>& names,
+                                           const std::vector<std::string>& sequences,
+                                           const SearchSettings& settings) {
+  std::uint64_t total = std::uint64_t{24} << 20;
+  const std::uint64_t gaps = settings.gaps < 1 ? 1 : static_cast<std::uint64_t>(settings.gaps);
+  const std::uint64_t pam = settings.codes.pam.size();
+  for (std::size_t m = 0; m < sequences.size(); ++m) {
+    const std::uint64_t length = sequences[m].size() + pam;
+    const std::uint64_t e = estimate_edits(settings.budget, sequences[m].size());
+    // Its anchors: per piece (e + 1 or more) its keys, shifted by up to the
+    // gaps either way, each a few words a base.
+    const std::uint64_t per_gap = estimate_add(estimate_mul(estimate_mul(10, length), e + 2),
+                                               estimate_short_pieces(100, e, sequences[m].size()));
+    const std::uint64_t strand = estimate_add(1024, estimate_mul(per_gap, gaps + 1));
+    const std::uint64_t name = m < names.size() ? names[m].size() : 0;
+    total = estimate_add(total, estimate_motif(name, length, settings.rc, strand));
+  }
+  return total;
 }

@@ -85,6 +85,17 @@ GappedSearch build_gapped_search(const std::vector<std::string>& names,
                                  const SearchSettings& settings,
                                  AnchorCut cut = AnchorCut::automatic);
 
+// What build_gapped_search(names, sequences, settings) holds, in bytes,
+// from the motifs' count, names and lengths, the PAM's length, the budget
+// and the gaps alone, before anything is built: per motif and strand its
+// anchors, which grow with the length, the budget and the gaps. An
+// over-estimate, measured on this build: 200 k random 20-base motifs with
+// -g 1 hold 0.67 GB at budget 2 and 0.82 GB at budget 4 at their peak; the
+// estimates are 0.8 and 1.25 GB.
+std::uint64_t estimate_gapped_search_bytes(const std::vector<std::string>& names,
+                                           const std::vector<std::string>& sequences,
+                                           const SearchSettings& settings);
+
 // Which code counts the positions of the bounds before the alignments:
 // `automatic` takes the CPU's population count when it has one (checked once,
 // at run time); `portable` forces the plain C++ count that every machine

@@ -205,6 +205,15 @@ constexpr int kNoPieceSets = -2;
 MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc,
                                int extra_pieces = kChoosePieces);
 
+// What build_motif_search(motifs, budget, rc) holds, in bytes, from the
+// motifs' count, names and lengths alone, before anything is built: per
+// motif and strand its patterns, seed refs and piece-set members, which
+// grow with the length and the budget, plus the tables over 4^k keys that
+// do not grow with the motifs. An over-estimate, measured on this build:
+// 2 M random 20-base motifs at budget 2 hold 1.37 GB at their peak, and
+// the estimate is 1.7 GB.
+std::uint64_t estimate_motif_search_bytes(const MotifTable& motifs, int budget, bool rc);
+
 // Replaces `sites` with every site in `seq`, ordered as the built table's
 // scan orders them: by variant id (byte order), then by offset.
 void search_record(const MotifSearch& search, std::string_view seq, std::vector<MotifSite>& sites);

@@ -8,6 +8,7 @@
 
 #include "scan/kernels/kernels.h"
 #include "scan/codes.h"
+#include "scan/estimate.h"
 #include "scan/seed/seed_parts.h"
 #include "scan/seed/seed.h"
 
@@ -288,4 +289,22 @@ MotifSearch build_motif_search(const MotifTable& motifs, int budget, bool rc, in
   for (const SearchPattern& p : search.patterns)
     search.longest = std::max<std::size_t>(search.longest, p.length);
   return search;
+}
+
+std::uint64_t estimate_motif_search_bytes(const MotifTable& motifs, int budget, bool rc) {
+  // The tables over 4^k keys (window tables, piece sets' bits) are bounded
+  // by their key lengths' caps.
+  std::uint64_t total = std::uint64_t{24} << 20;
+  for (const auto& [name, seq] : motifs) {
+    const std::uint64_t length = seq.size();
+    const std::uint64_t e = estimate_edits(budget, length);
+    // Its pattern, and a seed ref or a piece-set member per piece (e + 1 or
+    // more), more of them as the pieces get short. Fitted to the peaks of
+    // 200 k motifs: 12 bases at budgets 3 and 4, 20 at 0, 2 and 4.
+    const std::uint64_t strand = std::max<std::uint64_t>(
+        210, estimate_add(64, estimate_add(estimate_mul(2 * length, e + 1),
+                                           estimate_short_pieces(200, e, length))));
+    total = estimate_add(total, estimate_motif(name.size(), length, rc, strand));
+  }
+  return total;
 }
