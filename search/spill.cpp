@@ -86,22 +86,8 @@ void SpillStore::damaged() const {
   throw SpillError(IoError(IoStep::read, path_, std::make_error_code(std::errc::io_error)));
 }
 
-namespace {
-
-template <typename Word>
-void put_word(Word word, std::string& out) {
-  out.append(reinterpret_cast<const char*>(&word), sizeof word);
-}
-
-template <typename Word>
-Word get_word(const char*& at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  at += sizeof word;
-  return word;
-}
-
-}  // namespace
+using spill_detail::get_word;
+using spill_detail::put_word;
 
 void SpillTraits<LabelledHit>::order(std::vector<LabelledHit>& hits, std::size_t) {
   const std::size_t n = hits.size();

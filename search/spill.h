@@ -177,6 +177,20 @@ constexpr std::size_t kSmallSites = 4096;
 // Bytes written to, or read from, the file at a time.
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
+// A word's bytes appended to a run's text, and read back from it.
+template <typename Word>
+void put_word(Word word, std::string& out) {
+  out.append(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
+template <typename Word>
+Word get_word(const char*& at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  at += sizeof word;
+  return word;
+}
+
 }  // namespace spill_detail
 
 template <typename Site>

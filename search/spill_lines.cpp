@@ -3,22 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-template <typename Word>
-void put_word(Word word, std::string& out) {
-  out.append(reinterpret_cast<const char*>(&word), sizeof word);
-}
-
-template <typename Word>
-Word get_word(const char*& at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  at += sizeof word;
-  return word;
-}
-
-}  // namespace
+using spill_detail::get_word;
+using spill_detail::put_word;
 
 void key_unsigned(std::uint64_t value, std::string& key) {
   for (int shift = 56; shift >= 0; shift -= 8)
