@@ -65,6 +65,44 @@ std::vector<std::string> argument_warnings(const std::vector<std::string>& args)
   return texts;
 }
 
+
+// An output that is standard output's own file is written as "-": the log
+// would otherwise be written over the records, each through its own
+// descriptor.
+std::string as_written(bool given, const std::string& path) {
+  return given && is_standard_output(path) ? "-" : path;
+}
+
+// The run's flags from the options. With the records on standard output BED
+// records are made one by one, as there is no file to convert afterwards.
+SearchFlags search_flags(const Options& options, const std::string& out_path, bool bed, int argc,
+                         char** argv) {
+  const bool to_stdout = is_stdio(out_path);
+  SearchFlags flags;
+  flags.settings = options.settings;
+  flags.bed_records = bed && to_stdout;
+  flags.bed_ids = options.plain_ids ? BedIds::plain : BedIds::window;
+  flags.threads = options.threads;
+  flags.summary = options.has_summary;
+  flags.summary_path = as_written(options.has_summary, options.summary);
+  flags.report = options.has_report;
+  flags.report_path = as_written(options.has_report, options.report);
+  flags.command_line = shell_words(argc, argv);
+  flags.regions = options.has_regions;
+  flags.regions_path = options.regions;
+  flags.bed_file = bed && !to_stdout;
+  flags.bed = bed;
+  flags.plain_ids = options.plain_ids;
+  flags.settings.codes.pam = options.pam;
+  flags.pams = options.pams;
+  flags.table = options.has_table;
+  flags.table_path = as_written(options.has_table, options.table);
+  flags.table_window_ids = bed && !options.plain_ids;
+  flags.all_windows = options.all_windows;
+  flags.cut_distance = options.has_cut ? options.cut : options.settings.codes.pam5 ? 18 : 3;
+  return flags;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,16 +131,7 @@ int main(int argc, char** argv) {
   }
   const std::string motif_path = args[0];
   const std::string seq_path = args[1];
-  // An output that is standard output's own file is written as "-": the log
-  // would otherwise be written over the records, each through its own
-  // descriptor.
-  const std::string out_path = is_standard_output(args[2]) ? "-" : args[2];
-  const std::string summary_path =
-      options.has_summary && is_standard_output(options.summary) ? "-" : options.summary;
-  const std::string report_path =
-      options.has_report && is_standard_output(options.report) ? "-" : options.report;
-  const std::string table_path =
-      options.has_table && is_standard_output(options.table) ? "-" : options.table;
+  const std::string out_path = as_written(true, args[2]);
   // Read as atoi reads: "2x" gives 2, "x" gives 0 (with a warning, and
   // clamped, so a huge number cannot overflow).
   const int budget = read_budget(args[3]);
@@ -110,42 +139,15 @@ int main(int argc, char** argv) {
   const bool bed = args[5] == "bed";
   Alphabet alphabet;
   for (const char c : std::string("ACGT")) alphabet.insert(c);
-  // With the records on standard output the log moves to standard error, so
-  // that a pipe receives records only; and BED records are made one by one,
-  // as there is no file to convert afterwards.
-  const bool to_stdout = is_stdio(out_path);
-  // The same for the summary table on standard output.
-  const bool summary_to_stdout = options.has_summary && is_stdio(summary_path);
-  // And for the report page.
-  const bool report_to_stdout = options.has_report && is_stdio(report_path);
-  const bool table_to_stdout = options.has_table && is_stdio(table_path);
-  set_log_stream(options.quiet ? nullptr
-                 : to_stdout || summary_to_stdout || report_to_stdout || table_to_stdout
-                     ? &std::cerr
-                     : &std::cout);
+  SearchFlags flags = search_flags(options, out_path, bed, argc, argv);
+  // With the records, the summary, the report or the table on standard
+  // output the log moves to standard error, so that a pipe receives them
+  // only.
+  const bool any_to_stdout = is_stdio(out_path) || (flags.summary && is_stdio(flags.summary_path)) ||
+                             (flags.report && is_stdio(flags.report_path)) ||
+                             (flags.table && is_stdio(flags.table_path));
+  set_log_stream(options.quiet ? nullptr : any_to_stdout ? &std::cerr : &std::cout);
   print_warnings(argument_warnings(args));
-  SearchFlags flags;
-  flags.settings = options.settings;
-  flags.bed_records = bed && to_stdout;
-  flags.bed_ids = options.plain_ids ? BedIds::plain : BedIds::window;
-  flags.threads = options.threads;
-  flags.summary = options.has_summary;
-  flags.summary_path = summary_path;
-  flags.report = options.has_report;
-  flags.report_path = report_path;
-  flags.command_line = shell_words(argc, argv);
-  flags.regions = options.has_regions;
-  flags.regions_path = options.regions;
-  flags.bed_file = bed && !to_stdout;
-  flags.bed = bed;
-  flags.plain_ids = options.plain_ids;
-  flags.settings.codes.pam = options.pam;
-  flags.pams = options.pams;
-  flags.table = options.has_table;
-  flags.table_path = table_path;
-  flags.table_window_ids = bed && !options.plain_ids;
-  flags.all_windows = options.all_windows;
-  flags.cut_distance = options.has_cut ? options.cut : options.settings.codes.pam5 ? 18 : 3;
   // For tests (app/switches.h); the output does not depend on them.
   const TestSwitches switches = read_test_switches();
   flags.chunk_bytes = switches.chunk_bytes;
@@ -154,18 +156,7 @@ int main(int argc, char** argv) {
   set_structure_bound(switches.structure_bytes);
 
   try {
-    RunPaths paths;
-    paths.motif = motif_path;
-    paths.seq = seq_path;
-    paths.regions = options.regions;
-    paths.out = out_path;
-    paths.has_summary = options.has_summary;
-    paths.summary = summary_path;
-    paths.has_report = options.has_report;
-    paths.report = report_path;
-    paths.has_table = options.has_table;
-    paths.table = table_path;
-    paths.bed_file = flags.bed_file;
+    const RunPaths paths = run_paths(motif_path, seq_path, out_path, flags);
     check_output_paths(paths);
     if (flags.pams.size() > 1) {
       // Each alternative is read as codes; the search takes their union.

@@ -67,21 +67,6 @@ RegionMap read_regions_file(const SearchFlags& flags, const std::string& motif_p
   });
 }
 
-RunPaths run_paths(const std::string& motif_path, const std::string& seq_path,
-                   const std::string& out_path, const SearchFlags& flags) {
-  RunPaths paths;
-  paths.motif = motif_path;
-  paths.seq = seq_path;
-  paths.out = out_path;
-  paths.has_summary = flags.summary;
-  paths.summary = flags.summary_path;
-  paths.has_report = flags.report;
-  paths.report = flags.report_path;
-  paths.has_table = flags.table;
-  paths.table = flags.table_path;
-  paths.bed_file = flags.bed_file;
-  return paths;
-}
 
 // The summary, the table and the PAM's alternatives read the lines back;
 // none of them asked for, no report.
@@ -317,6 +302,23 @@ std::string pam_union(const std::vector<std::string>& alternatives) {
       if (kIupacSet[static_cast<unsigned char>(code)] == set) codes.push_back(code);
   }
   return codes;
+}
+
+RunPaths run_paths(const std::string& motif_path, const std::string& seq_path,
+                   const std::string& out_path, const SearchFlags& flags) {
+  RunPaths paths;
+  paths.motif = motif_path;
+  paths.seq = seq_path;
+  paths.regions = flags.regions_path;
+  paths.out = out_path;
+  paths.has_summary = flags.summary;
+  paths.summary = flags.summary_path;
+  paths.has_report = flags.report;
+  paths.report = flags.report_path;
+  paths.has_table = flags.table;
+  paths.table = flags.table_path;
+  paths.bed_file = flags.bed_file;
+  return paths;
 }
 
 int thread_count(int requested) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/outputs.h"
 #include "bed/bed.h"
 #include "motif/degenerate.h"
 #include "motif/motif.h"
@@ -97,6 +98,10 @@ constexpr int kMaxThreads = 256;
 
 // The worker count for -t: `requested`, all cores for 0, at most kMaxThreads.
 int thread_count(int requested);
+
+// The files of a run as the output checks take them (app/outputs.h).
+RunPaths run_paths(const std::string& motif_path, const std::string& seq_path,
+                   const std::string& out_path, const SearchFlags& flags);
 
 // The code of each position's union of the alternatives' codes (read as
 // codes, of one length): NRG of NGG and NAG.
