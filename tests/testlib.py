@@ -9,6 +9,7 @@ The scripts import it from tests/:
 import difflib
 import os
 import re
+import shutil
 import stat
 import tempfile
 
@@ -49,6 +50,16 @@ def snapshot(root, modes=False):
                     data = f.read()
                 entries[rel] = ("file", data, stat.S_IMODE(st.st_mode)) if modes else ("file", data)
     return entries
+
+
+def runnable_copy(binary, directory):
+    """A copy of binary in directory that any user may run: a case that runs it
+    as another uid cannot rely on reaching it in the build tree, whose parent
+    may be private (a clone in a mktemp -d folder is mode 0700)."""
+    path = os.path.join(directory, os.path.basename(binary))
+    shutil.copy(binary, path)
+    os.chmod(path, 0o755)
+    return path
 
 
 def _lines(data):

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from testlib import fresh_dir, snapshot  # noqa: E402
+from testlib import fresh_dir, runnable_copy, snapshot  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 MOTIFS = b">m\nACG\n"
@@ -325,7 +325,8 @@ def owner_and_leftovers():
     env = dict(os.environ, TMPDIR=tmp)
     extra = {"preexec_fn": as_user(other)} if root else {}
     try:
-        got = subprocess.run([BINARY, "-q", "m.fa", "s.fa", "out.txt", "0", "rc", "bed"], cwd=w,
+        binary = runnable_copy(BINARY, d) if root else BINARY
+        got = subprocess.run([binary, "-q", "m.fa", "s.fa", "out.txt", "0", "rc", "bed"], cwd=w,
                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              timeout=120, **extra)
         with open(path, "rb") as f:

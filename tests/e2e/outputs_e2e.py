@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from testlib import fresh_dir, mask, snapshot  # noqa: E402
+from testlib import fresh_dir, mask, runnable_copy, snapshot  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 MOTIFS = b">m\nACG\n"
@@ -270,8 +270,8 @@ def threads_cannot_start():
     write(d, "out.txt", EARLIER)
     for name in ("m.fa", "s.fa", "out.txt"):
         os.chmod(os.path.join(d, name), 0o666)
-    got = subprocess.run([BINARY, "-q", "-t", "8", "m.fa", "s.fa", "out.txt", "0", "rc", "nobed"],
-                         cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+    got = subprocess.run([runnable_copy(BINARY, TOP), "-q", "-t", "8", "m.fa", "s.fa", "out.txt",
+                          "0", "rc", "nobed"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
                          preexec_fn=one_process)
     with open(os.path.join(d, "out.txt"), "rb") as f:
         out = f.read()
