@@ -337,7 +337,7 @@ def owner_and_leftovers():
                                                                    "s.fa"],
               "read-only dir: files left: %r %r" % (os.listdir(tmp), os.listdir(w)))
         # A malformed id: outfile.bed cannot be made there; the tabular records stay.
-        got = subprocess.run([BINARY, "-q", "m.fa", "bad.fa", "out.txt", "0", "rc", "bed"],
+        got = subprocess.run([binary, "-q", "m.fa", "bad.fa", "out.txt", "0", "rc", "bed"],
                              cwd=w, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              timeout=120, **extra)
         with open(path, "rb") as f:
